@@ -1,0 +1,33 @@
+#include "internal/library/errors/errors.hpp"
+
+namespace brimwell::errors {
+
+struct Error::Node {
+  std::string message;
+  Error cause;
+};
+
+const std::string& Error::Message() const {
+  static const std::string kEmpty;
+  return node_ ? node_->message : kEmpty;
+}
+
+Error Error::Unwrap() const { return node_ ? node_->cause : Error{}; }
+
+Error New(std::string message) {
+  return Error(std::make_shared<const Error::Node>(Error::Node{std::move(message), Error{}}));
+}
+
+Error Wrap(std::string message, Error cause) {
+  return Error(std::make_shared<const Error::Node>(Error::Node{std::move(message), std::move(cause)}));
+}
+
+bool Is(const Error& err, const Error& target) {
+  if (!target) return !err;
+  for (Error e = err; e; e = e.Unwrap()) {
+    if (e == target) return true;
+  }
+  return false;
+}
+
+}  // namespace brimwell::errors

@@ -1,0 +1,53 @@
+// Error values: a cheap, immutable handle to a message with an optional cause.
+//
+// An Error either is empty (no error: evaluates to false) or refers to one
+// shared node. Sentinels are created once with New and recognised by identity:
+// two Errors are equal only when they refer to the same node, never because
+// their messages match. Wrapping keeps the cause reachable, so Is() sees
+// through any number of wraps.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace brimwell::errors {
+
+class Error {
+ public:
+  // The empty value: no error.
+  Error() = default;
+
+  explicit operator bool() const { return node_ != nullptr; }
+
+  // The full message; empty for the empty value.
+  const std::string& Message() const;
+
+  // The wrapped cause, or the empty value when nothing is wrapped.
+  Error Unwrap() const;
+
+  // Identity comparison.
+  friend bool operator==(const Error& a, const Error& b) { return a.node_ == b.node_; }
+
+ private:
+  struct Node;
+  explicit Error(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
+  std::shared_ptr<const Node> node_;
+
+  friend Error New(std::string message);
+  friend Error Wrap(std::string message, Error cause);
+};
+
+// A new, distinct error with the given message.
+Error New(std::string message);
+
+// A new error with the full message `message` that wraps `cause`. The message
+// is taken as given; callers usually build it so that it ends with the cause's
+// message (see format::Errorf, which does this for "%w").
+Error Wrap(std::string message, Error cause);
+
+// True when `err` or any error it wraps is `target`. Is(x, Error{}) is true
+// only for the empty x.
+bool Is(const Error& err, const Error& target);
+
+}  // namespace brimwell::errors

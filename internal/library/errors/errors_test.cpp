@@ -1,0 +1,42 @@
+#include "internal/library/errors/errors.hpp"
+
+#include <gtest/gtest.h>
+
+#include "internal/library/errors/result.hpp"
+#include "internal/library/format/format.hpp"
+
+namespace brimwell::errors {
+namespace {
+
+const Error kSentinel = New("thing: not found");
+
+TEST(Errors, IdentityNotMessage) {
+  Error copy = kSentinel;
+  EXPECT_TRUE(copy == kSentinel);
+  EXPECT_FALSE(New("thing: not found") == kSentinel);
+  EXPECT_FALSE(Is(New("thing: not found"), kSentinel));
+  EXPECT_FALSE(Error{});
+  EXPECT_EQ(Error{}.Message(), "");
+}
+
+TEST(Errors, IsSeesThroughAnyNumberOfWraps) {
+  Error err = kSentinel;
+  for (int i = 0; i < 5; ++i) err = format::Errorf("layer %d: %w", i, err);
+  EXPECT_TRUE(Is(err, kSentinel));
+  EXPECT_EQ(err.Message(), "layer 4: layer 3: layer 2: layer 1: layer 0: thing: not found");
+  EXPECT_FALSE(Is(format::Errorf("no wrap: %v", kSentinel), kSentinel));
+  EXPECT_TRUE(Is(Error{}, Error{}));
+  EXPECT_FALSE(Is(kSentinel, Error{}));
+}
+
+TEST(Result, HoldsValueOrError) {
+  Result<int> good = 7;
+  ASSERT_TRUE(good.ok());
+  EXPECT_EQ(*good, 7);
+  Result<int> bad = kSentinel;
+  EXPECT_FALSE(bad.ok());
+  EXPECT_TRUE(bad.error() == kSentinel);
+}
+
+}  // namespace
+}  // namespace brimwell::errors

@@ -1,0 +1,111 @@
+#include "internal/library/logger/logger.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+namespace brimwell::logger {
+namespace {
+
+std::mutex& OutputLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// "dir/file.cpp:LINE" from a full path.
+std::string CallerText(std::source_location where) {
+  std::string_view path = where.file_name();
+  size_t last = path.rfind('/');
+  if (last != std::string_view::npos && last > 0) {
+    size_t before = path.rfind('/', last - 1);
+    path.remove_prefix(before == std::string_view::npos ? 0 : before + 1);
+  }
+  return std::string(path) + ":" + std::to_string(where.line());
+}
+
+std::string Timestamp(std::chrono::system_clock::time_point now, long utc_offset_seconds) {
+  using namespace std::chrono;
+  const auto since_epoch = duration_cast<milliseconds>(now.time_since_epoch()).count();
+  auto millis = since_epoch % 1000;
+  time_t secs = static_cast<time_t>(since_epoch / 1000);
+  if (millis < 0) {
+    millis += 1000;
+    secs -= 1;
+  }
+  secs += utc_offset_seconds;
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
+                        tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));
+  std::string out(buf, static_cast<size_t>(n));
+  if (utc_offset_seconds == 0) {
+    out.push_back('Z');
+  } else {
+    long off = utc_offset_seconds;
+    char sign = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    std::snprintf(buf, sizeof buf, "%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
+    out.append(buf);
+  }
+  return out;
+}
+
+std::string JsonText(std::string_view s) {
+  return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string_view LevelName(Level level) {
+  switch (level) {
+    case Level::kInfo: return "info";
+    case Level::kError: return "error";
+    case Level::kSlow: return "slow";
+    case Level::kStat: return "stat";
+  }
+  return "info";
+}
+
+std::string FormatLine(Level level, std::string_view content, std::optional<Millis> duration,
+                       std::source_location where, std::chrono::system_clock::time_point now,
+                       long utc_offset_seconds) {
+  std::string line;
+  line.reserve(content.size() + 128);
+  line.append("{\"@timestamp\":\"").append(Timestamp(now, utc_offset_seconds));
+  line.append("\",\"caller\":").append(JsonText(CallerText(where)));
+  line.append(",\"content\":").append(JsonText(content));
+  if (duration) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1fms", duration->count());
+    line.append(",\"duration\":\"").append(buf).append("\"");
+  }
+  line.append(",\"level\":\"").append(LevelName(level)).append("\"}\n");
+  return line;
+}
+
+void Write(Level level, std::string_view content, std::optional<Millis> duration, std::source_location where) {
+  const auto now = std::chrono::system_clock::now();
+  const time_t secs = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&secs, &local);
+  const int fd = (level == Level::kInfo || level == Level::kStat) ? STDOUT_FILENO : STDERR_FILENO;
+  WriteLocked(fd, FormatLine(level, content, duration, where, now, local.tm_gmtoff));
+}
+
+void WriteLocked(int fd, std::string_view bytes) {
+  std::lock_guard<std::mutex> hold(OutputLock());
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace brimwell::logger

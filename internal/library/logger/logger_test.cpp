@@ -1,0 +1,54 @@
+#include "internal/library/logger/logger.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace brimwell::logger {
+namespace {
+
+// 2026-12-20T05:59:28.472Z
+const auto kNow = std::chrono::system_clock::time_point(std::chrono::milliseconds(1797746368472));
+
+TEST(Logger, LineFormatKeysInOrder) {
+  auto where = std::source_location::current();
+  std::string line = FormatLine(Level::kInfo, "mongo(roles) - Find - ok", Millis(1.25), where, kNow, 0);
+  std::string caller = "logger/logger_test.cpp:" + std::to_string(where.line());
+  EXPECT_EQ(line, "{\"@timestamp\":\"2026-12-20T05:59:28.472Z\",\"caller\":\"" + caller +
+                      "\",\"content\":\"mongo(roles) - Find - ok\",\"duration\":\"1.2ms\",\"level\":\"info\"}\n");
+}
+
+TEST(Logger, LocalOffsetAndNoDuration) {
+  auto where = std::source_location::current();
+  struct Case {
+    long offset;
+    const char* stamp;
+  } cases[] = {{3600, "2026-12-20T06:59:28.472+01:00"},
+               {-(5 * 3600 + 30 * 60), "2026-12-20T00:29:28.472-05:30"}};
+  for (const auto& c : cases) {
+    auto json = nlohmann::json::parse(FormatLine(Level::kStat, "x", std::nullopt, where, kNow, c.offset));
+    EXPECT_EQ(json["@timestamp"], c.stamp);
+    EXPECT_FALSE(json.contains("duration"));
+    EXPECT_EQ(json["level"], "stat");
+  }
+}
+
+TEST(Logger, ContentIsEscapedNotShortened) {
+  std::string content(10000, 'a');
+  content += "\"\n\\\x01";
+  auto line = FormatLine(Level::kError, content, std::nullopt, std::source_location::current(), kNow, 0);
+  ASSERT_EQ(line.back(), '\n');
+  EXPECT_EQ(line.find('\n'), line.size() - 1);
+  EXPECT_EQ(nlohmann::json::parse(line)["content"], content);
+  EXPECT_EQ(nlohmann::json::parse(line)["level"], "error");
+}
+
+TEST(Logger, LevelNames) {
+  EXPECT_EQ(LevelName(Level::kInfo), "info");
+  EXPECT_EQ(LevelName(Level::kError), "error");
+  EXPECT_EQ(LevelName(Level::kSlow), "slow");
+  EXPECT_EQ(LevelName(Level::kStat), "stat");
+}
+
+}  // namespace
+}  // namespace brimwell::logger
