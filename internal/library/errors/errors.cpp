@@ -5,6 +5,7 @@ namespace brimwell::errors {
 struct Error::Node {
   std::string message;
   Error cause;
+  std::shared_ptr<const Detail> detail;
 };
 
 const std::string& Error::Message() const {
@@ -14,12 +15,18 @@ const std::string& Error::Message() const {
 
 Error Error::Unwrap() const { return node_ ? node_->cause : Error{}; }
 
+const Detail* Error::detail() const { return node_ ? node_->detail.get() : nullptr; }
+
 Error New(std::string message) {
-  return Error(std::make_shared<const Error::Node>(Error::Node{std::move(message), Error{}}));
+  return Error(std::make_shared<const Error::Node>(Error::Node{std::move(message), Error{}, nullptr}));
 }
 
 Error Wrap(std::string message, Error cause) {
-  return Error(std::make_shared<const Error::Node>(Error::Node{std::move(message), std::move(cause)}));
+  return Error(std::make_shared<const Error::Node>(Error::Node{std::move(message), std::move(cause), nullptr}));
+}
+
+Error WithDetail(std::string message, std::shared_ptr<const Detail> detail) {
+  return Error(std::make_shared<const Error::Node>(Error::Node{std::move(message), Error{}, std::move(detail)}));
 }
 
 bool Is(const Error& err, const Error& target) {

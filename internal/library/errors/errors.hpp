@@ -13,6 +13,13 @@
 
 namespace brimwell::errors {
 
+// Structured facts an error may carry besides its message (a server's error
+// codes, say). Subclass it and read it back with As<T>().
+class Detail {
+ public:
+  virtual ~Detail() = default;
+};
+
 class Error {
  public:
   // The empty value: no error.
@@ -26,6 +33,9 @@ class Error {
   // The wrapped cause, or the empty value when nothing is wrapped.
   Error Unwrap() const;
 
+  // The detail attached to this very error (not to its causes), or null.
+  const Detail* detail() const;
+
   // Identity comparison.
   friend bool operator==(const Error& a, const Error& b) { return a.node_ == b.node_; }
 
@@ -36,6 +46,7 @@ class Error {
 
   friend Error New(std::string message);
   friend Error Wrap(std::string message, Error cause);
+  friend Error WithDetail(std::string message, std::shared_ptr<const Detail> detail);
 };
 
 // A new, distinct error with the given message.
@@ -46,8 +57,20 @@ Error New(std::string message);
 // message (see format::Errorf, which does this for "%w").
 Error Wrap(std::string message, Error cause);
 
+// A new, distinct error that carries `detail`.
+Error WithDetail(std::string message, std::shared_ptr<const Detail> detail);
+
 // True when `err` or any error it wraps is `target`. Is(x, Error{}) is true
 // only for the empty x.
 bool Is(const Error& err, const Error& target);
+
+// The first detail of type T found on `err` or any error it wraps, or null.
+template <typename T>
+const T* As(const Error& err) {
+  for (Error e = err; e; e = e.Unwrap()) {
+    if (const T* d = dynamic_cast<const T*>(e.detail())) return d;
+  }
+  return nullptr;
+}
 
 }  // namespace brimwell::errors

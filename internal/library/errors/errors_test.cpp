@@ -29,6 +29,20 @@ TEST(Errors, IsSeesThroughAnyNumberOfWraps) {
   EXPECT_FALSE(Is(kSentinel, Error{}));
 }
 
+struct Codes : Detail {
+  explicit Codes(int c) : code(c) {}
+  int code;
+};
+
+TEST(Errors, DetailIsFoundThroughWraps) {
+  Error base = WithDetail("server: E11000", std::make_shared<Codes>(11000));
+  Error wrapped = format::Errorf("insert: %w", base);
+  ASSERT_NE(As<Codes>(wrapped), nullptr);
+  EXPECT_EQ(As<Codes>(wrapped)->code, 11000);
+  EXPECT_EQ(As<Codes>(New("plain")), nullptr);
+  EXPECT_EQ(As<Codes>(Error{}), nullptr);
+}
+
 TEST(Result, HoldsValueOrError) {
   Result<int> good = 7;
   ASSERT_TRUE(good.ok());

@@ -1,0 +1,54 @@
+// The store handle: a verified collection model for one collection.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/library/context/context.hpp"
+#include "internal/library/errors/errors.hpp"
+#include "internal/library/errors/result.hpp"
+#include "internal/library/mongo/model.hpp"
+#include "internal/library/mongo/option.hpp"
+
+namespace brimwell::mongo {
+
+// The driver's "no documents" condition, message "mongo: no documents in result".
+// Model::FindOne and FindOneAndUpdate return this very value.
+extern const errors::Error ErrNotFound;
+
+// What a repository holds. Handles are never closed.
+class DocumentDBUseCase {
+ public:
+  virtual ~DocumentDBUseCase() = default;
+  // The handle's collection model.
+  virtual Model& GetClient() = 0;
+  // A single-key index on `key` (direction `sort`, 1 or -1).
+  virtual errors::Error PopulateIndex(const context::Context& ctx, const std::string& key, int32_t sort,
+                                      bool unique) = 0;
+  // A compound index; "mongo: keys and sorts length mismatch" without a store
+  // request when the lists differ in length.
+  virtual errors::Error PopulateMultiIndex(const context::Context& ctx, const std::vector<std::string>& keys,
+                                           const std::vector<int32_t>& sorts, bool unique) = 0;
+  // A single-key index whose documents expire `ttl` seconds after the date in `key`.
+  virtual errors::Error PopulateTTLIndex(const context::Context& ctx, const std::string& key, int32_t sort,
+                                         bool unique, int32_t ttl) = 0;
+};
+
+// Opens a handle on `collection` of config->Database: builds the connection
+// string, logs "[DocumentDB] connecting to %s db=%s coll=%s" with the password
+// masked, obtains the collection model (one client per connection string for
+// the whole process), checks that a primary answers a ping within
+// ConnectTimeoutMs (10 s by default), and logs "[DocumentDB] connected".
+// Errors: "mongo: config is nil", "mongo: collection is required",
+// "mongo: host is required", "mongo: new model: %w", "mongo: ping primary: %w".
+errors::Result<std::shared_ptr<DocumentDBUseCase>> NewDocumentDB(const Conf* config, std::string_view collection,
+                                                                 std::vector<ClientOptionHook> opts = {});
+
+// For repository constructors: the handle, or — when it cannot be opened —
+// the error's message as one line on standard error and exit status 2.
+std::shared_ptr<DocumentDBUseCase> MustOpenDocumentDB(const Conf* config, std::string_view collection);
+
+}  // namespace brimwell::mongo

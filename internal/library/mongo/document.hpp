@@ -1,0 +1,41 @@
+// Document: an owned BSON document (RAII around bson_t).
+#pragma once
+
+#include <bson/bson.h>
+
+#include <utility>
+
+namespace brimwell::mongo {
+
+class Document {
+ public:
+  // An empty document.
+  Document() : doc_(bson_new()) {}
+  // Takes ownership of `doc` (from bson_new, BCON_NEW, bson_copy, ...).
+  static Document Adopt(bson_t* doc) { return Document(doc); }
+  // A deep copy of `doc`.
+  static Document Copy(const bson_t* doc) { return Document(bson_copy(doc)); }
+
+  Document(Document&& other) noexcept : doc_(std::exchange(other.doc_, nullptr)) {}
+  Document& operator=(Document&& other) noexcept {
+    if (this != &other) {
+      if (doc_) bson_destroy(doc_);
+      doc_ = std::exchange(other.doc_, nullptr);
+    }
+    return *this;
+  }
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+  ~Document() {
+    if (doc_) bson_destroy(doc_);
+  }
+
+  bson_t* get() { return doc_; }
+  const bson_t* get() const { return doc_; }
+
+ private:
+  explicit Document(bson_t* doc) : doc_(doc) {}
+  bson_t* doc_;
+};
+
+}  // namespace brimwell::mongo

@@ -1,0 +1,87 @@
+// Model: the collection model that a store handle hands to the repositories.
+//
+// Every operation takes the caller's context first. An expired or cancelled
+// context fails the operation at once with the context's error (no request
+// is sent), and a server that stops answering cannot hold an operation much
+// past the context's deadline. Errors of the driver and the server are
+// returned unwrapped; a server error carries its codes (see duplicate.hpp).
+//
+// After each data operation the model writes exactly one log line naming the
+// collection and the operation, with the call's duration:
+//   error  "mongo(%s) - %s - fail(%s) - %s"            (also "no documents")
+//   slow   "[MONGO] mongo(%s) - slowcall - %s - ok - %s"  (over 500 ms)
+//   info   "mongo(%s) - %s - ok - %s"
+// where the last %s is a JSON array of the documents: the filter (FindOne,
+// Find, DeleteOne), filter and update (UpdateOne, FindOneAndUpdate), or the
+// rendered record (InsertOne). InsertMany and DeleteMany, and any operation
+// whose documents cannot be rendered, use the forms without " - %s".
+// Filters render as JSON objects with object ids as their hex text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "internal/library/context/context.hpp"
+#include "internal/library/errors/errors.hpp"
+#include "internal/library/errors/result.hpp"
+#include "internal/library/mongo/document.hpp"
+
+namespace brimwell::mongo {
+
+class Model {
+ public:
+  virtual ~Model() = default;
+
+  // The collection this model addresses.
+  virtual const std::string& Collection() const = 0;
+
+  // The first document matching `filter` into *out; ErrNotFound (doc-db.hpp)
+  // when none matches.
+  virtual errors::Error FindOne(const context::Context& ctx, const Document& filter, Document* out) = 0;
+
+  // All documents matching `filter`, in the order of `sort` when it is not
+  // null, else in the store's natural order. *out is replaced; an empty list
+  // when none matches.
+  virtual errors::Error Find(const context::Context& ctx, const Document& filter, const Document* sort,
+                             std::vector<Document>* out) = 0;
+
+  // Applies `update` to the first match and stores the document as it is
+  // after the update into *out; ErrNotFound when none matches. No upsert.
+  virtual errors::Error FindOneAndUpdate(const context::Context& ctx, const Document& filter,
+                                         const Document& update, Document* out) = 0;
+
+  // Applies `update` to the first match; with `upsert`, creates a document
+  // when none matches. The result is the matched count.
+  virtual errors::Result<int64_t> UpdateOne(const context::Context& ctx, const Document& filter,
+                                            const Document& update, bool upsert) = 0;
+
+  // Inserts `doc`. `rendered` is the record as the log line shows it: a JSON
+  // object keyed by the record's field names with ids as hex text.
+  virtual errors::Error InsertOne(const context::Context& ctx, const Document& doc,
+                                  const nlohmann::json& rendered) = 0;
+
+  // Ordered insert: stops at the first rejected document; the ones before it
+  // stay inserted. An empty list is the caller's business (it sends nothing).
+  virtual errors::Error InsertMany(const context::Context& ctx, const std::vector<Document>& docs) = 0;
+
+  // The number of documents deleted (0 or 1).
+  virtual errors::Result<int64_t> DeleteOne(const context::Context& ctx, const Document& filter) = 0;
+
+  // The number of documents deleted.
+  virtual errors::Result<int64_t> DeleteMany(const context::Context& ctx, const Document& filter) = 0;
+
+  // Creates one index through the collection's index view; no log line.
+  // `keys` is the ordered key document, `options` the index options
+  // ("unique", "expireAfterSeconds", ...); the name is generated from the keys
+  // (tenant_id_1_key_1).
+  virtual errors::Error CreateIndex(const context::Context& ctx, const Document& keys,
+                                    const Document& options) = 0;
+
+  // A ping that only a primary may answer; no log line.
+  virtual errors::Error Ping(const context::Context& ctx) = 0;
+};
+
+}  // namespace brimwell::mongo
