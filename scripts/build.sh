@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds brimwell. Usage: scripts/build.sh [release|debug|asan]...
+# Build folders: build/ (release), build-debug/, build-asan/ (ASan + UBSan).
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+
+"$BRIMWELL_ROOT/scripts/install-deps.sh"
+[[ $# -gt 0 ]] || set -- release
+for kind in "$@"; do
+  case $kind in
+    release) configure_and_build "$BRIMWELL_ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
+    debug) configure_and_build "$BRIMWELL_ROOT/build-debug" -DCMAKE_BUILD_TYPE=Debug ;;
+    asan) configure_and_build "$BRIMWELL_ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DBRIMWELL_SANITIZE=ON \
+            -DBRIMWELL_BENCH=OFF ;;
+    *) die "unknown build kind: $kind (release, debug or asan)" ;;
+  esac
+done

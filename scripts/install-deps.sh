@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages brimwell needs to build and test. As root it
+# runs apt-get; otherwise it prints the exact command to run and stops.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+
+packages=(
+  g++ cmake ninja-build pkg-config
+  libmongoc-dev libbson-dev libcurl4-openssl-dev nlohmann-json3-dev libre2-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+cmd=(apt-get install -y --no-install-recommends "${missing[@]}")
+if [[ $(id -u) -ne 0 ]]; then
+  printf 'brimwell needs these Debian packages: %s\nRun:\n  sudo apt-get update && sudo %s\n' \
+    "${missing[*]}" "${cmd[*]}" >&2
+  exit 1
+fi
+say "installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q >/dev/null
+"${cmd[@]}" >/dev/null
