@@ -43,6 +43,14 @@ TEST(Logger, ContentIsEscapedNotShortened) {
   EXPECT_EQ(nlohmann::json::parse(line)["level"], "error");
 }
 
+TEST(Logger, LineRunsNothingWhenAShellEvaluatesIt) {
+  const std::string content = "uid=$(touch pwned) `touch pwned` \"$(touch pwned)\"";
+  auto line = FormatLine(Level::kInfo, content, std::nullopt, std::source_location::current(), kNow, 0);
+  EXPECT_EQ(line.find('$'), std::string::npos);
+  EXPECT_EQ(line.find('`'), std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(line)["content"], content);
+}
+
 TEST(Logger, LevelNames) {
   EXPECT_EQ(LevelName(Level::kInfo), "info");
   EXPECT_EQ(LevelName(Level::kError), "error");
