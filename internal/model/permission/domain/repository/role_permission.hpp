@@ -1,0 +1,50 @@
+// RolePermissionRepository: the links that grant permissions to roles. A link
+// that is already stored counts as written: no operation here reports a
+// duplicate or a not-found value.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "internal/library/context/context.hpp"
+#include "internal/library/errors/errors.hpp"
+#include "internal/library/errors/result.hpp"
+#include "internal/model/permission/domain/entity/role_permission.hpp"
+
+namespace brimwell::permission::domain::repository {
+
+class RolePermissionRepository {
+ public:
+  virtual ~RolePermissionRepository() = default;
+
+  // Stores `rps` in order with one ordered insert, first giving each an id and
+  // time stamps where zero (in place, one time value for all). The store stops
+  // at the first rejected link; a duplicate there still counts as success.
+  virtual errors::Error BulkInsert(const context::Context& ctx, std::vector<entity::RolePermission>& rps) = 0;
+  // Removes the links of `permissionID` in every tenant; the number removed.
+  virtual errors::Result<int64_t> DeleteByPermission(const context::Context& ctx,
+                                                     const std::string& permissionID) = 0;
+  // Removes every link of the tenant's role `roleID`; removing none succeeds.
+  virtual errors::Error DeleteByRole(const context::Context& ctx, const std::string& tenantID,
+                                     const std::string& roleID) = 0;
+  // Stores `rp`, first giving it an id and time stamps where zero (in place);
+  // a link already stored counts as success and stays unchanged.
+  virtual errors::Error Insert(const context::Context& ctx, entity::RolePermission& rp) = 0;
+  // The links of the tenant's role `roleID`.
+  virtual errors::Result<std::vector<entity::RolePermission>> ListByRole(const context::Context& ctx,
+                                                                         const std::string& tenantID,
+                                                                         const std::string& roleID) = 0;
+  // The links of the tenant's roles among `roleIDs`.
+  virtual errors::Result<std::vector<entity::RolePermission>> ListByRoles(
+      const context::Context& ctx, const std::string& tenantID, const std::vector<std::string>& roleIDs) = 0;
+  // Every link of the tenant.
+  virtual errors::Result<std::vector<entity::RolePermission>> ListByTenant(const context::Context& ctx,
+                                                                           const std::string& tenantID) = 0;
+  // Replaces the role's links by one fresh link per id of `permissionIDs`, in
+  // order: a delete and then an insert, not one transaction.
+  virtual errors::Error SetForRole(const context::Context& ctx, const std::string& tenantID,
+                                   const std::string& roleID, const std::vector<std::string>& permissionIDs) = 0;
+};
+
+}  // namespace brimwell::permission::domain::repository
