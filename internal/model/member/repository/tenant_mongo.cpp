@@ -1,0 +1,67 @@
+#include "internal/model/member/repository/tenant_mongo.hpp"
+
+#include "internal/library/mongo/duplicate.hpp"
+#include "internal/model/member/domain/entity/tenant.hpp"
+#include "internal/model/member/domain/errors.hpp"
+#include "internal/model/member/repository/record_codec.hpp"
+#include "internal/model/member/repository/tenant_codec.hpp"
+
+namespace brimwell::member::repository {
+
+using domain::entity::Tenant;
+
+namespace {
+
+mongo::Document textFilter(const char* key, const std::string& value) {
+  mongo::Document filter;
+  model::codec::AppendText(filter.get(), key, value);
+  return filter;
+}
+
+}  // namespace
+
+std::shared_ptr<domain::repository::TenantRepository> NewTenantRepository(TenantRepositoryParam param) {
+  return std::make_shared<tenantRepository>(mongo::MustOpenDocumentDB(param.Conf, Tenant::kCollection));
+}
+
+errors::Error tenantRepository::Insert(const context::Context& ctx, Tenant& tenant) {
+  const int64_t now = model::codec::NowMillis();
+  if (tenant.ID.IsZero()) tenant.ID = objectid::ObjectID::New();
+  if (tenant.CreateAt == 0) tenant.CreateAt = now;
+  if (tenant.UpdateAt == 0) tenant.UpdateAt = now;
+  errors::Error err = db->GetClient().InsertOne(ctx, ToDocument(tenant), ToLogJSON(tenant));
+  if (err && mongo::IsDuplicateKey(err)) return domain::ErrDuplicateTenant;
+  return err;
+}
+
+errors::Result<Tenant> tenantRepository::GetByTenantID(const context::Context& ctx, const std::string& tenantID) {
+  return findOne(ctx, textFilter("tenant_id", tenantID));
+}
+
+errors::Result<Tenant> tenantRepository::GetBySlug(const context::Context& ctx, const std::string& slug) {
+  return findOne(ctx, textFilter("slug", slug));
+}
+
+errors::Result<Tenant> tenantRepository::GetByUIDPrefix(const context::Context& ctx, const std::string& uidPrefix) {
+  return findOne(ctx, textFilter("uid_prefix", uidPrefix));
+}
+
+errors::Result<Tenant> tenantRepository::findOne(const context::Context& ctx, const mongo::Document& filter) {
+  mongo::Document found;
+  if (errors::Error err = db->GetClient().FindOne(ctx, filter, &found)) {
+    if (errors::Is(err, mongo::ErrNotFound)) return domain::ErrTenantNotFound;
+    return err;
+  }
+  Tenant tenant;
+  if (errors::Error err = FromDocument(found.get(), &tenant)) return err;
+  return tenant;
+}
+
+errors::Error tenantRepository::Index20260520001UP(const context::Context& ctx) {
+  for (const char* key : {"tenant_id", "slug", "uid_prefix"}) {
+    if (errors::Error err = db->PopulateIndex(ctx, key, 1, true)) return err;
+  }
+  return {};
+}
+
+}  // namespace brimwell::member::repository

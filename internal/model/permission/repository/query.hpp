@@ -1,0 +1,45 @@
+// Store requests that the permission repositories share: a find-one or a
+// find decoded into records, with the store's "no documents" turned into the
+// caller's not-found value.
+#pragma once
+
+#include <vector>
+
+#include "internal/library/context/context.hpp"
+#include "internal/library/errors/errors.hpp"
+#include "internal/library/errors/result.hpp"
+#include "internal/library/mongo/doc-db.hpp"
+#include "internal/library/mongo/document.hpp"
+#include "internal/library/mongo/model.hpp"
+#include "internal/model/permission/repository/codec.hpp"
+
+namespace brimwell::permission::repository {
+
+// The first document matching `filter` as a T; `notFound` when none matches.
+template <typename T>
+errors::Result<T> findOne(mongo::Model& model, const context::Context& ctx, const mongo::Document& filter,
+                          const errors::Error& notFound) {
+  mongo::Document found;
+  if (errors::Error err = model.FindOne(ctx, filter, &found)) {
+    if (errors::Is(err, mongo::ErrNotFound)) return notFound;
+    return err;
+  }
+  T record;
+  if (errors::Error err = FromDocument(found.get(), &record)) return err;
+  return record;
+}
+
+// Every document matching `filter` as a T, in the order of `sort` when given.
+template <typename T>
+errors::Result<std::vector<T>> findMany(mongo::Model& model, const context::Context& ctx,
+                                        const mongo::Document& filter, const mongo::Document* sort = nullptr) {
+  std::vector<mongo::Document> docs;
+  if (errors::Error err = model.Find(ctx, filter, sort, &docs)) return err;
+  std::vector<T> records(docs.size());
+  for (size_t i = 0; i < docs.size(); ++i) {
+    if (errors::Error err = FromDocument(docs[i].get(), &records[i])) return err;
+  }
+  return records;
+}
+
+}  // namespace brimwell::permission::repository

@@ -1,0 +1,114 @@
+#include "internal/model/permission/repository/role_permission_mongo.hpp"
+
+#include "internal/library/mongo/duplicate.hpp"
+#include "internal/model/member/repository/record_codec.hpp"
+#include "internal/model/permission/repository/codec.hpp"
+#include "internal/model/permission/repository/query.hpp"
+
+namespace brimwell::permission::repository {
+
+using domain::entity::RolePermission;
+using namespace model::codec;
+
+namespace {
+
+void fillForInsert(RolePermission& rp, int64_t now) {
+  if (rp.ID.IsZero()) rp.ID = objectid::ObjectID::New();
+  if (rp.CreateAt == 0) rp.CreateAt = now;
+  if (rp.UpdateAt == 0) rp.UpdateAt = now;
+}
+
+// A link that is already stored counts as written.
+errors::Error duplicateIsSuccess(errors::Error err) {
+  if (err && mongo::IsDuplicateKey(err)) return {};
+  return err;
+}
+
+mongo::Document roleFilter(const std::string& tenantID, const std::string& roleID) {
+  mongo::Document filter;
+  AppendText(filter.get(), "tenant_id", tenantID);
+  AppendText(filter.get(), "role_id", roleID);
+  return filter;
+}
+
+}  // namespace
+
+std::shared_ptr<domain::repository::RolePermissionRepository> NewRolePermissionRepository(
+    RolePermissionRepositoryParam param) {
+  return std::make_shared<rolePermissionRepository>(
+      mongo::MustOpenDocumentDB(param.Conf, RolePermission::kCollection));
+}
+
+errors::Error rolePermissionRepository::Insert(const context::Context& ctx, RolePermission& rp) {
+  fillForInsert(rp, NowMillis());
+  return duplicateIsSuccess(db->GetClient().InsertOne(ctx, ToDocument(rp), ToLogJSON(rp)));
+}
+
+errors::Error rolePermissionRepository::BulkInsert(const context::Context& ctx, std::vector<RolePermission>& rps) {
+  if (rps.empty()) return {};
+  const int64_t now = NowMillis();
+  std::vector<mongo::Document> docs;
+  docs.reserve(rps.size());
+  for (RolePermission& rp : rps) {
+    fillForInsert(rp, now);
+    docs.push_back(ToDocument(rp));
+  }
+  return duplicateIsSuccess(db->GetClient().InsertMany(ctx, docs));
+}
+
+errors::Error rolePermissionRepository::DeleteByRole(const context::Context& ctx, const std::string& tenantID,
+                                                     const std::string& roleID) {
+  return db->GetClient().DeleteMany(ctx, roleFilter(tenantID, roleID)).error();
+}
+
+errors::Result<int64_t> rolePermissionRepository::DeleteByPermission(const context::Context& ctx,
+                                                                     const std::string& permissionID) {
+  mongo::Document filter;
+  AppendText(filter.get(), "permission_id", permissionID);
+  return db->GetClient().DeleteMany(ctx, filter);
+}
+
+errors::Error rolePermissionRepository::SetForRole(const context::Context& ctx, const std::string& tenantID,
+                                                   const std::string& roleID,
+                                                   const std::vector<std::string>& permissionIDs) {
+  if (errors::Error err = DeleteByRole(ctx, tenantID, roleID)) return err;
+  if (permissionIDs.empty()) return {};
+  const int64_t now = NowMillis();
+  std::vector<RolePermission> links;
+  links.reserve(permissionIDs.size());
+  for (const std::string& permissionID : permissionIDs) {
+    links.push_back({objectid::ObjectID::New(), tenantID, roleID, permissionID, now, now});
+  }
+  return BulkInsert(ctx, links);
+}
+
+errors::Result<std::vector<RolePermission>> rolePermissionRepository::ListByRole(const context::Context& ctx,
+                                                                                 const std::string& tenantID,
+                                                                                 const std::string& roleID) {
+  return findMany<RolePermission>(db->GetClient(), ctx, roleFilter(tenantID, roleID));
+}
+
+errors::Result<std::vector<RolePermission>> rolePermissionRepository::ListByRoles(
+    const context::Context& ctx, const std::string& tenantID, const std::vector<std::string>& roleIDs) {
+  if (roleIDs.empty()) return std::vector<RolePermission>{};
+  mongo::Document filter;
+  AppendText(filter.get(), "tenant_id", tenantID);
+  AppendTextIn(filter.get(), "role_id", roleIDs);
+  return findMany<RolePermission>(db->GetClient(), ctx, filter);
+}
+
+errors::Result<std::vector<RolePermission>> rolePermissionRepository::ListByTenant(const context::Context& ctx,
+                                                                                   const std::string& tenantID) {
+  mongo::Document filter;
+  AppendText(filter.get(), "tenant_id", tenantID);
+  return findMany<RolePermission>(db->GetClient(), ctx, filter);
+}
+
+errors::Error rolePermissionRepository::Index20260521001UP(const context::Context& ctx) {
+  if (errors::Error err = db->PopulateMultiIndex(ctx, {"tenant_id", "role_id", "permission_id"}, {1, 1, 1}, true)) {
+    return err;
+  }
+  return db->PopulateMultiIndex(ctx, {"tenant_id", "permission_id"}, {1, 1}, false);
+}
+
+}  // namespace brimwell::permission::repository
