@@ -1,0 +1,209 @@
+#include "internal/library/httpclient/httpclient.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+#include "internal/library/httpclient/test_server.hpp"
+
+namespace brimwell::httpclient {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+context::Context Background() { return context::Context::Background(); }
+
+Response MustDo(Request req) {
+  auto resp = Client::Shared().Do(req);
+  EXPECT_TRUE(resp.ok()) << resp.error().Message();
+  return resp.ok() ? *resp : Response{};
+}
+
+TEST(NewRequestTest, RejectsUnusableMethodsAndURLs) {
+  struct Case {
+    const char* method;
+    const char* url;
+    const char* wantPrefix;
+  };
+  const Case cases[] = {
+      {"GET", "", "parse \"\": "},
+      {"GET", "127.0.0.1:8025/api", "parse \"127.0.0.1:8025/api\": "},
+      {"GET", "http://[::1/x", "parse \"http://[::1/x\": "},
+      {"GET", "http://exa mple/x", "parse \"http://exa mple/x\": "},
+      {"GET", "ftp://host/x", "Get \"ftp://host/x\": unsupported protocol scheme \"ftp\""},
+      {"POST", "file:///etc/passwd", "Post \"file:///etc/passwd\": unsupported protocol scheme \"file\""},
+      {"GE T", "http://host/x", "invalid method \"GE T\""},
+      {"", "http://host/x", "invalid method \"\""},
+  };
+  for (const auto& c : cases) {
+    auto req = NewRequest(Background(), c.method, c.url);
+    ASSERT_FALSE(req.ok()) << c.method << " " << c.url;
+    EXPECT_THAT(req.error().Message(), StartsWith(c.wantPrefix));
+  }
+  EXPECT_TRUE(NewRequest(Background(), "GET", "HTTPS://host:1/x?y=z").ok());
+}
+
+TEST(QueryEscapeTest, EncodesAllButUnreserved) {
+  EXPECT_EQ(QueryEscape("k6+admin@example.test"), "k6%2Badmin%40example.test");
+  EXPECT_EQ(QueryEscape("a&b=c d/~_-."), "a%26b%3Dc%20d%2F~_-.");
+  EXPECT_EQ(QueryEscape("\xC3\xA9"), "%C3%A9");
+  EXPECT_EQ(QueryEscape(""), "");
+}
+
+TEST(ClientTest, SendsMethodBodyAndHeaders) {
+  std::string gotMethod, gotBody, gotType, gotExpect;
+  bool getHadType = true;
+  httptest::TestServer srv([&](httplib::Server& s) {
+    s.Post("/echo", [&](const httplib::Request& r, httplib::Response& w) {
+      gotMethod = r.method, gotBody = r.body, gotType = r.get_header_value("Content-Type");
+      gotExpect = r.get_header_value("Expect");
+      w.status = 201;
+      w.set_content("made", "text/plain");
+    });
+    s.Get("/plain", [&](const httplib::Request& r, httplib::Response& w) {
+      getHadType = r.has_header("Content-Type");
+      w.set_content("", "text/plain");
+    });
+  });
+
+  std::string big(4096, 'x');  // large enough that a client might ask for 100-continue
+  auto req = NewRequest(Background(), "POST", srv.url() + "/echo", big);
+  ASSERT_TRUE(req.ok());
+  req->SetHeader("Content-Type", "text/plain");
+  req->SetHeader("content-type", "application/json");
+  Response resp = MustDo(*req);
+  EXPECT_EQ(resp.status, 201);
+  EXPECT_EQ(resp.body, "made");
+  EXPECT_FALSE(resp.bodyErr);
+  EXPECT_EQ(gotMethod, "POST");
+  EXPECT_EQ(gotBody, big);
+  EXPECT_EQ(gotType, "application/json");
+  EXPECT_EQ(gotExpect, "");
+
+  Response plain = MustDo(*NewRequest(Background(), "GET", srv.url() + "/plain"));
+  EXPECT_EQ(plain.status, 200);
+  EXPECT_FALSE(getHadType);
+}
+
+TEST(ClientTest, ReturnsErrorStatusesAsResponses) {
+  httptest::TestServer srv([](httplib::Server& s) {
+    s.Get("/gone", [](const httplib::Request&, httplib::Response& w) {
+      w.status = 503;
+      w.set_content("down", "text/plain");
+    });
+  });
+  Response resp = MustDo(*NewRequest(Background(), "GET", srv.url() + "/gone"));
+  EXPECT_EQ(resp.status, 503);
+  EXPECT_EQ(resp.body, "down");
+}
+
+TEST(ClientTest, ReusesOneConnection) {
+  std::set<int> ports;
+  httptest::TestServer srv([&](httplib::Server& s) {
+    s.set_keep_alive_timeout(1);
+    s.Get("/p", [&](const httplib::Request& r, httplib::Response& w) {
+      ports.insert(r.remote_port);
+      w.set_content("ok", "text/plain");
+    });
+  });
+  for (int i = 0; i < 3; ++i) MustDo(*NewRequest(Background(), "GET", srv.url() + "/p"));
+  EXPECT_EQ(ports.size(), 1u);
+}
+
+TEST(ClientTest, FollowsRedirectsButNotForever) {
+  httptest::TestServer srv([](httplib::Server& s) {
+    s.Get("/old", [](const httplib::Request&, httplib::Response& w) { w.set_redirect("/new"); });
+    s.Get("/new", [](const httplib::Request&, httplib::Response& w) { w.set_content("here", "text/plain"); });
+    s.Get("/loop", [](const httplib::Request&, httplib::Response& w) { w.set_redirect("/loop"); });
+  });
+  Response resp = MustDo(*NewRequest(Background(), "GET", srv.url() + "/old"));
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(resp.body, "here");
+
+  auto loop = Client::Shared().Do(*NewRequest(Background(), "GET", srv.url() + "/loop"));
+  ASSERT_FALSE(loop.ok());
+  EXPECT_THAT(loop.error().Message(), StartsWith("Get \"" + srv.url() + "/loop\": "));
+}
+
+TEST(ClientTest, TransportFailureNamesMethodAndURL) {
+  // Bind a port and close it again so that nothing listens there.
+  std::string url;
+  { url = httptest::TestServer([](httplib::Server&) {}).url() + "/api"; }
+  auto resp = Client::Shared().Do(*NewRequest(Background(), "POST", url, "{}"));
+  ASSERT_FALSE(resp.ok());
+  EXPECT_THAT(resp.error().Message(), StartsWith("Post \"" + url + "\": "));
+  EXPECT_GT(resp.error().Message().size(), url.size() + 9);
+}
+
+TEST(ClientTest, ExpiredContextFailsWithoutSending) {
+  std::atomic<int> hits{0};
+  httptest::TestServer srv([&](httplib::Server& s) {
+    s.Get("/x", [&](const httplib::Request&, httplib::Response& w) {
+      ++hits;
+      w.set_content("", "text/plain");
+    });
+  });
+  auto [ctx, cancel] = context::WithTimeout(Background(), -1s);
+  auto resp = Client::Shared().Do(*NewRequest(ctx, "GET", srv.url() + "/x"));
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().Message(), "Get \"" + srv.url() + "/x\": context deadline exceeded");
+  EXPECT_TRUE(errors::Is(resp.error(), context::ErrDeadlineExceeded));
+  EXPECT_EQ(hits.load(), 0);
+  cancel();
+}
+
+TEST(ClientTest, DeadlineEndsASlowExchange) {
+  httptest::TestServer srv([](httplib::Server& s) {
+    s.Get("/slow", [](const httplib::Request&, httplib::Response& w) {
+      std::this_thread::sleep_for(700ms);
+      w.set_content("late", "text/plain");
+    });
+  });
+  auto [ctx, cancel] = context::WithTimeout(Background(), 150ms);
+  const auto start = std::chrono::steady_clock::now();
+  auto resp = Client::Shared().Do(*NewRequest(ctx, "GET", srv.url() + "/slow"));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(resp.ok());
+  EXPECT_TRUE(errors::Is(resp.error(), context::ErrDeadlineExceeded)) << resp.error().Message();
+  EXPECT_THAT(resp.error().Message(), HasSubstr("context deadline exceeded"));
+  EXPECT_LT(took, 1s);
+  cancel();
+}
+
+TEST(ClientTest, RefusesBodiesOverTheCap) {
+  httptest::TestServer srv([](httplib::Server& s) {
+    s.Get("/cap", [](const httplib::Request&, httplib::Response& w) {
+      w.set_content(std::string(kMaxBodyBytes, 'a'), "text/plain");
+    });
+    s.Get("/over", [](const httplib::Request&, httplib::Response& w) {
+      w.set_content(std::string(kMaxBodyBytes + 1, 'a'), "text/plain");
+    });
+  });
+  EXPECT_EQ(MustDo(*NewRequest(Background(), "GET", srv.url() + "/cap")).body.size(), kMaxBodyBytes);
+  auto over = Client::Shared().Do(*NewRequest(Background(), "GET", srv.url() + "/over"));
+  ASSERT_FALSE(over.ok());
+  EXPECT_THAT(over.error().Message(), HasSubstr("response body exceeds"));
+}
+
+TEST(ClientTest, BodyCutShortKeepsWhatArrived) {
+  httptest::RawResponder raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"code\":1");
+  auto resp = Client::Shared().Do(*NewRequest(Background(), "GET", raw.url() + "/x"));
+  ASSERT_TRUE(resp.ok()) << resp.error().Message();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->body, "{\"code\":1");
+  EXPECT_TRUE(resp->bodyErr);
+}
+
+TEST(ClientTest, ReplyThatIsNotHTTPIsATransportFailure) {
+  httptest::RawResponder raw("hello\r\n\r\n");
+  auto resp = Client::Shared().Do(*NewRequest(Background(), "GET", raw.url() + "/x"));
+  ASSERT_FALSE(resp.ok());
+  EXPECT_THAT(resp.error().Message(), StartsWith("Get \"" + raw.url() + "/x\": "));
+}
+
+}  // namespace
+}  // namespace brimwell::httpclient
