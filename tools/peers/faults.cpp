@@ -1,0 +1,187 @@
+#include "tools/peers/faults.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "internal/library/format/format.hpp"
+
+namespace brimwell::peers {
+namespace {
+
+using nlohmann::json;
+
+constexpr size_t kDefaultHugeSize = 24u << 20;
+
+std::optional<Endpoint> EndpointByName(std::string_view name) {
+  for (size_t i = 0; i < kEndpointCount; ++i) {
+    if (EndpointName(static_cast<Endpoint>(i)) == name) return static_cast<Endpoint>(i);
+  }
+  return std::nullopt;
+}
+
+errors::Result<std::string> FromHex(std::string_view hex) {
+  std::string out;
+  int high = -1;
+  for (char c : hex) {
+    if (c == ' ') continue;
+    int v = (c >= '0' && c <= '9') ? c - '0'
+            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                     : -1;
+    if (v < 0) return format::Errorf("body_hex: not a hexadecimal digit: %q", std::string(1, c));
+    if (high < 0) {
+      high = v;
+    } else {
+      out.push_back(static_cast<char>(high * 16 + v));
+      high = -1;
+    }
+  }
+  if (high >= 0) return errors::New("body_hex: odd number of digits");
+  return out;
+}
+
+// A JSON envelope whose message is `size` bytes of filler: valid JSON that is
+// far too large to be a real answer.
+std::string HugeEnvelope(size_t size) {
+  const std::string head = R"({"code":100500,"message":")";
+  const std::string tail = R"(","data":null})";
+  std::string body = head;
+  body.append(size > head.size() + tail.size() ? size - head.size() - tail.size() : 0, 'x');
+  return body + tail;
+}
+
+std::string WrongTypes(Endpoint e) {
+  switch (e) {
+    case Endpoint::kRegister:
+      return R"({"code":102000,"message":"ok","data":{"challenge_id":12345,"expires_in":"600","uid":["k6"]}})";
+    case Endpoint::kConfirm:
+      return R"({"code":"102000","message":7,"data":null})";
+    default:
+      return R"({"total":"1","count":1,"start":0,"items":[{"Content":{"Body":482913},"Created":false}]})";
+  }
+}
+
+std::string InvalidUTF8(Endpoint e) {
+  if (e == Endpoint::kSearch) {
+    return "{\"total\":1,\"count\":1,\"start\":0,\"items\":[{\"Content\":{\"Body\":"
+           "\"Your verification code is 482913. \xff\xfe\"}}]}";
+  }
+  return "{\"code\":100500,\"message\":\"bad \xff\xfe bytes\",\"data\":null}";
+}
+
+errors::Result<CannedReply> ReplyFrom(Endpoint e, const json& spec) {
+  CannedReply reply;
+  if (spec.contains("preset")) {
+    if (!spec["preset"].is_string()) return errors::New("preset: not a string");
+    std::string preset = spec["preset"];
+    size_t size = spec.value("size", kDefaultHugeSize);
+    auto body = PresetBody(e, preset, size);
+    if (!body.ok()) return body.error();
+    reply.body = std::move(*body);
+    if (preset == "html") reply.content_type = "text/html; charset=utf-8";
+    if (preset == "not_json") reply.content_type = "text/plain";
+  }
+  if (spec.contains("body")) {
+    if (!spec["body"].is_string()) return errors::New("body: not a string");
+    reply.body = spec["body"];
+  }
+  if (spec.contains("body_hex")) {
+    if (!spec["body_hex"].is_string()) return errors::New("body_hex: not a string");
+    auto bytes = FromHex(spec["body_hex"].get<std::string>());
+    if (!bytes.ok()) return bytes.error();
+    reply.body = std::move(*bytes);
+  }
+  if (spec.contains("status")) {
+    int status = spec["status"];
+    if (status < 100 || status > 599) return format::Errorf("status: out of range: %d", status);
+    reply.status = status;
+  }
+  if (spec.contains("content_type")) reply.content_type = spec["content_type"];
+  return reply;
+}
+
+errors::Result<Fault> FaultFrom(Endpoint e, const json& spec) {
+  if (!spec.is_object()) return errors::New("not an object");
+  static const char* const kKnown[] = {"status", "body",     "body_hex", "preset", "size",
+                                       "content_type", "delay_ms", "times", "drop"};
+  for (const auto& [key, _] : spec.items()) {
+    if (std::find(std::begin(kKnown), std::end(kKnown), key) == std::end(kKnown)) {
+      return format::Errorf("unknown member %q", key);
+    }
+  }
+  Fault fault;
+  if (spec.contains("status") || spec.contains("body") || spec.contains("body_hex") ||
+      spec.contains("preset")) {
+    if (e == Endpoint::kMail) return errors::New("the mail switch takes only drop, delay_ms and times");
+    auto reply = ReplyFrom(e, spec);
+    if (!reply.ok()) return reply.error();
+    fault.reply = std::move(*reply);
+  }
+  fault.delay = std::chrono::milliseconds(spec.value("delay_ms", 0));
+  fault.times = spec.value("times", -1);
+  fault.drop = spec.value("drop", false);
+  if (fault.drop && e != Endpoint::kMail) return errors::New("drop applies to mail only");
+  return fault;
+}
+
+}  // namespace
+
+std::string_view EndpointName(Endpoint e) {
+  static constexpr std::string_view kNames[] = {"register", "confirm", "search", "mail"};
+  return kNames[static_cast<size_t>(e)];
+}
+
+errors::Result<std::string> PresetBody(Endpoint e, std::string_view preset, size_t size) {
+  if (preset == "html") return std::string("<!DOCTYPE html>\n<html><body><h1>502 Bad Gateway</h1></body></html>\n");
+  if (preset == "empty") return std::string();
+  if (preset == "not_json") return std::string("service temporarily unavailable");
+  if (preset == "non_success") return std::string(R"({"code":100500,"message":"internal error","data":null})");
+  if (preset == "data_missing") return std::string(R"({"code":102000,"message":"ok"})");
+  if (preset == "data_null") return std::string(R"({"code":102000,"message":"ok","data":null})");
+  if (preset == "wrong_types") return WrongTypes(e);
+  if (preset == "huge") return HugeEnvelope(size);
+  if (preset == "invalid_utf8") return InvalidUTF8(e);
+  return format::Errorf("unknown preset %q", preset);
+}
+
+errors::Error FaultTable::Set(std::string_view text) {
+  std::array<std::optional<Fault>, kEndpointCount> parsed;
+  std::array<bool, kEndpointCount> named{};
+  try {
+    json spec = json::parse(text);
+    if (!spec.is_object()) return errors::New("faults: not a JSON object");
+    for (const auto& [name, value] : spec.items()) {
+      auto e = EndpointByName(name);
+      if (!e) return format::Errorf("faults: unknown endpoint %q", name);
+      auto i = static_cast<size_t>(*e);
+      named[i] = true;
+      if (value.is_null()) continue;  // clears that endpoint
+      auto fault = FaultFrom(*e, value);
+      if (!fault.ok()) return format::Errorf("faults: %s: %w", name, fault.error());
+      parsed[i] = std::move(*fault);
+    }
+  } catch (const json::exception& ex) {
+    return format::Errorf("faults: %s", ex.what());
+  }
+  std::lock_guard lock(mu_);
+  for (size_t i = 0; i < kEndpointCount; ++i) {
+    if (named[i]) faults_[i] = std::move(parsed[i]);
+  }
+  return {};
+}
+
+void FaultTable::Clear() {
+  std::lock_guard lock(mu_);
+  for (auto& f : faults_) f.reset();
+}
+
+std::optional<Fault> FaultTable::Take(Endpoint e) {
+  std::lock_guard lock(mu_);
+  auto& slot = faults_[static_cast<size_t>(e)];
+  if (!slot) return std::nullopt;
+  Fault fault = *slot;
+  if (slot->times > 0 && --slot->times == 0) slot.reset();
+  if (fault.times == 0) return std::nullopt;
+  return fault;
+}
+
+}  // namespace brimwell::peers

@@ -1,0 +1,73 @@
+// Fault switches: ways to make one endpoint misbehave, set at run time.
+//
+// A fault set is a JSON object keyed by endpoint ("register", "confirm",
+// "search", "mail"); each value is an object with these members, all optional:
+//
+//   "status"       answer with this HTTP status instead of handling the request
+//   "body"         answer with this body text (with "status", default 200)
+//   "body_hex"     the same, given as hexadecimal bytes (for bodies that are
+//                  not valid UTF-8)
+//   "preset"       a ready-made bad answer for the endpoint: "html", "empty",
+//                  "not_json", "non_success", "data_missing", "data_null",
+//                  "wrong_types", "huge", "invalid_utf8"
+//   "size"         byte size of the "huge" body (default 24 MiB)
+//   "content_type" of a replaced answer (default application/json, text/html
+//                  for "html")
+//   "delay_ms"     wait this long before answering (alone: then answer normally)
+//   "times"        apply to the next N requests only (default: every request)
+//   "drop"         "mail" only: the registration mails nothing
+//
+// A "mail" entry with "delay_ms" makes the mail show up in searches that much
+// after the registration. Setting a fault set replaces the switches of the
+// endpoints it names and leaves the others.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/library/errors/result.hpp"
+
+namespace brimwell::peers {
+
+enum class Endpoint { kRegister = 0, kConfirm, kSearch, kMail };
+inline constexpr size_t kEndpointCount = 4;
+
+std::string_view EndpointName(Endpoint e);
+
+// A replaced answer.
+struct CannedReply {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+};
+
+struct Fault {
+  std::optional<CannedReply> reply;  // absent: the request is handled normally
+  std::chrono::milliseconds delay{0};
+  bool drop = false;
+  int times = -1;  // requests left; negative for every request
+};
+
+class FaultTable {
+ public:
+  // Parses `json` (see above) and installs the switches it names. On an error
+  // nothing changes.
+  errors::Error Set(std::string_view json);
+  void Clear();
+
+  // The switch in force for one request to `e`, counting it against "times".
+  std::optional<Fault> Take(Endpoint e);
+
+ private:
+  std::mutex mu_;
+  std::array<std::optional<Fault>, kEndpointCount> faults_;
+};
+
+// The body of a preset for an endpoint; exposed for tests.
+errors::Result<std::string> PresetBody(Endpoint e, std::string_view preset, size_t size);
+
+}  // namespace brimwell::peers

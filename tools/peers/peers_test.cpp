@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+#include <mongoc/mongoc.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "tools/peers/faults.hpp"
+#include "tools/peers/mailbox.hpp"
+#include "tools/peers/options.hpp"
+#include "tools/peers/registration.hpp"
+#include "tools/peers/tenant_seed.hpp"
+
+namespace brimwell::peers {
+namespace {
+
+using nlohmann::json;
+
+std::vector<std::string> Recipients(const json& result) {
+  std::vector<std::string> out;
+  for (const auto& item : result["items"]) out.push_back(item["Content"]["Headers"]["To"][0]);
+  return out;
+}
+
+TEST(MailboxTest, SearchByRecipientSubstringNewestFirst) {
+  Mailbox box;
+  box.Deliver("noreply@varden.test", "k6+admin@example.test", "s", "first");
+  box.Deliver("noreply@varden.test", "other@example.test", "s", "second");
+  box.Deliver("noreply@varden.test", "k6+admin@example.test", "s", "third");
+
+  struct Case {
+    std::string query;
+    size_t start, limit;
+    size_t total;
+    std::vector<std::string> bodies;
+  } cases[] = {
+      {"k6+admin@example.test", 0, 5, 2, {"third", "first"}},
+      {"example.test", 0, 5, 3, {"third", "second", "first"}},
+      {"example.test", 1, 1, 3, {"second"}},
+      {"example.test", 5, 5, 3, {}},
+      // What an unencoded "+" turns into once the query is decoded.
+      {"k6 admin@example.test", 0, 5, 0, {}},
+      {"", 0, 2, 3, {"third", "second"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    json r = json::parse(box.Search("to", c.query, c.start, c.limit));
+    EXPECT_EQ(r["total"], c.total);
+    EXPECT_EQ(r["count"], c.bodies.size());
+    EXPECT_EQ(r["start"], c.start);
+    std::vector<std::string> bodies;
+    for (const auto& item : r["items"]) bodies.push_back(item["Content"]["Body"]);
+    EXPECT_EQ(bodies, c.bodies);
+  }
+  EXPECT_EQ(box.Search("containing", "first", 0, 5), "");
+}
+
+TEST(MailboxTest, ItemShape) {
+  Mailbox box;
+  box.Deliver("noreply@varden.test", "k6+admin@example.test", "Code", "Your verification code is 482913.");
+  std::string text = box.Search("to", "k6", 0, 5);
+  // Top-level member order of the catcher's answer.
+  EXPECT_EQ(text.rfind(R"({"total":1,"count":1,"start":0,"items":[{"ID":")", 0), 0u) << text;
+  json item = json::parse(text)["items"][0];
+  EXPECT_EQ(item["To"][0], (json{{"Relays", nullptr}, {"Mailbox", "k6+admin"}, {"Domain", "example.test"},
+                                 {"Params", ""}}));
+  EXPECT_EQ(item["From"]["Mailbox"], "noreply");
+  EXPECT_EQ(item["Content"]["Body"], "Your verification code is 482913.");
+  EXPECT_EQ(Recipients(json::parse(text)), std::vector<std::string>{"k6+admin@example.test"});
+  EXPECT_TRUE(item["ID"].get<std::string>().ends_with("@mailhog.example"));
+  EXPECT_EQ(item["Created"].get<std::string>().size(), std::string("2026-12-20T05:39:28.472993414Z").size());
+  EXPECT_EQ(item["Content"]["Size"], item["Raw"]["Data"].get<std::string>().size());
+}
+
+TEST(MailboxTest, DelayedMailStaysHiddenUntilDue) {
+  Mailbox box;
+  box.Deliver("a@b", "late@example.test", "s", "body", std::chrono::milliseconds(150));
+  EXPECT_EQ(json::parse(box.Search("to", "late", 0, 5))["total"], 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(json::parse(box.Search("to", "late", 0, 5))["total"], 1);
+}
+
+class RegistrationTest : public ::testing::Test {
+ protected:
+  Mailbox box_;
+  Registration reg_{{"k6-tenant", "R4VASTON", "k6", "{prefix}-{n}"}, box_};
+
+  static std::string Body(json j) { return j.dump(); }
+  static json Good() {
+    return {{"email", "k6+admin@example.test"}, {"password", "pw"}, {"invite_code", "R4VASTON"},
+            {"tenant_slug", "k6-tenant"}};
+  }
+  // The code of the newest mail.
+  std::string MailedCode() {
+    json r = json::parse(box_.Search("to", "", 0, 1));
+    std::string body = r["items"][0]["Content"]["Body"];
+    return body.substr(body.size() - 7, 6);
+  }
+};
+
+TEST_F(RegistrationTest, RefusesBadRegistrations) {
+  auto with = [](const char* key, json value) {
+    json j = Good();
+    if (value.is_discarded()) {
+      j.erase(key);
+    } else {
+      j[key] = value;
+    }
+    return j.dump();
+  };
+  struct Case {
+    std::string name, body;
+    int status;
+    int64_t code;
+  } cases[] = {
+      {"not json", "{email", 400, kCodeBadBody},
+      {"array", "[]", 400, kCodeBadBody},
+      {"no email", with("email", json(json::value_t::discarded)), 400, kCodeBadField},
+      {"email number", with("email", 5), 400, kCodeBadField},
+      {"password null", with("password", nullptr), 400, kCodeBadField},
+      {"empty password", with("password", ""), 400, kCodeBadField},
+      {"wrong invite", with("invite_code", "NOPE"), 200, kCodeBadInvite},
+      {"wrong tenant", with("tenant_slug", "other"), 200, kCodeUnknownTenant},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply r = reg_.Register(c.body, true, {});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(json::parse(r.body)["code"], c.code);
+  }
+  EXPECT_EQ(box_.Size(), 0u);
+  EXPECT_EQ(reg_.registered(), 0);
+}
+
+TEST_F(RegistrationTest, RegisterMailsCodeAndConfirmChecksIt) {
+  Reply r = reg_.Register(Body(Good()), true, {});
+  ASSERT_EQ(r.status, 200);
+  json env = json::parse(r.body);
+  EXPECT_EQ(r.body.rfind(R"({"code":102000,"message":"ok","data":{"challenge_id":")", 0), 0u) << r.body;
+  EXPECT_EQ(env["data"]["uid"], "k6-10000000");
+  EXPECT_EQ(env["data"]["expires_in"], 600);
+  std::string challenge = env["data"]["challenge_id"];
+  std::string code = MailedCode();
+  ASSERT_EQ(code.find_first_not_of("0123456789"), std::string::npos) << code;
+
+  std::string wrong = code == "000000" ? "000001" : "000000";
+  struct Case {
+    std::string name;
+    json body;
+    int status;
+    int64_t code;
+  } cases[] = {
+      {"not json", nullptr, 400, kCodeBadBody},
+      {"no code", {{"challenge_id", challenge}, {"tenant_slug", "k6-tenant"}}, 400, kCodeBadField},
+      {"wrong tenant", {{"challenge_id", challenge}, {"code", code}, {"tenant_slug", "x"}}, 200, kCodeUnknownTenant},
+      {"unknown challenge", {{"challenge_id", "ch_x"}, {"code", code}, {"tenant_slug", "k6-tenant"}}, 200,
+       kCodeNoChallenge},
+      {"wrong code", {{"challenge_id", challenge}, {"code", wrong}, {"tenant_slug", "k6-tenant"}}, 200,
+       kCodeWrongCode},
+      {"right code", {{"challenge_id", challenge}, {"code", code}, {"tenant_slug", "k6-tenant"}}, 200, kCodeOK},
+      {"used twice", {{"challenge_id", challenge}, {"code", code}, {"tenant_slug", "k6-tenant"}}, 200,
+       kCodeNoChallenge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reply cr = reg_.Confirm(c.body.is_null() ? "nope" : c.body.dump());
+    EXPECT_EQ(cr.status, c.status);
+    EXPECT_EQ(json::parse(cr.body)["code"], c.code);
+  }
+  EXPECT_EQ(reg_.confirmed(), 1);
+
+  Reply second = reg_.Register(Body(Good()), /*deliver=*/false, {});
+  EXPECT_EQ(json::parse(second.body)["data"]["uid"], "k6-10000001");
+  EXPECT_EQ(box_.Size(), 1u);
+}
+
+TEST(FaultTableTest, TimesCountsDownAndBadSetsChangeNothing) {
+  FaultTable table;
+  ASSERT_FALSE(table.Set(R"({"register":{"status":503,"body":"busy","times":2},"mail":{"drop":true}})"));
+  for (int i = 0; i < 2; ++i) {
+    auto f = table.Take(Endpoint::kRegister);
+    ASSERT_TRUE(f && f->reply);
+    EXPECT_EQ(f->reply->status, 503);
+    EXPECT_EQ(f->reply->body, "busy");
+  }
+  EXPECT_FALSE(table.Take(Endpoint::kRegister));
+  EXPECT_TRUE(table.Take(Endpoint::kMail)->drop);
+
+  for (const char* bad : {"[]", "{\"register\":{\"nope\":1}}", "{\"search\":{\"drop\":true}}",
+                          "{\"mail\":{\"status\":500}}", "{\"confirm\":{\"preset\":\"odd\"}}",
+                          "{\"confirm\":{\"status\":\"500\"}}", "{\"confirm\":{\"body_hex\":\"abc\"}}", "{x"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_TRUE(table.Set(bad));
+  }
+  EXPECT_TRUE(table.Take(Endpoint::kMail)) << "a refused set must leave the switches alone";
+
+  ASSERT_FALSE(table.Set(R"({"confirm":{"body_hex":"7b ff fe 7d"},"mail":null})"));
+  EXPECT_EQ(table.Take(Endpoint::kConfirm)->reply->body, "{\xff\xfe}");
+  EXPECT_FALSE(table.Take(Endpoint::kMail));
+  table.Clear();
+  EXPECT_FALSE(table.Take(Endpoint::kConfirm));
+}
+
+TEST(FaultTableTest, PresetsAreWhatTheirNamesSay) {
+  auto parses = [](const std::string& s) { return !json::parse(s, nullptr, false).is_discarded(); };
+  for (Endpoint e : {Endpoint::kRegister, Endpoint::kConfirm, Endpoint::kSearch}) {
+    SCOPED_TRACE(std::string(EndpointName(e)));
+    EXPECT_FALSE(parses(*PresetBody(e, "html", 0)));
+    EXPECT_FALSE(parses(*PresetBody(e, "not_json", 0)));
+    EXPECT_FALSE(parses(*PresetBody(e, "invalid_utf8", 0)));
+    EXPECT_TRUE(parses(*PresetBody(e, "wrong_types", 0)));
+    std::string huge = *PresetBody(e, "huge", 1 << 20);
+    EXPECT_EQ(huge.size(), 1u << 20);
+    EXPECT_TRUE(parses(huge));
+  }
+  EXPECT_FALSE(json::parse(*PresetBody(Endpoint::kRegister, "data_missing", 0)).contains("data"));
+  EXPECT_TRUE(json::parse(*PresetBody(Endpoint::kRegister, "data_null", 0))["data"].is_null());
+}
+
+TEST(OptionsTest, ParsesBothFormsAndRejectsMistakes) {
+  auto opts = ParseOptions({"--api-port", "8888", "--mail-port=8025", "--uid-template", "a b\n{n}"});
+  ASSERT_TRUE(opts.ok()) << opts.error().Message();
+  EXPECT_EQ(opts->api_port, 8888);
+  EXPECT_EQ(opts->mail_port, 8025);
+  EXPECT_EQ(opts->uid_template, "a b\n{n}");
+  EXPECT_EQ(opts->tenant_slug, "k6-tenant");
+  EXPECT_EQ(opts->invite_code, "R4VASTON");
+
+  for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
+           {"--api-port", "x"}, {"--api-port", "70000"}, {"--mail-port"}, {"--nope", "1"}, {"word"},
+           {"--mongo-uri", "mongodb://h"}}) {
+    SCOPED_TRACE(bad[0]);
+    EXPECT_FALSE(ParseOptions(bad).ok());
+  }
+}
+
+TEST(TenantSeedTest, TenantIDIsStablePerSlugAndNotTheSlug) {
+  EXPECT_EQ(TenantIDForSlug("k6-tenant"), TenantIDForSlug("k6-tenant"));
+  EXPECT_NE(TenantIDForSlug("k6-tenant"), TenantIDForSlug("k6-tenant2"));
+  EXPECT_EQ(TenantIDForSlug("k6-tenant").size(), 15u);
+  EXPECT_EQ(TenantIDForSlug("k6-tenant").rfind("tn_", 0), 0u);
+}
+
+// Key names of a stored document, in order.
+std::vector<std::string> Keys(const bson_t* doc) {
+  std::vector<std::string> keys;
+  bson_iter_t it;
+  bson_iter_init(&it, doc);
+  while (bson_iter_next(&it)) keys.emplace_back(bson_iter_key(&it));
+  return keys;
+}
+
+TEST(TenantSeedTest, UpsertKeepsOneDocumentPerSlug) {
+  const char* uri_text = std::getenv("BRIMWELL_TEST_MONGO_URI");
+  ASSERT_TRUE(uri_text && *uri_text) << "BRIMWELL_TEST_MONGO_URI names the test server";
+  mongoc_init();
+  std::string db = "peers_tenant_seed_" + std::to_string(getpid());
+  TenantSeed seed{"k6-tenant", "k6 tenant", "k6"};
+  auto first = UpsertTenant(uri_text, db, seed);
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  seed.name = "renamed";
+  auto second = UpsertTenant(uri_text, db, seed);
+  ASSERT_TRUE(second.ok()) << second.error().Message();
+  EXPECT_EQ(*first, *second);
+
+  mongoc_client_t* client = mongoc_client_new(uri_text);
+  mongoc_collection_t* coll = mongoc_client_get_collection(client, db.c_str(), "tenants");
+  bson_t filter = BSON_INITIALIZER;
+  mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(coll, &filter, nullptr, nullptr);
+  const bson_t* doc = nullptr;
+  int count = 0;
+  while (mongoc_cursor_next(cursor, &doc)) {
+    ++count;
+    EXPECT_EQ(Keys(doc), (std::vector<std::string>{"_id", "tenant_id", "slug", "name", "uid_prefix", "status",
+                                                   "create_at", "update_at"}));
+    bson_iter_t it;
+    ASSERT_TRUE(bson_iter_init_find(&it, doc, "name"));
+    EXPECT_STREQ(bson_iter_utf8(&it, nullptr), "renamed");
+    ASSERT_TRUE(bson_iter_init_find(&it, doc, "create_at"));
+    EXPECT_EQ(bson_iter_type(&it), BSON_TYPE_INT64);
+  }
+  EXPECT_EQ(count, 1);
+  mongoc_cursor_destroy(cursor);
+  bson_error_t error;
+  mongoc_database_t* database = mongoc_client_get_database(client, db.c_str());
+  mongoc_database_drop(database, &error);
+  mongoc_database_destroy(database);
+  mongoc_collection_destroy(coll);
+  mongoc_client_destroy(client);
+  mongoc_cleanup();
+}
+
+TEST(TenantSeedTest, UnreachableServerFailsClearly) {
+  mongoc_init();
+  auto id = UpsertTenant("mongodb://user:secret@127.0.0.1:1/?serverSelectionTimeoutMS=200", "db", {"s", "n", "p"});
+  mongoc_cleanup();
+  ASSERT_FALSE(id.ok());
+  EXPECT_NE(id.error().Message().find("cannot reach MongoDB at 127.0.0.1:1"), std::string::npos)
+      << id.error().Message();
+  EXPECT_EQ(id.error().Message().find("secret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brimwell::peers

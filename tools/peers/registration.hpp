@@ -1,0 +1,84 @@
+// The stand-in registration API: one pending challenge and one six-digit code
+// per registration, the code mailed into the Mailbox at once.
+//
+// Answers use the service's envelope {"code":N,"message":"...","data":...},
+// code 102000 on success. A body that is not a JSON object, or lacks a string
+// member it needs, is answered with HTTP 400; a well-formed request that the
+// service refuses (wrong invite code, unknown tenant, unknown or expired
+// challenge, wrong code) with HTTP 200 and a non-success code.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "tools/peers/mailbox.hpp"
+
+namespace brimwell::peers {
+
+struct Reply {
+  int status = 200;
+  std::string body;
+};
+
+// Envelope codes other than success.
+inline constexpr int64_t kCodeOK = 102000;
+inline constexpr int64_t kCodeBadBody = 100400;
+inline constexpr int64_t kCodeBadField = 100422;
+inline constexpr int64_t kCodeBadInvite = 102401;
+inline constexpr int64_t kCodeUnknownTenant = 102404;
+inline constexpr int64_t kCodeNoChallenge = 102410;
+inline constexpr int64_t kCodeWrongCode = 102411;
+
+struct RegistrationSettings {
+  std::string tenant_slug;
+  std::string invite_code;
+  std::string uid_prefix;
+  std::string uid_template;  // "{prefix}" and "{n}" replaced
+  std::chrono::seconds challenge_ttl{600};
+};
+
+class Registration {
+ public:
+  Registration(RegistrationSettings settings, Mailbox& mailbox);
+
+  // POST /api/v1/auth/register. With `deliver` false no mail is sent; `mail_delay`
+  // holds the mail back from searches for that long.
+  Reply Register(std::string_view body, bool deliver, std::chrono::milliseconds mail_delay);
+
+  // POST /api/v1/auth/register/confirm. A challenge can be confirmed once.
+  Reply Confirm(std::string_view body);
+
+  int64_t registered() const;
+  int64_t confirmed() const;
+
+ private:
+  struct Challenge {
+    std::string email;
+    std::string uid;
+    std::string code;
+    std::chrono::steady_clock::time_point expires;
+  };
+
+  std::string NewCode();
+  std::string NewChallengeID();
+  std::string NextUID();
+
+  const RegistrationSettings settings_;
+  Mailbox& mailbox_;
+  mutable std::mutex mu_;
+  std::mt19937_64 random_{std::random_device{}()};
+  std::map<std::string, Challenge> pending_;
+  int64_t next_seq_ = 10000000;
+  int64_t registered_ = 0;
+  int64_t confirmed_ = 0;
+};
+
+// The envelope text for a refusal.
+std::string Envelope(int64_t code, std::string_view message);
+
+}  // namespace brimwell::peers

@@ -1,0 +1,177 @@
+#include "tools/peers/server.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "internal/library/format/format.hpp"
+
+namespace brimwell::peers {
+namespace {
+
+constexpr char kJSON[] = "application/json";
+
+size_t SizeParam(const httplib::Request& req, const char* key, size_t def) {
+  if (!req.has_param(key)) return def;
+  std::string v = req.get_param_value(key);
+  size_t n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  return ec == std::errc() && end == v.data() + v.size() ? n : def;
+}
+
+void LogRequest(std::string_view port_name, const httplib::Request& req, const httplib::Response& res) {
+  std::fprintf(stderr, "brimwell-peers: %.*s %s %s -> %d\n", static_cast<int>(port_name.size()), port_name.data(),
+               req.method.c_str(), req.path.c_str(), res.status);
+}
+
+}  // namespace
+
+Peers::Peers(const Options& opts)
+    : opts_(opts),
+      registration_({opts.tenant_slug, opts.invite_code, opts.uid_prefix, opts.uid_template}, mailbox_) {
+  RouteAPI();
+  RouteMail();
+}
+
+Peers::~Peers() { Stop(); }
+
+errors::Error Peers::Bind() {
+  for (auto* s : {&api_, &mail_}) {
+    s->set_keep_alive_timeout(2);
+    s->set_read_timeout(10);
+  }
+  auto bind = [&](httplib::Server& s, int port, const char* what) -> errors::Result<int> {
+    int bound = port == 0 ? s.bind_to_any_port(opts_.host) : (s.bind_to_port(opts_.host, port) ? port : -1);
+    if (bound < 0) return format::Errorf("cannot listen on %s:%d for the %s", opts_.host, port, what);
+    return bound;
+  };
+  auto api = bind(api_, opts_.api_port, "registration API");
+  if (!api.ok()) return api.error();
+  auto mail = bind(mail_, opts_.mail_port, "mailbox");
+  if (!mail.ok()) return mail.error();
+  api_port_ = *api;
+  mail_port_ = *mail;
+  return {};
+}
+
+void Peers::Start() {
+  api_thread_ = std::thread([this] { api_.listen_after_bind(); });
+  mail_thread_ = std::thread([this] { mail_.listen_after_bind(); });
+  // Stop has no effect on a server whose loop has not begun yet, so wait for
+  // both loops before anyone can ask for it.
+  while (!api_.is_running() || !mail_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void Peers::Stop() {
+  {
+    std::lock_guard lock(stop_mu_);
+    stopping_ = true;
+  }
+  stop_cv_.notify_all();
+  api_.stop();
+  mail_.stop();
+  if (api_thread_.joinable()) api_thread_.join();
+  if (mail_thread_.joinable()) mail_thread_.join();
+}
+
+bool Peers::Sleep(std::chrono::milliseconds d) {
+  std::unique_lock lock(stop_mu_);
+  return !stop_cv_.wait_for(lock, d, [this] { return stopping_; });
+}
+
+bool Peers::ApplyFault(Endpoint e, httplib::Response& res) {
+  auto fault = faults_.Take(e);
+  if (!fault) return false;
+  if (fault->delay.count() > 0 && !Sleep(fault->delay)) {
+    res.status = 503;
+    return true;
+  }
+  if (!fault->reply) return false;
+  res.status = fault->reply->status;
+  res.set_content(fault->reply->body, fault->reply->content_type.c_str());
+  return true;
+}
+
+void Peers::RouteAPI() {
+  api_.Post("/api/v1/auth/register", [this](const httplib::Request& req, httplib::Response& res) {
+    ++requests_[static_cast<size_t>(Endpoint::kRegister)];
+    if (ApplyFault(Endpoint::kRegister, res)) return;
+    auto mail = faults_.Take(Endpoint::kMail);
+    bool deliver = !(mail && mail->drop);
+    auto delay = mail ? mail->delay : std::chrono::milliseconds(0);
+    Reply r = registration_.Register(req.body, deliver, delay);
+    res.status = r.status;
+    res.set_content(r.body, kJSON);
+  });
+  api_.Post("/api/v1/auth/register/confirm", [this](const httplib::Request& req, httplib::Response& res) {
+    ++requests_[static_cast<size_t>(Endpoint::kConfirm)];
+    if (ApplyFault(Endpoint::kConfirm, res)) return;
+    Reply r = registration_.Confirm(req.body);
+    res.status = r.status;
+    res.set_content(r.body, kJSON);
+  });
+  Route(api_, "api");
+}
+
+void Peers::RouteMail() {
+  mail_.Get("/api/v2/search", [this](const httplib::Request& req, httplib::Response& res) {
+    ++requests_[static_cast<size_t>(Endpoint::kSearch)];
+    std::string kind = req.get_param_value("kind");
+    std::string query = req.get_param_value("query");
+    {
+      std::lock_guard lock(last_search_mu_);
+      last_kind_ = kind;
+      last_query_ = query;
+    }
+    if (ApplyFault(Endpoint::kSearch, res)) return;
+    std::string body = mailbox_.Search(kind, query, SizeParam(req, "start", 0), SizeParam(req, "limit", 50));
+    if (body.empty()) {
+      res.status = 400;
+      res.set_content("unsupported search kind\n", "text/plain");
+      return;
+    }
+    res.set_content(body, kJSON);
+  });
+  Route(mail_, "mail");
+}
+
+void Peers::Route(httplib::Server& server, std::string_view port_name) {
+  RouteControl(server);
+  server.set_logger([port_name](const httplib::Request& req, const httplib::Response& res) {
+    LogRequest(port_name, req, res);
+  });
+}
+
+void Peers::RouteControl(httplib::Server& server) {
+  server.Post("/_faults", [this](const httplib::Request& req, httplib::Response& res) {
+    if (auto err = faults_.Set(req.body)) {
+      res.status = 400;
+      res.set_content(nlohmann::json{{"error", err.Message()}}.dump(), kJSON);
+      return;
+    }
+    res.set_content(R"({"ok":true})", kJSON);
+  });
+  server.Delete("/_faults", [this](const httplib::Request&, httplib::Response& res) {
+    faults_.Clear();
+    res.set_content(R"({"ok":true})", kJSON);
+  });
+  server.Get("/_stats", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(StatsJSON(), kJSON);
+  });
+}
+
+std::string Peers::StatsJSON() const {
+  nlohmann::ordered_json stats;
+  for (size_t i = 0; i < kEndpointCount; ++i) {
+    auto e = static_cast<Endpoint>(i);
+    if (e != Endpoint::kMail) stats[std::string(EndpointName(e))] = requests_[i].load();
+  }
+  stats["registered"] = registration_.registered();
+  stats["confirmed"] = registration_.confirmed();
+  stats["mails"] = mailbox_.Size();
+  std::lock_guard lock(last_search_mu_);
+  stats["last_search"] = {{"kind", last_kind_}, {"query", last_query_}};
+  return stats.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace brimwell::peers

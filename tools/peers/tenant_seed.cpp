@@ -1,0 +1,140 @@
+#include "tools/peers/tenant_seed.hpp"
+
+#include <mongoc/mongoc.h>
+
+#include <chrono>
+#include <memory>
+
+#include "internal/library/format/format.hpp"
+
+namespace brimwell::peers {
+namespace {
+
+constexpr int32_t kServerSelectionTimeoutMS = 5000;
+
+struct Deleter {
+  void operator()(mongoc_uri_t* p) const { mongoc_uri_destroy(p); }
+  void operator()(mongoc_client_t* p) const { mongoc_client_destroy(p); }
+  void operator()(mongoc_collection_t* p) const { mongoc_collection_destroy(p); }
+  void operator()(mongoc_cursor_t* p) const { mongoc_cursor_destroy(p); }
+};
+template <typename T>
+using Owned = std::unique_ptr<T, Deleter>;
+
+// Owns a bson_t from BCON_NEW. (bson_t is over-aligned, so it cannot be a
+// std::unique_ptr template argument without a warning.)
+class Doc {
+ public:
+  explicit Doc(bson_t* doc) : doc_(doc) {}
+  ~Doc() { bson_destroy(doc_); }
+  Doc(const Doc&) = delete;
+  Doc& operator=(const Doc&) = delete;
+  const bson_t* get() const { return doc_; }
+
+ private:
+  bson_t* doc_;
+};
+
+// host:port list of the connection string, for messages: the string itself may
+// carry a password.
+std::string Hosts(const mongoc_uri_t* uri) {
+  std::string out;
+  for (const mongoc_host_list_t* h = mongoc_uri_get_hosts(uri); h; h = h->next) {
+    if (!out.empty()) out += ",";
+    out += h->host_and_port;
+  }
+  return out;
+}
+
+int64_t NowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+errors::Error Ping(mongoc_client_t* client, const std::string& hosts) {
+  Doc cmd(BCON_NEW("ping", BCON_INT32(1)));
+  bson_error_t error;
+  if (!mongoc_client_command_simple(client, "admin", cmd.get(), nullptr, nullptr, &error)) {
+    return format::Errorf("cannot reach MongoDB at %s: %s", hosts, error.message);
+  }
+  return {};
+}
+
+// The _id and create_at of the tenant's current document; a fresh id and 0
+// when there is none.
+struct Existing {
+  bson_oid_t id;
+  int64_t create_at = 0;
+};
+
+errors::Result<Existing> FindExisting(mongoc_collection_t* coll, const std::string& slug) {
+  Doc filter(BCON_NEW("slug", BCON_UTF8(slug.c_str())));
+  Doc opts(BCON_NEW("limit", BCON_INT64(1)));
+  Owned<mongoc_cursor_t> cursor(mongoc_collection_find_with_opts(coll, filter.get(), opts.get(), nullptr));
+  Existing found;
+  bson_oid_init(&found.id, nullptr);
+  const bson_t* doc = nullptr;
+  if (mongoc_cursor_next(cursor.get(), &doc)) {
+    bson_iter_t it;
+    if (bson_iter_init_find(&it, doc, "_id") && BSON_ITER_HOLDS_OID(&it)) bson_oid_copy(bson_iter_oid(&it), &found.id);
+    if (bson_iter_init_find(&it, doc, "create_at") && BSON_ITER_HOLDS_INT(&it)) {
+      found.create_at = bson_iter_as_int64(&it);
+    }
+  }
+  bson_error_t error;
+  if (mongoc_cursor_error(cursor.get(), &error)) return format::Errorf("find tenant: %s", error.message);
+  return found;
+}
+
+}  // namespace
+
+std::string TenantIDForSlug(std::string_view slug) {
+  uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : slug) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return format::Sprintf("tn_%s", [&] {
+    char hex[13];
+    std::snprintf(hex, sizeof hex, "%012llx", static_cast<unsigned long long>(h >> 16));
+    return std::string(hex);
+  }());
+}
+
+errors::Result<std::string> UpsertTenant(const std::string& uri_text, const std::string& db,
+                                         const TenantSeed& tenant) {
+  bson_error_t error;
+  Owned<mongoc_uri_t> uri(mongoc_uri_new_with_error(uri_text.c_str(), &error));
+  if (!uri) return format::Errorf("bad MongoDB connection string: %s", error.message);
+  if (!mongoc_uri_has_option(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS)) {
+    mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, kServerSelectionTimeoutMS);
+  }
+  Owned<mongoc_client_t> client(mongoc_client_new_from_uri_with_error(uri.get(), &error));
+  if (!client) return format::Errorf("MongoDB client: %s", error.message);
+  mongoc_client_set_appname(client.get(), "brimwell-peers");
+  if (auto err = Ping(client.get(), Hosts(uri.get()))) return err;
+
+  Owned<mongoc_collection_t> coll(mongoc_client_get_collection(client.get(), db.c_str(), "tenants"));
+  auto existing = FindExisting(coll.get(), tenant.slug);
+  if (!existing.ok()) return existing.error();
+  int64_t create_at = existing->create_at;
+  int64_t now = NowMillis();
+  std::string tenant_id = TenantIDForSlug(tenant.slug);
+
+  Doc filter(BCON_NEW("slug", BCON_UTF8(tenant.slug.c_str())));
+  // The _id is written first and, for an existing tenant, unchanged; a
+  // document of another _id would be refused.
+  Doc doc(BCON_NEW("_id", BCON_OID(&existing->id), "tenant_id", BCON_UTF8(tenant_id.c_str()), "slug", BCON_UTF8(tenant.slug.c_str()),
+                             "name", BCON_UTF8(tenant.name.c_str()), "uid_prefix",
+                             BCON_UTF8(tenant.uid_prefix.c_str()), "status", BCON_UTF8(tenant.status.c_str()),
+                             "create_at", BCON_INT64(create_at ? create_at : now), "update_at",
+                             BCON_INT64(now)));
+  Doc opts(BCON_NEW("upsert", BCON_BOOL(true)));
+  if (!mongoc_collection_replace_one(coll.get(), filter.get(), doc.get(), opts.get(), nullptr, &error)) {
+    return format::Errorf("upsert tenant %q: %s", tenant.slug, error.message);
+  }
+  return tenant_id;
+}
+
+}  // namespace brimwell::peers
