@@ -18,8 +18,29 @@ namespace brimwell::mongo {
 // The driver's "no documents" condition, message "mongo: no documents in result".
 // Model::FindOne and FindOneAndUpdate return this very value.
 extern const errors::Error ErrNotFound;
+// "mongo: config is nil", "mongo: collection is required" (NewDocumentDB).
+extern const errors::Error ErrConfigNil;
+extern const errors::Error ErrCollectionRequired;
+// "mongo: keys and sorts length mismatch" (PopulateMultiIndex).
+extern const errors::Error ErrKeysSortsMismatch;
 
-// What a repository holds. Handles are never closed.
+// What an index creation sends: the ordered key document and the options.
+struct IndexModel {
+  Document Keys;
+  Document Options;
+};
+
+// One key per entry of `keys`, with the direction at the same position of
+// `sorts` as a 32-bit integer, in the given order; the options are a copy of
+// *indexOpt (or empty) with "unique" set to `unique` in every case. No name:
+// the store layer derives it from the keys (tenant_id_1_key_1).
+IndexModel yieldIndexModel(const std::vector<std::string>& keys, const std::vector<int32_t>& sorts, bool unique,
+                           const Document* indexOpt);
+
+// What a repository holds. Handles are never closed. The index operations
+// run within the caller's context and at most 3 s, and fail with
+// "mongo: create index: %w"; an index that exists with the same keys and
+// options counts as created.
 class DocumentDBUseCase {
  public:
   virtual ~DocumentDBUseCase() = default;
@@ -28,8 +49,8 @@ class DocumentDBUseCase {
   // A single-key index on `key` (direction `sort`, 1 or -1).
   virtual errors::Error PopulateIndex(const context::Context& ctx, const std::string& key, int32_t sort,
                                       bool unique) = 0;
-  // A compound index; "mongo: keys and sorts length mismatch" without a store
-  // request when the lists differ in length.
+  // A compound index; ErrKeysSortsMismatch without a store request when the
+  // lists differ in length.
   virtual errors::Error PopulateMultiIndex(const context::Context& ctx, const std::vector<std::string>& keys,
                                            const std::vector<int32_t>& sorts, bool unique) = 0;
   // A single-key index whose documents expire `ttl` seconds after the date in `key`.

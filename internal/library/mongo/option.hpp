@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,33 @@ struct Conf {
 };
 
 // The client's option set as a hook sees it before the client is created.
-struct ClientOptions;
+// The connection string supplies everything else; a field left empty keeps
+// what the connection string (or the driver's default) says.
+struct ClientOptions {
+  // Limit of an operation whose context carries no deadline of its own; the
+  // first ping at client creation runs under it.
+  std::chrono::nanoseconds Timeout = std::chrono::seconds(3);
+  // Largest number of connections the client's pool keeps open at once.
+  std::optional<uint64_t> MaxPoolSize;
+  // Pooled connections kept when they are handed back. The driver keeps no
+  // minimum of open connections; this only caps how many idle ones it keeps.
+  std::optional<uint64_t> MinPoolSize;
+  // Idle time after which a pooled connection should close. The driver
+  // accepts the setting but does not act on it; it is kept so that a
+  // configured value reaches the driver unchanged.
+  std::optional<std::chrono::nanoseconds> MaxConnIdleTime;
+  // Wire compressors offered to the server, in order of preference.
+  std::vector<std::string> Compressors;
+};
 
 // A callable that may change the client's options before creation.
 using ClientOptionHook = std::function<void(ClientOptions&)>;
+
+// c.Compressors when it has an entry, else "zstd", "snappy".
+std::vector<std::string> defaultCompressors(const Conf& c);
+
+// A hook holding a copy of `cfg` that sets the pool sizes (when not 0), the
+// idle time (when > 0) and always the compressors of defaultCompressors.
+ClientOptionHook InitMongoOptions(const Conf& cfg);
 
 }  // namespace brimwell::mongo

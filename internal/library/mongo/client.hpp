@@ -1,0 +1,72 @@
+// The shared store client: one connection pool per connection string for the
+// whole process, and the deadline rules every store call follows.
+//
+// Calls are bounded by the caller's context even though the driver has no
+// per-call time limit of its own:
+//  - a context that has already ended fails the call at once, before any
+//    request is sent;
+//  - waiting for a usable server is done in short slices until the deadline;
+//  - every connect, read and write of the calling thread is clamped to the
+//    deadline by a stream that wraps each connection the pool opens.
+// A context without a deadline gets the client's default limit
+// (ClientOptions::Timeout, 3 s unless a hook changes it).
+//
+// Thread-safety: a Client is shared by every handle on its connection string
+// and may be used from any number of threads; each call checks a driver
+// client out of the pool for its duration. With the pool at its largest size
+// a call waits for another call to hand its driver client back.
+#pragma once
+
+#include <mongoc/mongoc.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/library/context/context.hpp"
+#include "internal/library/errors/errors.hpp"
+#include "internal/library/errors/result.hpp"
+#include "internal/library/mongo/option.hpp"
+
+namespace brimwell::mongo {
+
+class Client {
+ public:
+  // The client for `uri`. The first request for a connection string creates
+  // it: options from the string, then the default limit, then `hooks` in
+  // order; it then sends one ping under the default limit. A failed creation
+  // is not remembered; later requests for the same string reuse the client
+  // and ignore their hooks.
+  static errors::Result<std::shared_ptr<Client>> ForURI(const std::string& uri,
+                                                        const std::vector<ClientOptionHook>& hooks);
+
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Runs `call` with a driver client and the call's deadline under the rules
+  // above. When `call`
+  // fails for want of time after the caller's own deadline passed (or the
+  // context was cancelled), the error wraps the context's error.
+  errors::Error Run(const context::Context& ctx,
+                    const std::function<errors::Error(mongoc_client_t*, context::Clock::time_point)>& call);
+
+  // A ping that only a primary may answer.
+  errors::Error Ping(const context::Context& ctx);
+
+  // The deadline a call under `ctx` runs to.
+  context::Clock::time_point DeadlineFor(const context::Context& ctx) const;
+
+  const ClientOptions& Options() const { return options_; }
+
+ private:
+  Client(mongoc_client_pool_t* pool, ClientOptions options) : pool_(pool), options_(std::move(options)) {}
+  static errors::Result<std::shared_ptr<Client>> create(const std::string& uri,
+                                                        const std::vector<ClientOptionHook>& hooks);
+
+  mongoc_client_pool_t* pool_;
+  ClientOptions options_;
+};
+
+}  // namespace brimwell::mongo

@@ -1,0 +1,281 @@
+#include "internal/library/mongo/collection.hpp"
+
+#include <chrono>
+#include <optional>
+#include <source_location>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/library/format/format.hpp"
+#include "internal/library/logger/logger.hpp"
+#include "internal/library/mongo/doc-db.hpp"
+#include "internal/library/mongo/render.hpp"
+#include "internal/library/mongo/server-error.hpp"
+
+namespace brimwell::mongo {
+namespace {
+
+using Clock = context::Clock;
+using Json = nlohmann::ordered_json;
+
+constexpr auto kSlowCall = std::chrono::milliseconds(500);
+
+// RAII for the driver's heap objects.
+struct CollectionHandle {
+  mongoc_collection_t* ptr;
+  ~CollectionHandle() { mongoc_collection_destroy(ptr); }
+};
+struct Reply {
+  bson_t doc = BSON_INITIALIZER;
+  Reply() = default;
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  ~Reply() { bson_destroy(&doc); }
+};
+
+// maxTimeMS for the server: what is left of the call's deadline.
+int64_t serverLimitMs(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left < 1 ? 1 : left;
+}
+
+int64_t int64Field(const bson_t* doc, const char* key) {
+  bson_iter_t it;
+  if (bson_iter_init_find(&it, doc, key) && BSON_ITER_HOLDS_NUMBER(&it)) return bson_iter_as_int64(&it);
+  return 0;
+}
+
+class collectionModel final : public Model {
+ public:
+  collectionModel(std::shared_ptr<Client> client, std::string database, std::string collection)
+      : client_(std::move(client)), database_(std::move(database)), collection_(std::move(collection)) {}
+
+  const std::string& Collection() const override { return collection_; }
+
+  errors::Error FindOne(const context::Context& ctx, const Document& filter, Document* out) override {
+    auto start = Clock::now();
+    errors::Error err = run(ctx, [&](mongoc_collection_t* coll, Clock::time_point deadline) {
+      bson_t* opts = BCON_NEW("limit", BCON_INT64(1), "singleBatch", BCON_BOOL(true), "maxTimeMS",
+                              BCON_INT64(serverLimitMs(deadline)));
+      mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(coll, filter.get(), opts, nullptr);
+      bson_destroy(opts);
+      const bson_t* doc = nullptr;
+      errors::Error result;
+      if (mongoc_cursor_next(cursor, &doc)) {
+        *out = Document::Copy(doc);
+      } else {
+        result = cursorError(cursor);
+        if (!result) result = ErrNotFound;
+      }
+      mongoc_cursor_destroy(cursor);
+      return result;
+    });
+    logCall("FindOne", start, err, std::vector<Json>{DocumentJSON(filter.get())});
+    return err;
+  }
+
+  errors::Error Find(const context::Context& ctx, const Document& filter, const Document* sort,
+                     std::vector<Document>* out) override {
+    auto start = Clock::now();
+    errors::Error err = run(ctx, [&](mongoc_collection_t* coll, Clock::time_point deadline) {
+      bson_t* opts = BCON_NEW("maxTimeMS", BCON_INT64(serverLimitMs(deadline)));
+      if (sort != nullptr) BSON_APPEND_DOCUMENT(opts, "sort", sort->get());
+      mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(coll, filter.get(), opts, nullptr);
+      bson_destroy(opts);
+      std::vector<Document> docs;
+      const bson_t* doc = nullptr;
+      while (mongoc_cursor_next(cursor, &doc)) docs.push_back(Document::Copy(doc));
+      errors::Error result = cursorError(cursor);
+      mongoc_cursor_destroy(cursor);
+      if (!result) *out = std::move(docs);
+      return result;
+    });
+    logCall("Find", start, err, std::vector<Json>{DocumentJSON(filter.get())});
+    return err;
+  }
+
+  errors::Error FindOneAndUpdate(const context::Context& ctx, const Document& filter, const Document& update,
+                                 Document* out) override {
+    auto start = Clock::now();
+    errors::Error err = run(ctx, [&](mongoc_collection_t* coll, Clock::time_point deadline) {
+      mongoc_find_and_modify_opts_t* opts = mongoc_find_and_modify_opts_new();
+      mongoc_find_and_modify_opts_set_update(opts, update.get());
+      mongoc_find_and_modify_opts_set_flags(opts, MONGOC_FIND_AND_MODIFY_RETURN_NEW);
+      mongoc_find_and_modify_opts_set_max_time_ms(opts, static_cast<uint32_t>(serverLimitMs(deadline)));
+      Reply reply;
+      bson_error_t error;
+      bool ok = mongoc_collection_find_and_modify_with_opts(coll, filter.get(), opts, &reply.doc, &error);
+      mongoc_find_and_modify_opts_destroy(opts);
+      if (!ok) return FromDriver(error, &reply.doc);
+      bson_iter_t it;
+      if (!bson_iter_init_find(&it, &reply.doc, "value") || !BSON_ITER_HOLDS_DOCUMENT(&it)) return ErrNotFound;
+      uint32_t len = 0;
+      const uint8_t* data = nullptr;
+      bson_iter_document(&it, &len, &data);
+      *out = Document::Adopt(bson_new_from_data(data, len));
+      return errors::Error{};
+    });
+    logCall("FindOneAndUpdate", start, err, std::vector<Json>{DocumentJSON(filter.get()), DocumentJSON(update.get())});
+    return err;
+  }
+
+  errors::Result<int64_t> UpdateOne(const context::Context& ctx, const Document& filter, const Document& update,
+                                    bool upsert) override {
+    auto start = Clock::now();
+    int64_t matched = 0;
+    errors::Error err = run(ctx, [&](mongoc_collection_t* coll, Clock::time_point) {
+      bson_t* opts = BCON_NEW("upsert", BCON_BOOL(upsert));
+      Reply reply;
+      bson_error_t error;
+      bool ok = mongoc_collection_update_one(coll, filter.get(), update.get(), opts, &reply.doc, &error);
+      bson_destroy(opts);
+      if (!ok) return FromDriver(error, &reply.doc);
+      matched = int64Field(&reply.doc, "matchedCount");
+      return errors::Error{};
+    });
+    logCall("UpdateOne", start, err, std::vector<Json>{DocumentJSON(filter.get()), DocumentJSON(update.get())});
+    if (err) return err;
+    return matched;
+  }
+
+  errors::Error InsertOne(const context::Context& ctx, const Document& doc, const nlohmann::json& rendered) override {
+    auto start = Clock::now();
+    errors::Error err = run(ctx, [&](mongoc_collection_t* coll, Clock::time_point) {
+      Reply reply;
+      bson_error_t error;
+      if (mongoc_collection_insert_one(coll, doc.get(), nullptr, &reply.doc, &error)) return errors::Error{};
+      return FromDriver(error, &reply.doc);
+    });
+    logCall("InsertOne", start, err, std::vector<Json>{Json(rendered)});
+    return err;
+  }
+
+  errors::Error InsertMany(const context::Context& ctx, const std::vector<Document>& docs) override {
+    auto start = Clock::now();
+    errors::Error err = run(ctx, [&](mongoc_collection_t* coll, Clock::time_point) {
+      if (docs.empty()) return errors::Error{};
+      auto** items = static_cast<const bson_t**>(bson_malloc(sizeof(bson_t*) * docs.size()));
+      for (size_t i = 0; i < docs.size(); ++i) items[i] = docs[i].get();
+      bson_t* opts = BCON_NEW("ordered", BCON_BOOL(true));
+      Reply reply;
+      bson_error_t error;
+      bool ok = mongoc_collection_insert_many(coll, items, docs.size(), opts, &reply.doc, &error);
+      bson_destroy(opts);
+      bson_free(static_cast<void*>(items));
+      return ok ? errors::Error{} : FromDriver(error, &reply.doc);
+    });
+    logCall("InsertMany", start, err, std::nullopt);
+    return err;
+  }
+
+  errors::Result<int64_t> DeleteOne(const context::Context& ctx, const Document& filter) override {
+    auto start = Clock::now();
+    int64_t deleted = 0;
+    errors::Error err = run(ctx, [&](mongoc_collection_t* coll, Clock::time_point) {
+      Reply reply;
+      bson_error_t error;
+      if (!mongoc_collection_delete_one(coll, filter.get(), nullptr, &reply.doc, &error)) {
+        return FromDriver(error, &reply.doc);
+      }
+      deleted = int64Field(&reply.doc, "deletedCount");
+      return errors::Error{};
+    });
+    logCall("DeleteOne", start, err, std::vector<Json>{DocumentJSON(filter.get())});
+    if (err) return err;
+    return deleted;
+  }
+
+  errors::Result<int64_t> DeleteMany(const context::Context& ctx, const Document& filter) override {
+    auto start = Clock::now();
+    int64_t deleted = 0;
+    errors::Error err = run(ctx, [&](mongoc_collection_t* coll, Clock::time_point) {
+      Reply reply;
+      bson_error_t error;
+      if (!mongoc_collection_delete_many(coll, filter.get(), nullptr, &reply.doc, &error)) {
+        return FromDriver(error, &reply.doc);
+      }
+      deleted = int64Field(&reply.doc, "deletedCount");
+      return errors::Error{};
+    });
+    logCall("DeleteMany", start, err, std::nullopt);
+    if (err) return err;
+    return deleted;
+  }
+
+  errors::Error CreateIndex(const context::Context& ctx, const Document& keys, const Document& options) override {
+    return run(ctx, [&](mongoc_collection_t* coll, Clock::time_point) {
+      char* name = mongoc_collection_keys_to_index_string(keys.get());
+      bson_t index = BSON_INITIALIZER;
+      BSON_APPEND_DOCUMENT(&index, "key", keys.get());
+      BSON_APPEND_UTF8(&index, "name", name);
+      bson_concat(&index, options.get());
+      bson_free(name);
+      bson_t command = BSON_INITIALIZER;
+      BSON_APPEND_UTF8(&command, "createIndexes", collection_.c_str());
+      bson_t indexes;
+      BSON_APPEND_ARRAY_BEGIN(&command, "indexes", &indexes);
+      BSON_APPEND_DOCUMENT(&indexes, "0", &index);
+      bson_append_array_end(&command, &indexes);
+      Reply reply;
+      bson_error_t error;
+      bool ok = mongoc_collection_write_command_with_opts(coll, &command, nullptr, &reply.doc, &error);
+      bson_destroy(&command);
+      bson_destroy(&index);
+      return ok ? errors::Error{} : FromDriver(error, &reply.doc);
+    });
+  }
+
+  errors::Error Ping(const context::Context& ctx) override { return client_->Ping(ctx); }
+
+ private:
+  template <typename Call>
+  errors::Error run(const context::Context& ctx, Call call) {
+    return client_->Run(ctx, [&](mongoc_client_t* client, Clock::time_point deadline) {
+      CollectionHandle coll{mongoc_client_get_collection(client, database_.c_str(), collection_.c_str())};
+      return call(coll.ptr, deadline);
+    });
+  }
+
+  static errors::Error cursorError(mongoc_cursor_t* cursor) {
+    bson_error_t error;
+    const bson_t* reply = nullptr;
+    if (mongoc_cursor_error_document(cursor, &error, &reply)) return FromDriver(error, reply);
+    return {};
+  }
+
+  // One log line for a finished data operation; `docs` is nullopt for the
+  // operations whose line carries no documents.
+  void logCall(std::string_view op, Clock::time_point start, const errors::Error& err,
+               std::optional<std::vector<Json>> docs,
+               std::source_location where = std::source_location::current()) const {
+    auto took = Clock::now() - start;
+    std::optional<std::string> rendered = docs ? JSONArray(*docs) : std::nullopt;
+    logger::Level level = logger::Level::kInfo;
+    std::string line;
+    if (err) {
+      level = logger::Level::kError;
+      line = format::Sprintf("mongo(%s) - %s - fail(%s)", collection_, op, err.Message());
+    } else if (took > kSlowCall) {
+      level = logger::Level::kSlow;
+      line = format::Sprintf("[MONGO] mongo(%s) - slowcall - %s - ok", collection_, op);
+    } else {
+      line = format::Sprintf("mongo(%s) - %s - ok", collection_, op);
+    }
+    if (rendered) line.append(" - ").append(*rendered);
+    logger::Write(level, line, logger::Millis(took), where);
+  }
+
+  std::shared_ptr<Client> client_;
+  std::string database_;
+  std::string collection_;
+};
+
+}  // namespace
+
+std::shared_ptr<Model> NewCollectionModel(std::shared_ptr<Client> client, std::string database,
+                                          std::string collection) {
+  return std::make_shared<collectionModel>(std::move(client), std::move(database), std::move(collection));
+}
+
+}  // namespace brimwell::mongo

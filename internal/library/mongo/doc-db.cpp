@@ -1,0 +1,121 @@
+#include "internal/library/mongo/doc-db.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <utility>
+
+#include "internal/library/format/format.hpp"
+#include "internal/library/logger/logger.hpp"
+#include "internal/library/mongo/client.hpp"
+#include "internal/library/mongo/collection.hpp"
+#include "internal/library/mongo/uri.hpp"
+
+namespace brimwell::mongo {
+
+const errors::Error ErrNotFound = errors::New("mongo: no documents in result");
+const errors::Error ErrConfigNil = errors::New("mongo: config is nil");
+const errors::Error ErrCollectionRequired = errors::New("mongo: collection is required");
+const errors::Error ErrKeysSortsMismatch = errors::New("mongo: keys and sorts length mismatch");
+
+namespace {
+
+constexpr auto kIndexTimeout = std::chrono::seconds(3);
+constexpr auto kDefaultCheckTimeout = std::chrono::seconds(10);
+
+// The connectivity check's limit: ConnectTimeoutMs when positive, else 10 s.
+std::chrono::nanoseconds checkTimeout(int64_t connectTimeoutMs) {
+  constexpr int64_t kMaxMs = std::numeric_limits<int64_t>::max() / 1'000'000;
+  if (connectTimeoutMs <= 0) return kDefaultCheckTimeout;
+  return std::chrono::milliseconds(std::min(connectTimeoutMs, kMaxMs));
+}
+
+class DocumentDB final : public DocumentDBUseCase {
+ public:
+  explicit DocumentDB(std::shared_ptr<Model> mon) : Mon(std::move(mon)) {}
+
+  Model& GetClient() override { return *Mon; }
+
+  errors::Error PopulateIndex(const context::Context& ctx, const std::string& key, int32_t sort,
+                              bool unique) override {
+    return createIndex(ctx, {key}, {sort}, unique, nullptr);
+  }
+
+  errors::Error PopulateMultiIndex(const context::Context& ctx, const std::vector<std::string>& keys,
+                                   const std::vector<int32_t>& sorts, bool unique) override {
+    if (keys.size() != sorts.size()) return ErrKeysSortsMismatch;
+    return createIndex(ctx, keys, sorts, unique, nullptr);
+  }
+
+  errors::Error PopulateTTLIndex(const context::Context& ctx, const std::string& key, int32_t sort, bool unique,
+                                 int32_t ttl) override {
+    Document options;
+    BSON_APPEND_INT32(options.get(), "expireAfterSeconds", ttl);
+    return createIndex(ctx, {key}, {sort}, unique, &options);
+  }
+
+  std::shared_ptr<Model> Mon;
+
+ private:
+  errors::Error createIndex(const context::Context& ctx, const std::vector<std::string>& keys,
+                            const std::vector<int32_t>& sorts, bool unique, const Document* indexOpt) {
+    IndexModel model = yieldIndexModel(keys, sorts, unique, indexOpt);
+    auto [limited, cancel] = context::WithTimeout(ctx, kIndexTimeout);
+    errors::Error err = Mon->CreateIndex(limited, model.Keys, model.Options);
+    cancel();
+    if (err) return format::Errorf("mongo: create index: %w", err);
+    return {};
+  }
+};
+
+}  // namespace
+
+IndexModel yieldIndexModel(const std::vector<std::string>& keys, const std::vector<int32_t>& sorts, bool unique,
+                           const Document* indexOpt) {
+  IndexModel model;
+  for (size_t i = 0; i < keys.size() && i < sorts.size(); ++i) {
+    bson_append_int32(model.Keys.get(), keys[i].data(), static_cast<int>(keys[i].size()), sorts[i]);
+  }
+  if (indexOpt != nullptr) {
+    bson_copy_to_excluding_noinit(indexOpt->get(), model.Options.get(), "unique", nullptr);
+  }
+  BSON_APPEND_BOOL(model.Options.get(), "unique", unique);
+  return model;
+}
+
+errors::Result<std::shared_ptr<DocumentDBUseCase>> NewDocumentDB(const Conf* config, std::string_view collection,
+                                                                 std::vector<ClientOptionHook> opts) {
+  if (config == nullptr) return ErrConfigNil;
+  if (collection.empty()) return ErrCollectionRequired;
+  errors::Result<std::string> uri = buildConnectionURI(*config);
+  if (!uri.ok()) return uri.error();
+  opts.push_back(InitMongoOptions(*config));
+
+  logger::Info(format::Sprintf("[DocumentDB] connecting to %s db=%s coll=%s", redactConnectionURI(*uri),
+                               config->Database, collection));
+  errors::Result<std::shared_ptr<Client>> client = Client::ForURI(*uri, opts);
+  if (!client.ok()) return format::Errorf("mongo: new model: %w", client.error());
+  std::shared_ptr<Model> model = NewCollectionModel(*client, config->Database, std::string(collection));
+
+  auto [check, cancel] = context::WithTimeout(context::Context::Background(),
+                                              std::chrono::duration_cast<context::Clock::duration>(
+                                                  checkTimeout(config->ConnectTimeoutMs)));
+  errors::Error err = model->Ping(check);
+  cancel();
+  if (err) return format::Errorf("mongo: ping primary: %w", err);
+
+  logger::Info("[DocumentDB] connected");
+  return std::shared_ptr<DocumentDBUseCase>(std::make_shared<DocumentDB>(std::move(model)));
+}
+
+std::shared_ptr<DocumentDBUseCase> MustOpenDocumentDB(const Conf* config, std::string_view collection) {
+  errors::Result<std::shared_ptr<DocumentDBUseCase>> db = NewDocumentDB(config, collection);
+  if (db.ok()) return *db;
+  logger::WriteLocked(2, db.error().Message() + "\n");
+  std::fflush(nullptr);
+  _exit(2);
+}
+
+}  // namespace brimwell::mongo
