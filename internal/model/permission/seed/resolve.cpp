@@ -1,6 +1,8 @@
 #include "internal/model/permission/seed/resolve.hpp"
 
-#include <deque>
+#include <bson/bson.h>
+
+#include <cstring>
 
 #include "internal/library/format/format.hpp"
 
@@ -8,73 +10,132 @@ namespace brimwell::permission::seed {
 
 using domain::entity::Permission;
 
-void markWithParents(std::string_view id, const ParentByID& parentByID, IDSet& seen) {
-  while (!id.empty() && seen.insert(id).second) {
-    auto parent = parentByID.find(id);
-    id = parent == parentByID.end() ? std::string_view{} : parent->second;
+namespace {
+constexpr int32_t kNone = -1;
+}  // namespace
+
+PermissionTree::PermissionTree(const std::vector<Permission>& allPerms) : perms_(allPerms) {
+  const size_t n = allPerms.size();
+  idText_.resize(24 * n);
+  for (size_t i = 0; i < n; ++i) {
+    bson_oid_t oid;
+    std::memcpy(oid.bytes, allPerms[i].ID.bytes.data(), sizeof oid.bytes);
+    char hex[25];
+    bson_oid_to_string(&oid, hex);
+    std::memcpy(&idText_[24 * i], hex, 24);
   }
+
+  // At most half full, so probes stay short.
+  size_t capacity = 16;
+  while (capacity < 2 * n) capacity *= 2;
+  slots_.assign(capacity, kNone);
+  for (size_t i = 0; i < n; ++i) slots_[slotOf(id(static_cast<int32_t>(i)))] = static_cast<int32_t>(i);
+  owner_.resize(n);
+  parent_.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    owner_[i] = find(id(static_cast<int32_t>(i)));
+    parent_[i] = find(allPerms[i].Parent);
+  }
+
+  // Children grouped by the owner position of their parent, keeping allPerms
+  // order within each group (a counting sort).
+  firstChild_.assign(n + 1, 0);
+  for (size_t i = 0; i < n; ++i) {
+    if (parent_[i] != kNone) ++firstChild_[static_cast<size_t>(parent_[i]) + 1];
+  }
+  for (size_t p = 0; p < n; ++p) firstChild_[p + 1] += firstChild_[p];
+  children_.resize(firstChild_[n]);
+  std::vector<uint32_t> next(firstChild_.begin(), firstChild_.end() - 1);
+  for (size_t i = 0; i < n; ++i) {
+    if (parent_[i] != kNone) {
+      children_[next[static_cast<size_t>(parent_[i])]++] = static_cast<int32_t>(i);
+    } else if (!allPerms[i].Parent.empty()) {
+      childrenOfUnknown_[allPerms[i].Parent].push_back(static_cast<int32_t>(i));
+    }
+  }
+
+  seen_.assign(n, 0);
+  descended_.assign(n, 0);
 }
 
-void markDescendantLeaves(std::string_view categoryID, const ChildrenByParent& childrenByParent,
-                          const ParentByID& parentByID, IDSet& seen, IDSet& descended) {
-  // Depth first with an explicit stack. The order in which leaves are marked
-  // does not change the marked set: each mark adds an id with all of its
-  // ancestors, whatever was marked before.
-  std::vector<std::string_view> pending{categoryID};
+size_t PermissionTree::slotOf(std::string_view text) const {
+  const size_t mask = slots_.size() - 1;
+  size_t slot = std::hash<std::string_view>{}(text) & mask;
+  while (slots_[slot] != kNone && id(slots_[slot]) != text) slot = (slot + 1) & mask;
+  return slot;
+}
+
+int32_t PermissionTree::find(std::string_view text) const {
+  if (text.size() != 24) return kNone;
+  return slots_[slotOf(text)];
+}
+
+void PermissionTree::markFrom(int32_t pos) {
+  for (int32_t p = pos == kNone ? kNone : owner_[pos]; p != kNone && !seen_[p]; p = parent_[p]) seen_[p] = 1;
+}
+
+void PermissionTree::descendFrom(std::vector<int32_t> pending) {
+  // Depth first with an explicit stack of categories still to walk. The order
+  // in which leaves are marked does not change the marked set.
   while (!pending.empty()) {
-    std::string_view category = pending.back();
+    const int32_t category = pending.back();
     pending.pop_back();
-    if (!descended.insert(category).second) continue;
-    auto children = childrenByParent.find(category);
-    if (children == childrenByParent.end()) continue;
-    for (auto it = children->second.rbegin(); it != children->second.rend(); ++it) {
-      if (it->Leaf) {
-        markWithParents(it->ID, parentByID, seen);
+    if (descended_[category]) continue;
+    descended_[category] = 1;
+    for (uint32_t c = firstChild_[category]; c < firstChild_[category + 1]; ++c) {
+      const int32_t child = children_[c];
+      if (perms_[child].IsLeaf()) {
+        markFrom(child);
       } else {
-        pending.push_back(it->ID);
+        pending.push_back(owner_[child]);
       }
     }
   }
 }
 
+void markWithParents(std::string_view id, PermissionTree& tree) { tree.markFrom(tree.find(id)); }
+
+void markDescendantLeaves(std::string_view categoryID, PermissionTree& tree) {
+  const int32_t pos = tree.find(categoryID);
+  if (pos != kNone) {
+    tree.descendFrom({tree.owner_[pos]});
+    return;
+  }
+  // A category outside the stored permissions: its children are those whose
+  // parent text names it.
+  auto children = tree.childrenOfUnknown_.find(categoryID);
+  if (children == tree.childrenOfUnknown_.end()) return;
+  std::vector<int32_t> pending;
+  for (int32_t child : children->second) {
+    if (tree.perms_[child].IsLeaf()) {
+      tree.markFrom(child);
+    } else {
+      pending.push_back(tree.owner_[child]);
+    }
+  }
+  tree.descendFrom(std::move(pending));
+}
+
 errors::Result<std::vector<std::string>> resolveRolePermissionIDs(const SystemRoleDefinition& role,
                                                                   const std::vector<Permission>& allPerms,
                                                                   const PermissionByName& permByName) {
-  std::vector<std::string> ids;
-  ids.reserve(allPerms.size());
-  for (const Permission& p : allPerms) ids.push_back(p.ID.Hex());
-
-  ParentByID parentByID;
-  ChildrenByParent childrenByParent;
-  parentByID.reserve(allPerms.size());
-  childrenByParent.reserve(allPerms.size());
-  for (size_t i = 0; i < allPerms.size(); ++i) {
-    parentByID.insert_or_assign(ids[i], allPerms[i].Parent);
-    childrenByParent[allPerms[i].Parent].push_back({ids[i], allPerms[i].IsLeaf()});
-  }
-
-  IDSet seen;
-  IDSet descended;
-  seen.reserve(4 * role.PermissionNames.size());
-  // Id texts of listed permissions that are missing from allPerms; they are
-  // marked like any other but cannot reach the result.
-  std::deque<std::string> outside;
+  PermissionTree tree(allPerms);
   for (const std::string& name : role.PermissionNames) {
     auto found = permByName.find(name);
     if (found == permByName.end()) {
       return format::Errorf("permission seed: catalog missing %q for role %s", name, role.Key);
     }
-    std::string hex = found->second.ID.Hex();
-    auto stored = parentByID.find(hex);
-    std::string_view id = stored != parentByID.end() ? stored->first : outside.emplace_back(std::move(hex));
-    markWithParents(id, parentByID, seen);
-    if (!found->second.IsLeaf()) markDescendantLeaves(id, childrenByParent, parentByID, seen, descended);
+    const std::string id = found->second.ID.Hex();
+    markWithParents(id, tree);
+    if (!found->second.IsLeaf()) markDescendantLeaves(id, tree);
   }
 
+  size_t count = 0;
+  for (size_t i = 0; i < allPerms.size(); ++i) count += tree.marked(static_cast<int32_t>(i));
   std::vector<std::string> granted;
-  granted.reserve(seen.size());
+  granted.reserve(count);
   for (size_t i = 0; i < allPerms.size(); ++i) {
-    if (seen.contains(ids[i])) granted.push_back(ids[i]);
+    if (tree.marked(static_cast<int32_t>(i))) granted.emplace_back(tree.id(static_cast<int32_t>(i)));
   }
   return granted;
 }
