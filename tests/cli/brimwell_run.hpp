@@ -1,0 +1,48 @@
+// Running the built brimwell against a PeersProcess.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/cli/peers_process.hpp"
+#include "tests/cli/process.hpp"
+
+namespace brimwell::cli_test {
+
+// -base, -mailhog, -email and -password pointing at `peers`; later arguments
+// override them.
+std::vector<std::string> PeerArgs(const PeersProcess& peers, const std::string& email = "k6-admin@example.test");
+
+// Starts brimwell with `args` and a clean environment plus `env`.
+std::unique_ptr<Process> StartBrimwell(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+
+// Runs brimwell to its end (killed after `timeout`).
+Outcome RunBrimwell(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                    milliseconds timeout = milliseconds(30000));
+
+std::vector<std::string> Lines(const std::string& text);
+
+// The text from the start of the last "[brimwell] " line to the end, without
+// the final newline: a failure message, which may span lines when it quotes a
+// body.
+std::string LastMessage(const std::string& err);
+
+// A loopback URL on which nothing listens.
+std::string ClosedURL();
+
+// A loopback TCP port that accepts connections, to tell whether anyone tried.
+class ListeningPort {
+ public:
+  ListeningPort();
+  ~ListeningPort();
+  int port() const { return port_; }
+  // True once any connection has arrived.
+  bool Contacted();
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace brimwell::cli_test

@@ -1,0 +1,40 @@
+// A brimwell-peers process of a test's own, on free ports.
+#pragma once
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/cli/process.hpp"
+
+namespace brimwell::cli_test {
+
+class PeersProcess {
+ public:
+  // Starts the peers with `args` added to the port options; check ok().
+  explicit PeersProcess(const std::vector<std::string>& args = {});
+  ~PeersProcess();  // SIGTERM, then waits
+
+  bool ok() const { return !api_url_.empty(); }
+  const std::string& api_url() const { return api_url_; }    // http://127.0.0.1:P
+  const std::string& mail_url() const { return mail_url_; }  // http://127.0.0.1:Q
+
+  // POST /_faults; false when the peers refuse the set.
+  bool SetFaults(const nlohmann::json& faults);
+  // DELETE /_faults.
+  bool ClearFaults();
+  // GET /_stats.
+  nlohmann::json Stats();
+  // The newest mail body addressed to `to`, or empty.
+  std::string NewestBody(const std::string& to);
+  // What the peers wrote to standard error so far (for failure messages).
+  std::string Log() const;
+
+ private:
+  std::string log_path_;
+  std::unique_ptr<Process> process_;
+  std::string api_url_, mail_url_;
+};
+
+}  // namespace brimwell::cli_test

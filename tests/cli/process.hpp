@@ -1,0 +1,76 @@
+// Child processes for the command-line tests: start a program with a chosen
+// environment, read its standard output and error while it runs, signal it,
+// and wait for it with a time limit.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brimwell::cli_test {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+struct Outcome {
+  int wait_status = 0;
+  bool timed_out = false;  // killed by Wait because it ran too long
+  std::string out, err;
+  Clock::time_point ended;
+
+  bool exited() const;
+  int exit_code() const;  // -1 unless exited()
+  bool signaled() const;
+  int term_signal() const;  // 0 unless signaled()
+  std::string Describe() const;
+};
+
+class Process {
+ public:
+  enum Stream { kOut = 1, kErr = 2 };
+
+  // Starts argv[0] with exactly `env`. With `stderr_path` set, standard error
+  // goes to that file instead of a pipe. The child dies with the test process.
+  static std::unique_ptr<Process> Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                        const std::string& stderr_path = "");
+  ~Process();  // kills the child if it still runs
+
+  pid_t pid() const { return pid_; }
+
+  // Reads output until `needle` has appeared on `stream`; false on time-out or
+  // when the stream closed first.
+  bool WaitForText(Stream stream, std::string_view needle, milliseconds timeout);
+
+  void Signal(int sig);
+
+  // Reads all output until the child has ended; after `timeout` it is killed
+  // and the outcome marked timed_out.
+  Outcome Wait(milliseconds timeout);
+
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
+ private:
+  Process() = default;
+  // Reads whatever the open pipes offer within `max_wait`.
+  void Pump(milliseconds max_wait);
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1, err_fd_ = -1;
+  std::string out_, err_;
+  bool reaped_ = false;
+  int wait_status_ = 0;
+};
+
+// The environment for a child: PATH, HOME, TMPDIR and the sanitizer options of
+// the test process, then `extra` ("NAME=value").
+std::vector<std::string> BaseEnvironment(const std::vector<std::string>& extra = {});
+
+// A binary of the build tree: $BRIMWELL_BUILD_DIR/name.
+std::string BuildBinary(const std::string& name);
+
+}  // namespace brimwell::cli_test
