@@ -1,0 +1,67 @@
+// brimwell: registers a load-test admin through the service's public
+// registration flow and, unless -dry-run is given, seeds the tenant's roles
+// in the store and grants the admin role; ends with shell export lines.
+#include <chrono>
+
+#include "cmd/brimwell/registration.hpp"
+#include "cmd/brimwell/settings.hpp"
+#include "cmd/brimwell/shell_output.hpp"
+#include "cmd/brimwell/signals.hpp"
+#include "cmd/brimwell/store_phase.hpp"
+#include "internal/library/context/context.hpp"
+#include "internal/library/mongo/option.hpp"
+
+namespace {
+
+using namespace brimwell;
+using namespace brimwell::cmd;
+
+constexpr auto kRunDeadline = std::chrono::seconds(60);
+
+mongo::Conf storeConf() {
+  mongo::Conf conf;
+  conf.Schema = "mongodb";
+  conf.Host = flagMongoHost;
+  conf.Port = flagMongoPort;
+  conf.Database = flagMongoDB;
+  return conf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before any other thread exists, so that every thread inherits the blocked signals.
+  startSignalHandling();
+  startStatReporter();
+
+  parseCommandLine(argc, argv);
+  auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), kRunDeadline);
+
+  logf("registering admin %s @ %s", flagEmail, flagBase);
+  auto reg = register_(ctx);
+  if (!reg.ok()) exitf("register: %v", reg.error());
+  logf("challenge_id=%s uid=%s", reg->ChallengeID, reg->UID);
+
+  auto code = pollOTP(ctx, flagEmail, secondsToDuration(flagPollSecs));
+  if (!code.ok()) exitf("poll OTP: %v", code.error());
+  if (errors::Error err = confirm(ctx, reg->ChallengeID, *code)) exitf("register/confirm: %v", err);
+  logf("registration confirmed; admin uid=%s", reg->UID);
+
+  if (flagDryRun) {
+    writeOutput(flagEmail, flagPassword, reg->UID, "");
+    cancel();
+    return 0;
+  }
+
+  const mongo::Conf conf = storeConf();
+  const std::string tenantID = flagTenantID.empty() ? resolveTenantID(ctx, conf, flagTenant) : flagTenantID;
+  logf("tenant_id=%s", tenantID);
+  if (errors::Error err = seedRoles(ctx, conf, tenantID)) exitf("seed roles: %v", err);
+  auto roleID = assignAdmin(ctx, conf, tenantID, reg->UID);
+  if (!roleID.ok()) exitf("assign tenant_admin: %v", roleID.error());
+  logf("tenant_admin role_id=%s assigned", *roleID);
+
+  writeOutput(flagEmail, flagPassword, reg->UID, tenantID);
+  cancel();
+  return 0;
+}

@@ -1,0 +1,59 @@
+// The client side of the registration API and of the test mailbox.
+//
+// doJSON makes one JSON exchange and checks the response envelope; register_
+// and confirm are the two registration calls; pollOTP searches the mailbox
+// until the one-time code shows up. All of them read the process-wide
+// settings and use the shared HTTP client; the context's deadline is the
+// only time limit of each request.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cmd/brimwell/registration_json.hpp"
+#include "internal/library/context/context.hpp"
+#include "internal/library/errors/errors.hpp"
+#include "internal/library/errors/result.hpp"
+
+namespace brimwell::cmd {
+
+// The envelope's code for success.
+inline constexpr int64_t kSuccessCode = 102000;
+
+// Sends `body` as JSON with `method` to `url` and returns the envelope of a
+// response whose code is kSuccessCode. Any status below 400 goes to the
+// envelope check. Fails with the client's own error (unusable URL, transport
+// failure), "HTTP %d: %s" (status >= 400, body trimmed), "decode envelope: %w
+// (body=%s)" or "non-success code=%d message=%s".
+errors::Result<envelope> doJSON(const context::Context& ctx, std::string_view method, const std::string& url,
+                                std::string_view body);
+
+// Registers the admin of the "email" and "password" settings with the tenant
+// and invite settings, at the "base" setting. (`register` itself is a
+// reserved word.) Fails with doJSON's error or "decode register data: %w".
+errors::Result<registerResp> register_(const context::Context& ctx);
+
+// Confirms the pending registration `challengeID` with the mailed `code`.
+errors::Error confirm(const context::Context& ctx, const std::string& challengeID, const std::string& code);
+
+// Searches the mailbox of the "mailhog" setting for mail to `email` every
+// 300 ms until `timeout` has passed on the monotonic clock, and returns the
+// first six-digit code found (first item with a match, leftmost match in its
+// body). Failed attempts are silent; the only error is "OTP not seen within
+// %s". The limit is checked before each attempt only, and a timeout of zero
+// or less fails at once. The run deadline does not end the loop: once it has
+// passed every attempt simply fails.
+errors::Result<std::string> pollOTP(const context::Context& ctx, const std::string& email,
+                                    std::chrono::nanoseconds timeout);
+
+// The first code in `list`, as pollOTP picks it.
+std::optional<std::string> findOTP(const mailhogList& list);
+
+// `seconds` as a duration, held at the limits of the duration type instead
+// of wrapping around.
+std::chrono::nanoseconds secondsToDuration(int64_t seconds);
+
+}  // namespace brimwell::cmd

@@ -1,0 +1,135 @@
+#include "cmd/brimwell/registration_json.hpp"
+
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "internal/library/format/format.hpp"
+
+namespace brimwell::cmd {
+namespace {
+
+using json = nlohmann::json;
+
+// The parser's message without its "[json.exception.parse_error.101] " tag.
+std::string parserMessage(const json::exception& e) {
+  std::string_view what = e.what();
+  if (!what.empty() && what.front() == '[') {
+    if (size_t end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  return std::string(what);
+}
+
+errors::Result<json> parse(std::string_view text) {
+  try {
+    return json::parse(text);
+  } catch (const json::exception& e) {
+    return errors::New(parserMessage(e));
+  }
+}
+
+std::string describe(const json& v) {
+  if (v.is_number()) return "number " + v.dump();
+  return std::string(v.type_name());
+}
+
+errors::Error wrongType(const json& v, std::string_view where, std::string_view type) {
+  return format::Errorf("cannot decode %s into %s of type %s", describe(v), where, type);
+}
+
+// The object `v` as a record named `record`: null gives nullptr (all fields
+// keep their zero value), anything but an object is an error.
+errors::Result<const json*> asRecord(const json& v, std::string_view record) {
+  if (v.is_null()) return static_cast<const json*>(nullptr);
+  if (!v.is_object()) return wrongType(v, "record", record);
+  return &v;
+}
+
+errors::Error readText(const json& obj, const char* key, std::string& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (!it->is_string()) return wrongType(*it, format::Sprintf("field %q", key), "string");
+  out = it->get<std::string>();
+  return {};
+}
+
+errors::Error readInt64(const json& obj, const char* key, int64_t& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return {};
+  if (it->is_number_unsigned()) {
+    const auto u = it->get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return wrongType(*it, format::Sprintf("field %q", key), "int64");
+    }
+    out = static_cast<int64_t>(u);
+    return {};
+  }
+  if (!it->is_number_integer()) return wrongType(*it, format::Sprintf("field %q", key), "int64");
+  out = it->get<int64_t>();
+  return {};
+}
+
+errors::Result<mailhogItem> toMailhogItem(const json& v) {
+  mailhogItem item;
+  auto obj = asRecord(v, "mailhogItem");
+  if (!obj.ok()) return obj.error();
+  if (*obj == nullptr) return item;
+  if (errors::Error err = readText(**obj, "Created", item.Created)) return err;
+  auto content = (*obj)->find("Content");
+  if (content == (*obj)->end()) return item;
+  auto body = asRecord(*content, "Content");
+  if (!body.ok()) return body.error();
+  if (*body != nullptr) {
+    if (errors::Error err = readText(**body, "Body", item.Content.Body)) return err;
+  }
+  return item;
+}
+
+}  // namespace
+
+errors::Result<envelope> decodeEnvelope(std::string_view text) {
+  auto doc = parse(text);
+  if (!doc.ok()) return doc.error();
+  auto obj = asRecord(*doc, "envelope");
+  if (!obj.ok()) return obj.error();
+  envelope env;
+  if (*obj == nullptr) return env;
+  if (errors::Error err = readInt64(**obj, "code", env.Code)) return err;
+  if (errors::Error err = readText(**obj, "message", env.Message)) return err;
+  if (auto data = (*obj)->find("data"); data != (*obj)->end()) {
+    env.Data = data->dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+  return env;
+}
+
+errors::Result<registerResp> decodeRegisterResp(std::string_view text) {
+  auto doc = parse(text);
+  if (!doc.ok()) return doc.error();
+  auto obj = asRecord(*doc, "registerResp");
+  if (!obj.ok()) return obj.error();
+  registerResp resp;
+  if (*obj == nullptr) return resp;
+  if (errors::Error err = readText(**obj, "challenge_id", resp.ChallengeID)) return err;
+  if (errors::Error err = readInt64(**obj, "expires_in", resp.ExpiresIn)) return err;
+  if (errors::Error err = readText(**obj, "uid", resp.UID)) return err;
+  return resp;
+}
+
+errors::Result<mailhogList> decodeMailhogList(std::string_view text) {
+  auto doc = parse(text);
+  if (!doc.ok()) return doc.error();
+  auto obj = asRecord(*doc, "mailhogList");
+  if (!obj.ok()) return obj.error();
+  mailhogList list;
+  if (*obj == nullptr) return list;
+  auto items = (*obj)->find("items");
+  if (items == (*obj)->end() || items->is_null()) return list;
+  if (!items->is_array()) return wrongType(*items, "field \"items\"", "list");
+  for (const json& v : *items) {
+    auto item = toMailhogItem(v);
+    if (!item.ok()) return item.error();
+    list.Items.push_back(std::move(*item));
+  }
+  return list;
+}
+
+}  // namespace brimwell::cmd

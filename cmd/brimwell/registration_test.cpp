@@ -1,0 +1,405 @@
+#include "cmd/brimwell/registration.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "cmd/brimwell/settings.hpp"
+#include "internal/library/httpclient/httpclient.hpp"
+#include "internal/library/httpclient/test_server.hpp"
+
+namespace brimwell::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using Clock = std::chrono::steady_clock;
+
+context::Context Background() { return context::Context::Background(); }
+
+// Points the process-wide settings at the given servers, as the command line would.
+void UseServers(const std::string& base, const std::string& mailhog) {
+  ASSERT_FALSE(parseArgs({"-base", base, "-mailhog", mailhog, "-tenant", "acme", "-invite", "INV-1", "-email",
+                          "k6+admin@example.test", "-password", "p'w \"x\""}));
+}
+
+// A server whose one route answers with a fixed status and body.
+struct Reply {
+  int status;
+  std::string body;
+};
+httptest::TestServer ReplyServer(const Reply& reply) {
+  return httptest::TestServer([reply](httplib::Server& s) {
+    s.Post("/api", [reply](const httplib::Request&, httplib::Response& w) {
+      w.status = reply.status;
+      w.set_content(reply.body, "application/json");
+    });
+  });
+}
+
+TEST(DoJSONTest, EnvelopeOutcomes) {
+  const struct {
+    Reply reply;
+    std::string wantError;  // empty: success
+  } cases[] = {
+      {{400, "  bad invite code \n"}, "HTTP 400: bad invite code"},
+      {{500, ""}, "HTTP 500: "},
+      {{404, "\t{\"code\":102000}\r\n"}, "HTTP 404: {\"code\":102000}"},
+      {{201, R"({"code":102000,"message":"created"})"}, ""},
+      {{200, R"({"code":102000,"extra":[1,{"x":null}]})"}, ""},
+      {{300, R"({"code":102000})"}, ""},  // any status below 400 goes to the envelope
+      {{200, R"({"code":102001,"message":"invite used"})"}, "non-success code=102001 message=invite used"},
+      {{200, R"({"code":-1})"}, "non-success code=-1 message="},
+      {{200, R"({"message":"no code"})"}, "non-success code=0 message=no code"},
+      {{200, R"({"code":null,"message":null})"}, "non-success code=0 message="},
+      {{200, "{}"}, "non-success code=0 message="},
+      {{200, "null"}, "non-success code=0 message="},
+  };
+  for (const auto& c : cases) {
+    auto srv = ReplyServer(c.reply);
+    auto env = doJSON(Background(), "POST", srv.url() + "/api", "{}");
+    if (c.wantError.empty()) {
+      EXPECT_TRUE(env.ok()) << c.reply.body << ": " << env.error().Message();
+    } else {
+      ASSERT_FALSE(env.ok()) << c.reply.body;
+      EXPECT_EQ(env.error().Message(), c.wantError);
+    }
+  }
+}
+
+TEST(DoJSONTest, UndecodableBodiesNameTheBody) {
+  const std::string bodies[] = {
+      "not json",
+      "",
+      "[1,2]",
+      "\"text\"",
+      R"({"code":"102000"})",
+      R"({"code":102000.5})",
+      R"({"code":1e3})",
+      R"({"code":99999999999999999999})",
+      R"({"code":9223372036854775808})",
+      R"({"code":102000,"message":5})",
+      R"({"code":102000,"message":["a"]})",
+      "{\"code\":102000,\"message\":\"\xff\xfe\"}",
+      R"({"code":102000)",
+  };
+  for (const std::string& body : bodies) {
+    auto srv = ReplyServer({200, body});
+    auto env = doJSON(Background(), "POST", srv.url() + "/api", "{}");
+    ASSERT_FALSE(env.ok()) << body;
+    EXPECT_THAT(env.error().Message(), StartsWith("decode envelope: "));
+    EXPECT_THAT(env.error().Message(), EndsWith(" (body=" + body + ")"));
+    EXPECT_GT(env.error().Message().size(), std::string("decode envelope:  (body=)").size() + body.size());
+  }
+}
+
+TEST(DoJSONTest, SendsJSONWithItsContentType) {
+  std::string gotType, gotBody, gotMethod;
+  httptest::TestServer srv([&](httplib::Server& s) {
+    s.Put("/api", [&](const httplib::Request& r, httplib::Response& w) {
+      gotMethod = r.method, gotType = r.get_header_value("Content-Type"), gotBody = r.body;
+      w.set_content(R"({"code":102000,"data":{"k":1}})", "application/json");
+    });
+  });
+  auto env = doJSON(Background(), "PUT", srv.url() + "/api", R"({"a":1})");
+  ASSERT_TRUE(env.ok()) << env.error().Message();
+  EXPECT_EQ(env->Data, R"({"k":1})");
+  EXPECT_EQ(gotMethod, "PUT");
+  EXPECT_EQ(gotType, "application/json");
+  EXPECT_EQ(gotBody, R"({"a":1})");
+}
+
+TEST(DoJSONTest, ClientErrorsPassThroughUnchanged) {
+  std::atomic<int> hits{0};
+  httptest::TestServer srv([&](httplib::Server& s) {
+    s.Post("/api", [&](const httplib::Request&, httplib::Response& w) {
+      ++hits;
+      w.set_content(R"({"code":102000})", "application/json");
+    });
+    s.Post("/huge", [](const httplib::Request&, httplib::Response& w) {
+      w.set_content(std::string(httpclient::kMaxBodyBytes + 1, ' '), "application/json");
+    });
+  });
+
+  auto [expired, cancel] = context::WithTimeout(Background(), -1ns);
+  const auto start = Clock::now();
+  auto late = doJSON(expired, "POST", srv.url() + "/api", "{}");
+  ASSERT_FALSE(late.ok());
+  EXPECT_LT(Clock::now() - start, 100ms);
+  EXPECT_EQ(late.error().Message(), "Post \"" + srv.url() + "/api\": context deadline exceeded");
+  EXPECT_TRUE(errors::Is(late.error(), context::ErrDeadlineExceeded));
+  EXPECT_EQ(hits.load(), 0);
+  cancel();
+
+  auto bad = doJSON(Background(), "POST", "localhost:1/api", "{}");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_THAT(bad.error().Message(), StartsWith("parse \"localhost:1/api\": "));
+
+  auto huge = doJSON(Background(), "POST", srv.url() + "/huge", "{}");
+  ASSERT_FALSE(huge.ok());
+  EXPECT_THAT(huge.error().Message(), StartsWith("Post \"" + srv.url() + "/huge\": "));
+  EXPECT_THAT(huge.error().Message(), HasSubstr("exceeds"));
+}
+
+// A registration API that records the requests it gets and answers each
+// path with the reply set for it.
+class FakeService {
+ public:
+  FakeService()
+      : srv_([this](httplib::Server& s) {
+          s.Post(R"(/api/v1/auth/register(/confirm)?)", [this](const httplib::Request& r, httplib::Response& w) {
+            std::lock_guard<std::mutex> hold(mu_);
+            requests_.push_back(r.path + " " + r.get_header_value("Content-Type") + " " + r.body);
+            w.set_content(r.path.ends_with("confirm") ? confirmReply_ : registerReply_, "application/json");
+          });
+        }) {}
+
+  std::string url() const { return srv_.url(); }
+  void Answer(std::string registerReply, std::string confirmReply = R"({"code":102000})") {
+    std::lock_guard<std::mutex> hold(mu_);
+    registerReply_ = std::move(registerReply);
+    confirmReply_ = std::move(confirmReply);
+  }
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> hold(mu_);
+    return requests_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string registerReply_, confirmReply_;
+  std::vector<std::string> requests_;
+  httptest::TestServer srv_;
+};
+
+TEST(RegisterTest, PostsTheCompactSortedBodyAndDecodesData) {
+  FakeService svc;
+  UseServers(svc.url(), "http://127.0.0.1:1");
+  svc.Answer(R"({"code":102000,"data":{"challenge_id":"ch-1","expires_in":600,"uid":"u-1","other":true}})");
+  auto reg = register_(Background());
+  ASSERT_TRUE(reg.ok()) << reg.error().Message();
+  EXPECT_EQ(reg->ChallengeID, "ch-1");
+  EXPECT_EQ(reg->ExpiresIn, 600);
+  EXPECT_EQ(reg->UID, "u-1");
+  ASSERT_EQ(svc.Requests().size(), 1u);
+  EXPECT_EQ(svc.Requests()[0],
+            "/api/v1/auth/register application/json "
+            R"({"accept_terms_version":"2025-01-01","display_name":"k6 admin","email":"k6+admin@example.test",)"
+            R"("invite_code":"INV-1","language":"zh-TW","marketing_opt_in":false,"password":"p'w \"x\"",)"
+            R"("tenant_slug":"acme"})");
+}
+
+TEST(RegisterTest, DataCases) {
+  FakeService svc;
+  UseServers(svc.url(), "http://127.0.0.1:1");
+  const struct {
+    std::string reply;
+    std::string wantErrorPrefix;  // empty: success with empty fields
+  } cases[] = {
+      {R"({"code":102000})", "decode register data: "},
+      {R"({"code":102000,"data":null})", ""},
+      {R"({"code":102000,"data":{}})", ""},
+      {R"({"code":102000,"data":{"uid":null}})", ""},
+      {R"({"code":102000,"data":"ch-1"})", "decode register data: "},
+      {R"({"code":102000,"data":[]})", "decode register data: "},
+      {R"({"code":102000,"data":{"uid":42}})", "decode register data: "},
+      {R"({"code":102000,"data":{"challenge_id":{"id":"x"}}})", "decode register data: "},
+      {R"({"code":102000,"data":{"expires_in":"600"}})", "decode register data: "},
+      {R"({"code":102000,"data":{"expires_in":1.5}})", "decode register data: "},
+      {R"({"code":4001,"message":"tenant unknown"})", "non-success code=4001 message=tenant unknown"},
+  };
+  for (const auto& c : cases) {
+    svc.Answer(c.reply);
+    auto reg = register_(Background());
+    if (c.wantErrorPrefix.empty()) {
+      ASSERT_TRUE(reg.ok()) << c.reply << ": " << reg.error().Message();
+      EXPECT_EQ(reg->ChallengeID, "");
+      EXPECT_EQ(reg->UID, "");
+    } else {
+      ASSERT_FALSE(reg.ok()) << c.reply;
+      EXPECT_THAT(reg.error().Message(), StartsWith(c.wantErrorPrefix));
+      if (c.wantErrorPrefix.ends_with(": ")) {
+        EXPECT_GT(reg.error().Message().size(), c.wantErrorPrefix.size()) << "no decoder message";
+      }
+    }
+  }
+}
+
+TEST(ConfirmTest, PostsChallengeCodeAndTenant) {
+  FakeService svc;
+  UseServers(svc.url(), "http://127.0.0.1:1");
+  svc.Answer("", R"({"code":102000,"data":{"anything":1}})");
+  EXPECT_FALSE(confirm(Background(), "ch-9", "482913"));
+  ASSERT_EQ(svc.Requests().size(), 1u);
+  EXPECT_EQ(svc.Requests()[0], "/api/v1/auth/register/confirm application/json "
+                               R"({"challenge_id":"ch-9","code":"482913","tenant_slug":"acme"})");
+
+  svc.Answer("", R"({"code":102003,"message":"wrong code"})");
+  errors::Error err = confirm(Background(), "ch-9", "000000");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "non-success code=102003 message=wrong code");
+}
+
+mailhogList Bodies(std::initializer_list<const char*> bodies) {
+  mailhogList list;
+  for (const char* b : bodies) list.Items.push_back({"2026-12-20T05:39:28Z", {b}});
+  return list;
+}
+
+TEST(FindOTPTest, FirstItemWithACodeWins) {
+  EXPECT_EQ(findOTP(Bodies({"Your verification code is 482913."})), "482913");
+  EXPECT_EQ(findOTP(Bodies({"no code here", "code 1234567", "code 111111", "code 222222"})), "111111");
+  EXPECT_EQ(findOTP(Bodies({"333333 and 444444"})), "333333");
+  EXPECT_EQ(findOTP(Bodies({"x123456", "123456_", "1234567"})), std::nullopt);
+  EXPECT_EQ(findOTP(Bodies({})), std::nullopt);
+}
+
+TEST(DecodeMailhogListTest, ReadsItemsAndToleratesNulls) {
+  auto list = decodeMailhogList(
+      R"({"total":3,"count":3,"start":0,"items":[)"
+      R"({"ID":"1@mailhog.example","Content":{"Headers":{"Subject":["s"]},"Body":"code 482913.","Size":230},)"
+      R"("Created":"2026-12-20T05:39:28.472993414Z","MIME":null,"Raw":{"To":["k6+admin@example.test"]}},)"
+      R"(null,{"Content":null}]})");
+  ASSERT_TRUE(list.ok()) << list.error().Message();
+  ASSERT_EQ(list->Items.size(), 3u);
+  EXPECT_EQ(list->Items[0].Content.Body, "code 482913.");
+  EXPECT_EQ(list->Items[0].Created, "2026-12-20T05:39:28.472993414Z");
+  EXPECT_EQ(list->Items[1].Content.Body, "");
+
+  for (const char* bad : {R"({"items":{}})", R"({"items":[1]})", R"({"items":[{"Content":{"Body":7}}]})",
+                          R"({"items":[{"Content":"x"}]})", R"({"items":[{"Created":1}]})", "<html>"}) {
+    EXPECT_FALSE(decodeMailhogList(bad).ok()) << bad;
+  }
+  EXPECT_TRUE(decodeMailhogList(R"({"items":null})").ok());
+  EXPECT_TRUE(decodeMailhogList("{}").ok());
+}
+
+// A mailbox that counts searches and answers them through `answer`.
+class FakeMailbox {
+ public:
+  using Answer = std::function<void(const httplib::Request&, httplib::Response&, int attempt)>;
+  explicit FakeMailbox(Answer answer)
+      : answer_(std::move(answer)), srv_([this](httplib::Server& s) {
+          s.Get("/api/v2/search", [this](const httplib::Request& r, httplib::Response& w) {
+            answer_(r, w, ++searches_);
+          });
+        }) {}
+  std::string url() const { return srv_.url(); }
+  int searches() const { return searches_.load(); }
+
+ private:
+  Answer answer_;
+  std::atomic<int> searches_{0};
+  httptest::TestServer srv_;
+};
+
+std::string MailWithCode(const std::string& to, const std::string& code) {
+  return R"({"total":1,"count":1,"start":0,"items":[{"To":[{"Mailbox":"x"}],"Content":{"Headers":{"To":[")" + to +
+         R"("]},"Body":"Your verification code is )" + code + R"(."},"Created":"2026-12-20T05:39:28Z"}]})";
+}
+
+TEST(PollOTPTest, SearchesForTheExactAddress) {
+  // The mailbox decodes the query value and matches it as a substring of the
+  // recipients, so the address must arrive exactly as it is.
+  for (const std::string email : {"k6+admin@example.test", "ops&k6@example.test", "a b=c%d@example.test"}) {
+    std::string gotQuery, gotKind, gotStart, gotLimit;
+    bool extraKeys = false;
+    FakeMailbox mailbox([&](const httplib::Request& r, httplib::Response& w, int) {
+      gotQuery = r.get_param_value("query"), gotKind = r.get_param_value("kind");
+      gotStart = r.get_param_value("start"), gotLimit = r.get_param_value("limit");
+      extraKeys = r.params.size() != 4;
+      if (gotQuery == email) {
+        w.set_content(MailWithCode(email, "482913"), "application/json");
+      } else {
+        w.set_content(R"({"total":0,"count":0,"start":0,"items":[]})", "application/json");
+      }
+    });
+    UseServers("http://127.0.0.1:1", mailbox.url());
+    auto code = pollOTP(Background(), email, 2s);
+    ASSERT_TRUE(code.ok()) << email << ": query arrived as " << gotQuery;
+    EXPECT_EQ(*code, "482913");
+    EXPECT_EQ(mailbox.searches(), 1);
+    EXPECT_EQ(gotKind, "to");
+    EXPECT_EQ(gotStart, "0");
+    EXPECT_EQ(gotLimit, "5");
+    EXPECT_FALSE(extraKeys) << email;
+  }
+}
+
+TEST(PollOTPTest, RetriesEvery300msUntilACodeShowsUp) {
+  FakeMailbox mailbox([](const httplib::Request&, httplib::Response& w, int attempt) {
+    switch (attempt) {
+      case 1: w.status = 500; break;
+      case 2: w.set_content("<html>not json</html>", "text/html"); break;
+      case 3: w.set_content(R"({"items":[{"Content":{"Body":"welcome, no code yet"}}]})", "application/json"); break;
+      default: w.set_content(MailWithCode("k6+admin@example.test", "135790"), "application/json");
+    }
+  });
+  UseServers("http://127.0.0.1:1", mailbox.url());
+  const auto start = Clock::now();
+  auto code = pollOTP(Background(), "k6+admin@example.test", 5s);
+  const auto took = Clock::now() - start;
+  ASSERT_TRUE(code.ok()) << code.error().Message();
+  EXPECT_EQ(*code, "135790");
+  EXPECT_EQ(mailbox.searches(), 4);
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 2s);
+}
+
+TEST(PollOTPTest, GivesUpAfterItsOwnLimit) {
+  FakeMailbox failing([](const httplib::Request&, httplib::Response& w, int) { w.status = 500; });
+  const struct {
+    std::string mailhog;
+    std::chrono::nanoseconds timeout;
+    std::string want;
+    int minSearches, maxSearches;
+  } cases[] = {
+      {failing.url(), 1s, "OTP not seen within 1s", 3, 5},
+      {"not a url", 700ms, "OTP not seen within 700ms", 0, 0},
+      {failing.url(), 0s, "OTP not seen within 0s", 0, 0},
+      {failing.url(), -5s, "OTP not seen within -5s", 0, 0},
+  };
+  for (const auto& c : cases) {
+    UseServers("http://127.0.0.1:1", c.mailhog);
+    const int before = failing.searches();
+    const auto start = Clock::now();
+    auto code = pollOTP(Background(), "k6+admin@example.test", c.timeout);
+    const auto took = Clock::now() - start;
+    ASSERT_FALSE(code.ok()) << c.want;
+    EXPECT_EQ(code.error().Message(), c.want);
+    EXPECT_GE(took, std::max<std::chrono::nanoseconds>(c.timeout, 0s)) << c.want;
+    EXPECT_LT(took, std::max<std::chrono::nanoseconds>(c.timeout, 0s) + 700ms) << c.want;
+    const int searches = failing.searches() - before;
+    EXPECT_GE(searches, c.minSearches) << c.want;
+    EXPECT_LE(searches, c.maxSearches) << c.want;
+  }
+}
+
+TEST(PollOTPTest, ExpiredRunDeadlineFailsEachAttemptButNotTheLoop) {
+  FakeMailbox mailbox([](const httplib::Request&, httplib::Response& w, int) {
+    w.set_content(MailWithCode("k6+admin@example.test", "482913"), "application/json");
+  });
+  UseServers("http://127.0.0.1:1", mailbox.url());
+  auto [ctx, cancel] = context::WithTimeout(Background(), -1ns);
+  const auto start = Clock::now();
+  auto code = pollOTP(ctx, "k6+admin@example.test", 700ms);
+  ASSERT_FALSE(code.ok());
+  EXPECT_EQ(code.error().Message(), "OTP not seen within 700ms");
+  EXPECT_GE(Clock::now() - start, 700ms);
+  EXPECT_EQ(mailbox.searches(), 0);
+  cancel();
+}
+
+TEST(SecondsToDurationTest, HoldsAtTheLimits) {
+  EXPECT_EQ(secondsToDuration(10), 10s);
+  EXPECT_EQ(secondsToDuration(-5), -5s);
+  EXPECT_EQ(secondsToDuration(INT64_MAX), std::chrono::nanoseconds::max());
+  EXPECT_EQ(secondsToDuration(INT64_MIN), std::chrono::nanoseconds::min());
+}
+
+}  // namespace
+}  // namespace brimwell::cmd

@@ -1,0 +1,109 @@
+#include "cmd/brimwell/settings.hpp"
+
+#include <limits>
+
+namespace brimwell::cmd {
+namespace {
+
+constexpr char kProgram[] = "brimwell";
+constexpr char kProgressPrefix[] = "[brimwell] ";
+
+struct CommandLine {
+  Settings values;
+  FlagSet set{kProgram};
+  CommandLine() { defineOptions(set, values); }
+};
+
+// Built on first use, which is the dynamic initialisation of the holders
+// below, so the environment is read while the process starts.
+CommandLine& commandLine() {
+  static CommandLine* line = new CommandLine;  // lives as long as the process
+  return *line;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+std::string envOr(const std::string& k, const std::string& def) {
+  const char* v = std::getenv(k.c_str());
+  return (v != nullptr && *v != '\0') ? std::string(v) : def;
+}
+
+int64_t envOrInt(const std::string& k, int64_t def) {
+  const char* v = std::getenv(k.c_str());
+  if (v == nullptr) return def;
+  std::string_view s(v);
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  // Accumulate towards the sign so that the most negative value fits.
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  int64_t n = 0;
+  size_t digits = 0;
+  for (; digits < s.size() && s[digits] >= '0' && s[digits] <= '9'; ++digits) {
+    const int d = s[digits] - '0';
+    if (negative ? n < (kMin + d) / 10 : n > (kMax - d) / 10) return def;
+    n = negative ? n * 10 - d : n * 10 + d;
+  }
+  return digits == 0 ? def : n;
+}
+
+void defineOptions(FlagSet& set, Settings& s) {
+  set.String(s.Base, "base", envOr("BASE_URL", "http://127.0.0.1:8888"), "Varden base URL");
+  set.String(s.Mailhog, "mailhog", envOr("MAILHOG_URL", "http://127.0.0.1:8025"), "MailHog HTTP API URL");
+  set.String(s.Tenant, "tenant", envOr("TENANT_SLUG", "k6-tenant"), "Tenant slug");
+  set.SecretString(s.Invite, "invite", envOr("INVITE_CODE", "R4VASTON"), "Invite code");
+  set.String(s.Email, "email", envOr("ADMIN_EMAIL", "k6-admin@example.test"), "Admin email");
+  set.SecretString(s.Password, "password", envOr("ADMIN_PASSWORD", "T3-Frost-Loom-8#"), "Admin password");
+  set.String(s.MongoHost, "mongo-host", envOr("K6_MONGO_HOST", "127.0.0.1"), "Mongo host");
+  set.Int64(s.MongoPort, "mongo-port", envOrInt("K6_MONGO_PORT", 27017), "Mongo port");
+  set.String(s.MongoDB, "mongo-db", envOr("K6_MONGO_DB", "varden_k6"), "Mongo database");
+  set.String(s.TenantID, "tenant-id", envOr("ADMIN_TENANT_ID", ""), "Override resolved tenant_id (skip lookup)");
+  set.Int64(s.PollSecs, "otp-timeout", 10, "MailHog OTP poll timeout (seconds)");
+  set.Bool(s.DryRun, "dry-run", false, "Skip Mongo writes; only test register flow");
+}
+
+const std::string& flagBase = commandLine().values.Base;
+const std::string& flagMailhog = commandLine().values.Mailhog;
+const std::string& flagTenant = commandLine().values.Tenant;
+const std::string& flagInvite = commandLine().values.Invite;
+const std::string& flagEmail = commandLine().values.Email;
+const std::string& flagPassword = commandLine().values.Password;
+const std::string& flagMongoHost = commandLine().values.MongoHost;
+const int64_t& flagMongoPort = commandLine().values.MongoPort;
+const std::string& flagMongoDB = commandLine().values.MongoDB;
+const std::string& flagTenantID = commandLine().values.TenantID;
+const int64_t& flagPollSecs = commandLine().values.PollSecs;
+const bool& flagDryRun = commandLine().values.DryRun;
+
+const re2::RE2& otpRegex = *new re2::RE2(R"(\b(\d{6})\b)");  // shared read-only, never freed
+
+errors::Error parseArgs(const std::vector<std::string>& args) { return commandLine().set.Parse(args); }
+
+std::string usage() { return commandLine().set.Usage(); }
+
+void parseCommandLine(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  errors::Error err = parseArgs(args);
+  if (!err) return;
+  if (err == ErrHelp) {
+    logger::WriteLocked(STDERR_FILENO, usage());
+    std::_Exit(0);
+  }
+  logger::WriteLocked(STDERR_FILENO, err.Message() + "\n" + usage());
+  std::_Exit(2);
+}
+
+std::string progressFormat(std::string_view format) {
+  std::string full(kProgressPrefix);
+  full.append(format).push_back('\n');
+  return full;
+}
+
+}  // namespace brimwell::cmd

@@ -1,0 +1,107 @@
+// The command's settings: twelve options whose defaults may come from the
+// environment, the one-time-code pattern, and the two routines through which
+// the command writes progress lines and ends a failed run.
+//
+// The options are defined when the process starts, in the order below, and
+// the environment is read at that moment, once per option; later changes to
+// the environment have no effect. After the command line is parsed the
+// holders are read-only.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <re2/re2.h>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cmd/brimwell/flags.hpp"
+#include "internal/library/errors/errors.hpp"
+#include "internal/library/format/format.hpp"
+#include "internal/library/logger/logger.hpp"
+
+namespace brimwell::cmd {
+
+// Storage for the twelve options.
+struct Settings {
+  std::string Base;
+  std::string Mailhog;
+  std::string Tenant;
+  std::string Invite;
+  std::string Email;
+  std::string Password;
+  std::string MongoHost;
+  int64_t MongoPort = 0;
+  std::string MongoDB;
+  std::string TenantID;
+  int64_t PollSecs = 0;
+  bool DryRun = false;
+};
+
+// The value of environment variable `k` when it is set and not empty, else `def`.
+std::string envOr(const std::string& k, const std::string& def);
+
+// The decimal integer at the start of environment variable `k`: leading
+// blanks skipped, an optional sign, digits up to the first non-digit (the
+// rest is ignored). `def` when the variable is unset or empty, holds no
+// digit there, or the number does not fit in 64 bits; nothing is reported.
+int64_t envOrInt(const std::string& k, int64_t def);
+
+// Defines the twelve options on `set`, bound to the fields of `s`, with their
+// defaults resolved from the environment as it is now.
+void defineOptions(FlagSet& set, Settings& s);
+
+// The process-wide holders, filled by parseCommandLine.
+extern const std::string& flagBase;
+extern const std::string& flagMailhog;
+extern const std::string& flagTenant;
+extern const std::string& flagInvite;
+extern const std::string& flagEmail;
+extern const std::string& flagPassword;
+extern const std::string& flagMongoHost;
+extern const int64_t& flagMongoPort;
+extern const std::string& flagMongoDB;
+extern const std::string& flagTenantID;
+extern const int64_t& flagPollSecs;
+extern const bool& flagDryRun;
+
+// \b(\d{6})\b with ASCII word boundaries and digits: six digits standing
+// alone. Built once at process start; group 1 is the code.
+extern const re2::RE2& otpRegex;
+
+// Parses the process's arguments into the holders. "-h"/"-help" print the
+// usage listing to standard error and end the process with status 0; any
+// other problem prints the parser's message and the listing there and ends
+// it with status 2.
+void parseCommandLine(int argc, char** argv);
+
+// Parses `args` into the holders and returns the parser's error (ErrHelp
+// included) instead of printing or exiting.
+errors::Error parseArgs(const std::vector<std::string>& args);
+
+// The usage listing of the process-wide options.
+std::string usage();
+
+// "[brimwell] " + format + "\n"; the prefix and the newline are part of the
+// format, never taken from the values.
+std::string progressFormat(std::string_view format);
+
+// Writes one progress line to standard error: the prefix, `format` expanded
+// with `a` (printf manner, see format::Sprintf), a newline. Write failures
+// are ignored.
+template <typename... A>
+void logf(std::string_view format, const A&... a) {
+  logger::WriteLocked(STDERR_FILENO, format::Sprintf(progressFormat(format), a...));
+}
+
+// Writes what logf writes, then ends the process with status 1 at once:
+// nothing is released or flushed beyond that line.
+template <typename... A>
+[[noreturn]] void exitf(std::string_view format, const A&... a) {
+  logf(format, a...);
+  std::_Exit(1);
+}
+
+}  // namespace brimwell::cmd

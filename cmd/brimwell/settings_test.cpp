@@ -1,0 +1,174 @@
+#include "cmd/brimwell/settings.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace brimwell::cmd {
+namespace {
+
+// Sets (or, for nullopt, unsets) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(EnvOrTest, EmptyCountsAsUnset) {
+  const struct {
+    std::optional<std::string> env;
+    std::string want;
+  } cases[] = {
+      {std::nullopt, "http://127.0.0.1:8888"},
+      {"", "http://127.0.0.1:8888"},
+      {"not a url/", "not a url/"},
+      {" ", " "},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env("BRIMWELL_TEST_BASE", c.env);
+    EXPECT_EQ(envOr("BRIMWELL_TEST_BASE", "http://127.0.0.1:8888"), c.want) << c.env.value_or("<unset>");
+  }
+}
+
+TEST(EnvOrIntTest, ScansALeadingDecimalNumber) {
+  const struct {
+    std::optional<std::string> env;
+    int64_t want;
+  } cases[] = {
+      {std::nullopt, 27017},
+      {"", 27017},
+      {"27018", 27018},
+      {"27018abc", 27018},
+      {"  27018", 27018},
+      {"\t27018 ", 27018},
+      {"+27018", 27018},
+      {"-5", -5},
+      {"0", 0},
+      {"-0", 0},
+      {"0x1f", 0},  // only the leading zero is a decimal number
+      {"1_000", 1},
+      {"12.5", 12},
+      {"abc", 27017},
+      {"   ", 27017},
+      {"-", 27017},
+      {"+-5", 27017},
+      {"- 5", 27017},
+      {"\n5", 27017},
+      {"9223372036854775807", 9223372036854775807},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", 27017},
+      {"12345678901234567890", 27017},
+      {"-9223372036854775809", 27017},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env("BRIMWELL_TEST_PORT", c.env);
+    EXPECT_EQ(envOrInt("BRIMWELL_TEST_PORT", 27017), c.want) << c.env.value_or("<unset>");
+  }
+}
+
+TEST(DefineOptionsTest, EnvironmentGivesDefaultsAndTheCommandLineWins) {
+  ScopedEnv base("BASE_URL", "");
+  ScopedEnv tenantID("ADMIN_TENANT_ID", "t-from-env");
+  ScopedEnv port("K6_MONGO_PORT", " 27019 please");
+  ScopedEnv tenant("TENANT_SLUG", "slug-from-env");
+  Settings s;
+  FlagSet set("brimwell");
+  defineOptions(set, s);
+  EXPECT_EQ(s.Base, "http://127.0.0.1:8888");
+  EXPECT_EQ(s.TenantID, "t-from-env");
+  EXPECT_EQ(s.MongoPort, 27019);
+  EXPECT_EQ(s.PollSecs, 10);
+  EXPECT_FALSE(s.DryRun);
+  ASSERT_FALSE(set.Parse({"-tenant", "slug-from-args"}));
+  EXPECT_EQ(s.Tenant, "slug-from-args");
+  EXPECT_EQ(s.TenantID, "t-from-env");
+}
+
+// Runs `write` with standard error going to a pipe and returns what it wrote.
+template <typename F>
+std::string CaptureStderr(F write) {
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  const int saved = dup(STDERR_FILENO);
+  dup2(fds[1], STDERR_FILENO);
+  close(fds[1]);
+  write();
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  return out;
+}
+
+TEST(LogfTest, WritesOnePrefixedLineAndNeverExpandsValues) {
+  EXPECT_EQ(CaptureStderr([] { logf("tenant_id=%s", std::string("abc")); }), "[brimwell] tenant_id=abc\n");
+  EXPECT_EQ(CaptureStderr([] { logf("uid=%s", "%d%s\n"); }), "[brimwell] uid=%d%s\n\n");
+  const errors::Error err = errors::New("boom");
+  EXPECT_EQ(CaptureStderr([&] { logf("register: %v", err); }), "[brimwell] register: boom\n");
+}
+
+TEST(ExitfTest, WritesTheLineAndEndsWithStatusOne) {
+  const errors::Error err = errors::New("HTTP 400: bad invite");
+  EXPECT_EXIT(exitf("register: %v", err), ::testing::ExitedWithCode(1),
+              "^\\[brimwell\\] register: HTTP 400: bad invite\n$");
+}
+
+TEST(OtpRegexTest, SixASCIIDigitsBetweenWordBoundaries) {
+  const struct {
+    const char* body;
+    const char* want;  // nullptr: no match
+  } cases[] = {
+      {"Your verification code is 482913.", "482913"},
+      {"482913", "482913"},
+      {"code:482913\n", "482913"},
+      {"(482913)", "482913"},
+      {"1234567", nullptr},
+      {"12345", nullptr},
+      {"a482913", nullptr},
+      {"482913_", nullptr},
+      {"_482913", nullptr},
+      {"482913b", nullptr},
+      {"48 29 13", nullptr},
+      {"\xC3\xA9" "482913", "482913"},                      // é is not an ASCII word character
+      {"\xD9\xA4\xD9\xA8\xD9\xA2\xD9\xA9\xD9\xA1\xD9\xA3", nullptr},  // Arabic-Indic digits
+      {"\xEF\xBC\x94\xEF\xBC\x98\xEF\xBC\x92\xEF\xBC\x99\xEF\xBC\x91\xEF\xBC\x93", nullptr},  // full-width
+      {"first 111111 then 222222", "111111"},
+      {"1234567 then 654321", "654321"},
+  };
+  for (const auto& c : cases) {
+    std::string code;
+    const bool matched = RE2::PartialMatch(c.body, otpRegex, &code);
+    if (c.want == nullptr) {
+      EXPECT_FALSE(matched) << c.body << " gave " << code;
+    } else {
+      EXPECT_TRUE(matched) << c.body;
+      EXPECT_EQ(code, c.want) << c.body;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brimwell::cmd

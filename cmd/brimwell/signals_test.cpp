@@ -1,0 +1,125 @@
+#include "cmd/brimwell/signals.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+namespace brimwell::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using Clock = std::chrono::steady_clock;
+
+struct ChildResult {
+  int status = 0;
+  std::string out;  // the child's standard output
+  Clock::duration took{};
+};
+
+// Forks a child that runs `child` with its standard output on a pipe. Once
+// the child writes its ready byte, `parent` runs with the child's pid.
+template <typename Child, typename Parent>
+ChildResult RunChild(Child child, Parent parent) {
+  int out[2], ready[2];
+  EXPECT_EQ(pipe(out), 0);
+  EXPECT_EQ(pipe(ready), 0);
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(ready[0]);
+    child([&] { (void)!write(ready[1], "r", 1); });
+    _exit(0);
+  }
+  close(out[1]);
+  close(ready[1]);
+  char byte;
+  EXPECT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  parent(pid);
+  ChildResult r;
+  char buf[1024];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  waitpid(pid, &r.status, 0);
+  r.took = Clock::now() - start;
+  return r;
+}
+
+TEST(SignalHandlingTest, ASignalIsLoggedAndTheProcessEndsByItAfterTheGraceTime) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    ChildResult r = RunChild(
+        [](auto ready) {
+          startSignalHandling(300ms);
+          ready();
+          std::this_thread::sleep_for(10s);  // a run that does not end by itself
+        },
+        [sig](pid_t pid) { kill(pid, sig); });
+    ASSERT_TRUE(WIFSIGNALED(r.status)) << "status " << r.status;
+    EXPECT_EQ(WTERMSIG(r.status), sig);
+    EXPECT_THAT(r.out, HasSubstr("\"content\":\"Got signal " + std::to_string(sig) + ", shutting down...\""));
+    EXPECT_THAT(r.out, HasSubstr("\"content\":\"Still alive after 300ms, going to force kill the process...\""));
+    EXPECT_THAT(r.out, HasSubstr("\"level\":\"info\""));
+    EXPECT_GE(r.took, 300ms);
+    EXPECT_LT(r.took, 3s);
+  }
+}
+
+TEST(SignalHandlingTest, ARunThatEndsWithinTheGraceTimeKeepsItsStatus) {
+  ChildResult r = RunChild(
+      [](auto ready) {
+        startSignalHandling(5s);
+        ready();
+        std::this_thread::sleep_for(300ms);
+        _exit(3);
+      },
+      [](pid_t pid) {
+        kill(pid, SIGINT);
+        kill(pid, SIGTERM);
+      });
+  ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
+  EXPECT_EQ(WEXITSTATUS(r.status), 3);
+  EXPECT_THAT(r.out, HasSubstr("Got signal"));
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Still alive")));
+  EXPECT_LT(r.took, 3s);
+}
+
+TEST(StatReporterTest, WritesTheStatLineEveryPeriod) {
+  ChildResult r = RunChild(
+      [](auto ready) {
+        startStatReporter(200ms);
+        ready();
+        // Keep one core busy so the CPU figure has something to show.
+        const auto end = Clock::now() + 500ms;
+        volatile unsigned spin = 0;
+        while (Clock::now() < end) spin = spin + 1;
+        _exit(0);
+      },
+      [](pid_t) {});
+  ASSERT_TRUE(WIFEXITED(r.status));
+  std::vector<nlohmann::json> lines;
+  for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1) {
+    lines.push_back(nlohmann::json::parse(r.out.substr(at, nl - at)));
+  }
+  ASSERT_GE(lines.size(), 2u) << r.out;
+  const std::regex shape(R"(CPU: (\d+)m, MEMORY: Alloc=\d+\.\dMi, TotalAlloc=\d+\.\dMi, Sys=\d+\.\dMi, NumGC=0)");
+  for (const auto& line : lines) {
+    EXPECT_EQ(line["level"], "stat");
+    std::smatch m;
+    const std::string content = line["content"];
+    ASSERT_TRUE(std::regex_match(content, m, shape)) << content;
+    EXPECT_GT(std::stol(m[1]), 100) << content;
+  }
+}
+
+}  // namespace
+}  // namespace brimwell::cmd
