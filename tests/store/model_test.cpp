@@ -25,7 +25,8 @@ class ModelTest : public testsupport::StoreTest {
     conf_ = db().Conf();
     OutputCapture quiet;
     auto opened = NewDocumentDB(&conf_, "items");
-    ASSERT_TRUE(opened.ok()) << opened.error().Message();
+    quiet.Stop();
+    ASSERT_TRUE(opened.ok()) << opened.error().Message() << quiet.Stdout() << quiet.Stderr();
     handle_ = *opened;
   }
   Model& model() { return handle_->GetClient(); }

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "internal/library/format/format.hpp"
 #include "internal/library/mongo/server-error.hpp"
@@ -210,7 +211,13 @@ void initDriver() {
 
 }  // namespace
 
-Client::~Client() { mongoc_client_pool_destroy(pool_); }
+// Only a client whose creation failed is ever destroyed. Its pool's monitor
+// may sit in a connect or hello to a silent server for the driver's connect
+// timeout (10 s), and destroying the pool waits for it, so that wait happens
+// off the caller's thread.
+Client::~Client() {
+  std::thread([pool = pool_] { mongoc_client_pool_destroy(pool); }).detach();
+}
 
 errors::Result<std::shared_ptr<Client>> Client::ForURI(const std::string& uri,
                                                        const std::vector<ClientOptionHook>& hooks) {

@@ -1,0 +1,150 @@
+// How long store calls may take when the server is gone, silent or stalled.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "internal/library/context/context.hpp"
+#include "internal/library/mongo/doc-db.hpp"
+#include "tests/support/capture.hpp"
+#include "tests/support/store.hpp"
+#include "tests/support/tcp.hpp"
+
+namespace brimwell::mongo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using testsupport::FromJSON;
+using testsupport::OutputCapture;
+
+// A loopback port that nothing listens on.
+int closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+Conf loopbackConf(int port) {
+  Conf conf;
+  conf.Host = "127.0.0.1";
+  conf.Port = port;
+  conf.Database = "deadline_test";
+  return conf;
+}
+
+milliseconds since(Clock::time_point start) {
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+}
+
+// A handle through a proxy to the test server, so that the test can make the
+// server stop answering.
+class StalledServerTest : public testsupport::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (HasFatalFailure()) return;
+    proxy_ = std::make_unique<testsupport::StallingProxy>(serverHost(), static_cast<int>(db().Conf().Port));
+    conf_ = db().Conf();
+    conf_.Host = "127.0.0.1";
+    conf_.Port = proxy_->Port();
+    OutputCapture quiet;
+    auto opened = NewDocumentDB(&conf_, "items");
+    quiet.Stop();
+    ASSERT_TRUE(opened.ok()) << opened.error().Message() << quiet.Stdout() << quiet.Stderr();
+    handle_ = *opened;
+  }
+  static std::string serverHost() {
+    std::optional<Conf> conf = testsupport::ServerConf();
+    return conf && conf->Host == "localhost" ? "127.0.0.1" : (conf ? conf->Host : "");
+  }
+  Model& model() { return handle_->GetClient(); }
+
+  std::unique_ptr<testsupport::StallingProxy> proxy_;
+  Conf conf_;
+  std::shared_ptr<DocumentDBUseCase> handle_;
+};
+
+TEST_F(StalledServerTest, ExpiredContextFailsAtOnceWithItsError) {
+  proxy_->Stall();
+  auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), std::chrono::nanoseconds(0));
+  Document out;
+  OutputCapture quiet;
+  auto start = Clock::now();
+  errors::Error err = model().FindOne(ctx, FromJSON(R"({"k": 1})"), &out);
+  EXPECT_LT(since(start), milliseconds(50));
+  EXPECT_EQ(err, context::ErrDeadlineExceeded);
+  EXPECT_EQ(proxy_->BytesFromClientsWhileStalled(), 0);
+  cancel();
+}
+
+TEST_F(StalledServerTest, CallsEndSoonAfterTheDeadline) {
+  struct Case {
+    const char* name;
+    std::function<errors::Error(Model&, const context::Context&)> call;
+  };
+  const Case cases[] = {
+      {"FindOne",
+       [](Model& m, const context::Context& ctx) {
+         Document out;
+         return m.FindOne(ctx, FromJSON(R"({"k": 1})"), &out);
+       }},
+      {"InsertOne",
+       [](Model& m, const context::Context& ctx) {
+         return m.InsertOne(ctx, FromJSON(R"({"k": 2})"), nlohmann::json::object());
+       }},
+      {"Ping", [](Model& m, const context::Context& ctx) { return m.Ping(ctx); }},
+  };
+  {
+    OutputCapture quiet;
+    Document out;
+    ASSERT_EQ(model().FindOne(context::Context::Background(), FromJSON("{}"), &out), ErrNotFound);
+  }
+  proxy_->Stall();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), milliseconds(700));
+    OutputCapture quiet;
+    auto start = Clock::now();
+    errors::Error err = c.call(model(), ctx);
+    milliseconds took = since(start);
+    cancel();
+    EXPECT_TRUE(errors::Is(err, context::ErrDeadlineExceeded)) << err.Message();
+    EXPECT_GE(took, milliseconds(650));
+    EXPECT_LT(took, milliseconds(1700));
+  }
+}
+
+TEST(SilentServer, FirstHandleFailsAfterTheDefaultLimit) {
+  testsupport::SilentServer silent;
+  Conf conf = loopbackConf(silent.Port());
+  OutputCapture quiet;
+  auto start = Clock::now();
+  auto opened = NewDocumentDB(&conf, "items");
+  milliseconds took = since(start);
+  quiet.Stop();
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().Message().rfind("mongo: new model: ", 0), 0u) << opened.error().Message();
+  EXPECT_GE(took, milliseconds(2900));
+  EXPECT_LT(took, milliseconds(4500));
+}
+
+TEST(ClosedPortDeathTest, RepositoryConstructorEndsTheRunWithStatus2) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Conf conf = loopbackConf(closedPort());
+  auto start = Clock::now();
+  EXPECT_EXIT(MustOpenDocumentDB(&conf, "tenants"), testing::ExitedWithCode(2), "mongo: new model: ");
+  EXPECT_LT(since(start), milliseconds(4500));
+}
+
+}  // namespace
+}  // namespace brimwell::mongo
