@@ -1,0 +1,87 @@
+// Helpers the repository tests of both domains share: what the store layer
+// logged while test code ran, typed reads of raw stored documents, and an
+// ended context.
+#pragma once
+
+#include <bson/bson.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/library/context/context.hpp"
+#include "internal/library/mongo/document.hpp"
+#include "internal/library/objectid/objectid.hpp"
+#include "tests/support/capture.hpp"
+#include "tests/support/store.hpp"
+
+namespace brimwell::repotest {
+
+struct LogLine {
+  std::string level;
+  std::string content;
+};
+
+// The store-operation lines written while `f` ran. Every store operation logs
+// exactly one line, so an empty result means `f` sent nothing to the store.
+template <typename F>
+std::vector<LogLine> StoreLogs(F&& f) {
+  testsupport::OutputCapture capture;
+  f();
+  capture.Stop();
+  std::vector<LogLine> lines;
+  for (const auto& j : testsupport::JSONLines(capture.Stdout() + capture.Stderr())) {
+    if (!j.is_object() || !j.contains("content")) continue;
+    const std::string content = j["content"].get<std::string>();
+    if (content.find("mongo(") != std::string::npos) lines.push_back({j.value("level", ""), content});
+  }
+  return lines;
+}
+
+// A context that has already ended: every store operation fails at once.
+inline context::Context Canceled() {
+  auto [ctx, cancel] = context::WithCancel(context::Context::Background());
+  cancel();
+  return ctx;
+}
+
+inline int64_t NowMillis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The text under `key`; nullopt when missing or of another type.
+inline std::optional<std::string> TextOf(const mongo::Document& doc, const char* key) {
+  bson_iter_t it;
+  if (!bson_iter_init_find(&it, doc.get(), key) || !BSON_ITER_HOLDS_UTF8(&it)) return std::nullopt;
+  return std::string(bson_iter_utf8(&it, nullptr));
+}
+
+// The BSON int64 under `key`; nullopt when missing or of another type.
+inline std::optional<int64_t> Int64Of(const mongo::Document& doc, const char* key) {
+  bson_iter_t it;
+  if (!bson_iter_init_find(&it, doc.get(), key) || !BSON_ITER_HOLDS_INT64(&it)) return std::nullopt;
+  return bson_iter_int64(&it);
+}
+
+// The object id under "_id" as hex; "" when missing or of another type.
+inline std::string IDOf(const mongo::Document& doc) {
+  bson_iter_t it;
+  if (!bson_iter_init_find(&it, doc.get(), "_id") || !BSON_ITER_HOLDS_OID(&it)) return "";
+  char hex[25];
+  bson_oid_to_string(bson_iter_oid(&it), hex);
+  return hex;
+}
+
+// True when `collection` has an index `name` with the given uniqueness.
+inline bool HasIndex(const testsupport::TestDatabase& db, const std::string& collection, const std::string& name,
+                     bool unique) {
+  for (const auto& [indexName, spec] : db.Indexes(collection)) {
+    if (indexName == name) return (spec.find(R"("unique" : true)") != std::string::npos) == unique;
+  }
+  return false;
+}
+
+}  // namespace brimwell::repotest
