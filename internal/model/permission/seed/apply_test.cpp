@@ -1,0 +1,471 @@
+// Apply and its steps against the real test server, through the real
+// repositories. Store failures are forced with what a store really does: a
+// unique index the test creates, or a connection that goes away.
+#include "internal/model/permission/seed/apply.hpp"
+
+#include <arpa/inet.h>
+#include <bson/bson.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/library/mongo/doc-db.hpp"
+#include "internal/library/mongo/duplicate.hpp"
+#include "internal/model/permission/domain/errors.hpp"
+#include "internal/model/permission/repository/permission_mongo.hpp"
+#include "internal/model/permission/repository/role_mongo.hpp"
+#include "internal/model/permission/repository/role_permission_mongo.hpp"
+#include "tests/support/store.hpp"
+
+namespace brimwell::permission::seed {
+namespace {
+
+// Reading stored documents back, bypassing the store layer.
+std::string text(const mongo::Document& doc, const char* key) {
+  bson_iter_t it;
+  if (!bson_iter_init_find(&it, doc.get(), key) || !BSON_ITER_HOLDS_UTF8(&it)) return {};
+  return bson_iter_utf8(&it, nullptr);
+}
+
+int64_t int64(const mongo::Document& doc, const char* key) {
+  bson_iter_t it;
+  if (!bson_iter_init_find(&it, doc.get(), key) || !BSON_ITER_HOLDS_INT64(&it)) return -1;
+  return bson_iter_int64(&it);
+}
+
+bool boolean(const mongo::Document& doc, const char* key) {
+  bson_iter_t it;
+  return bson_iter_init_find(&it, doc.get(), key) && BSON_ITER_HOLDS_BOOL(&it) && bson_iter_bool(&it);
+}
+
+std::string idText(const mongo::Document& doc) {
+  bson_iter_t it;
+  if (!bson_iter_init_find(&it, doc.get(), "_id") || !BSON_ITER_HOLDS_OID(&it)) return {};
+  char hex[25];
+  bson_oid_to_string(bson_iter_oid(&it), hex);
+  return hex;
+}
+
+// `err` is `prefix` followed by the message of the error it wraps.
+void expectWrapped(const errors::Error& err, const std::string& prefix) {
+  ASSERT_TRUE(err);
+  ASSERT_TRUE(err.Unwrap()) << err.Message();
+  EXPECT_EQ(err.Message(), prefix + err.Unwrap().Message());
+}
+
+// Stored permissions by name.
+std::map<std::string, const mongo::Document*> byName(const std::vector<mongo::Document>& docs) {
+  std::map<std::string, const mongo::Document*> out;
+  for (const mongo::Document& d : docs) out[text(d, "name")] = &d;
+  return out;
+}
+
+// A loopback TCP relay in front of the test server. Close drops the listener
+// and every relayed connection, so a client behind it sees its server gone.
+class Relay {
+ public:
+  Relay(const std::string& host, int port) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(listener_, 16) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "relay: cannot listen";
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    upstream_.sin_family = AF_INET;
+    upstream_.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, host == "localhost" ? "127.0.0.1" : host.c_str(), &upstream_.sin_addr) != 1) {
+      ADD_FAILURE() << "relay: upstream must be an IPv4 address: " << host;
+      return;
+    }
+    accepter_ = std::thread([this] { acceptLoop(); });
+  }
+  ~Relay() { Close(); }
+
+  int port() const { return port_; }
+
+  void Close() {
+    if (closed_.exchange(true)) return;
+    shutdown(listener_, SHUT_RDWR);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (int fd : fds_) shutdown(fd, SHUT_RDWR);
+    }
+    if (accepter_.joinable()) accepter_.join();
+    for (std::thread& t : pumps_) t.join();
+    for (int fd : fds_) close(fd);
+    close(listener_);
+  }
+
+ private:
+  void acceptLoop() {
+    while (!closed_) {
+      int client = accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      int server = socket(AF_INET, SOCK_STREAM, 0);
+      if (connect(server, reinterpret_cast<const sockaddr*>(&upstream_), sizeof upstream_) != 0) {
+        close(client);
+        close(server);
+        continue;
+      }
+      std::lock_guard<std::mutex> lock(mu_);
+      if (closed_) {
+        close(client);
+        close(server);
+        return;
+      }
+      fds_.push_back(client);
+      fds_.push_back(server);
+      pumps_.emplace_back([client, server] { pump(client, server); });
+    }
+  }
+
+  static void pump(int a, int b) {
+    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+    char buf[16384];
+    while (poll(fds, 2, -1) > 0) {
+      for (int i = 0; i < 2; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = read(fds[i].fd, buf, sizeof buf);
+        if (n <= 0) return;
+        for (ssize_t off = 0; off < n;) {
+          ssize_t w = write(fds[1 - i].fd, buf + off, static_cast<size_t>(n - off));
+          if (w <= 0) return;
+          off += w;
+        }
+      }
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  sockaddr_in upstream_{};
+  std::atomic<bool> closed_{false};
+  std::mutex mu_;
+  std::vector<int> fds_;
+  std::thread accepter_;
+  std::vector<std::thread> pumps_;
+};
+
+class ApplyTest : public testsupport::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    conf_ = db().Conf();
+    perms_ = repository::NewPermissionRepository({&conf_});
+    roles_ = repository::NewRoleRepository({&conf_});
+    links_ = repository::NewRolePermissionRepository({&conf_});
+    std::tie(ctx_, cancel_) = context::WithTimeout(context::Context::Background(), std::chrono::seconds(30));
+  }
+  void TearDown() override {
+    cancel_();
+    StoreTest::TearDown();
+  }
+
+  errors::Result<Report> apply(std::vector<std::string> tenants, bool skipCatalog = false) {
+    return Apply(ctx_, *perms_, *roles_, *links_, {std::move(tenants), skipCatalog});
+  }
+
+  // An index made through the store layer, as a deployment would have it.
+  void index(const char* collection, std::vector<std::string> keys, bool unique) {
+    auto handle = mongo::NewDocumentDB(&conf_, collection);
+    ASSERT_TRUE(handle.ok()) << handle.error().Message();
+    std::vector<int32_t> sorts(keys.size(), 1);
+    ASSERT_FALSE((*handle)->PopulateMultiIndex(ctx_, keys, sorts, unique));
+  }
+
+  std::vector<mongo::Document> rolesOf(const std::string& tenant) {
+    return db().Documents("roles", R"({"tenant_id": ")" + tenant + R"("})");
+  }
+
+  mongo::Conf conf_;
+  std::shared_ptr<domain::repository::PermissionRepository> perms_;
+  std::shared_ptr<domain::repository::RoleRepository> roles_;
+  std::shared_ptr<domain::repository::RolePermissionRepository> links_;
+  context::Context ctx_ = context::Context::Background();
+  context::CancelFunc cancel_;
+};
+
+TEST_F(ApplyTest, ReportsAcrossRuns) {
+  struct Step {
+    const char* what;
+    std::vector<std::string> tenants;
+    bool skipCatalog;
+    Report want;
+  };
+  const Step steps[] = {
+      {"first run", {"t1"}, false, {26, 5, 42}},
+      {"seeded again", {"t1"}, false, {26, 0, 42}},
+      {"a second tenant", {"t2"}, false, {26, 5, 42}},
+      {"catalog skipped", {"t1"}, true, {0, 0, 42}},
+      {"no tenants", {}, false, {26, 0, 0}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    auto report = apply(step.tenants, step.skipCatalog);
+    ASSERT_TRUE(report.ok()) << report.error().Message();
+    EXPECT_EQ(*report, step.want);
+  }
+  EXPECT_EQ(db().Count("permissions"), 26);
+  for (const char* tenant : {"t1", "t2"}) {
+    EXPECT_EQ(db().Count("roles", R"({"tenant_id": ")" + std::string(tenant) + R"("})"), 5) << tenant;
+    EXPECT_EQ(db().Count("role_permissions", R"({"tenant_id": ")" + std::string(tenant) + R"("})"), 42) << tenant;
+  }
+}
+
+TEST_F(ApplyTest, TwoTenantsInOneCall) {
+  auto report = apply({"t1", "t2"});
+  ASSERT_TRUE(report.ok()) << report.error().Message();
+  EXPECT_EQ(*report, (Report{26, 10, 84}));
+}
+
+TEST_F(ApplyTest, StoresTheCatalogWithParentsLinkedByID) {
+  auto report = apply({"t1"});
+  ASSERT_TRUE(report.ok()) << report.error().Message();
+
+  auto entries = LoadCatalog();
+  ASSERT_TRUE(entries.ok());
+  const auto docs = db().Documents("permissions");
+  const auto stored = byName(docs);
+  ASSERT_EQ(stored.size(), entries->size());
+  std::set<int64_t> updateTimes;
+  for (const CatalogEntry& e : *entries) {
+    SCOPED_TRACE(e.Name);
+    const mongo::Document& d = *stored.at(e.Name);
+    const std::string wantParent = e.Parent.empty() ? "" : idText(*stored.at(e.Parent));
+    EXPECT_EQ(text(d, "parent"), wantParent);
+    EXPECT_EQ(text(d, "http_methods"), e.HTTPMethods);
+    EXPECT_EQ(text(d, "http_path"), e.HTTPPath);
+    EXPECT_EQ(text(d, "status"), "open");
+    EXPECT_EQ(text(d, "type"), "backend_user");
+    updateTimes.insert(int64(d, "update_at"));
+  }
+  EXPECT_EQ(updateTimes.size(), 1u) << "every catalog write of one call carries one time stamp";
+
+  for (const mongo::Document& role : rolesOf("t1")) {
+    EXPECT_TRUE(boolean(role, "is_system"));
+    EXPECT_EQ(text(role, "status"), "open");
+  }
+  // tenant_admin's links point at the permissions its definition resolves to.
+  const auto admin = db().Documents("roles", R"({"tenant_id": "t1", "key": "tenant_admin"})");
+  ASSERT_EQ(admin.size(), 1u);
+  EXPECT_EQ(text(admin[0], "display_name"), "Tenant Admin");
+  std::set<std::string> linked;
+  for (const mongo::Document& link :
+       db().Documents("role_permissions", R"({"tenant_id": "t1", "role_id": ")" + idText(admin[0]) + R"("})")) {
+    linked.insert(text(link, "permission_id"));
+  }
+  std::set<std::string> want;
+  for (const char* name : {"member.admin.list", "member.admin.read", "member.admin.status", "member.admin.update",
+                           "member.info.management", "permission.assign.write", "permission.mapping.write",
+                           "permission.policy.reload", "permission.role.management", "permission.role.read",
+                           "permission.role.write"}) {
+    want.insert(idText(*stored.at(name)));
+  }
+  EXPECT_EQ(linked, want);
+}
+
+TEST_F(ApplyTest, RerunRestoresPermissionsAndKeepsRoles) {
+  ASSERT_TRUE(apply({"t1"}).ok());
+  const auto before = db().Documents("permissions");
+  const auto beforeByName = byName(before);
+  const std::string closedID = idText(*beforeByName.at("member.admin.list"));
+  const std::string changedID = idText(*beforeByName.at("tenant.write"));
+  const auto linksBefore = db().Documents("role_permissions");
+
+  // What the service may have done meanwhile: a permission closed, another
+  // rebound and retyped, a system role renamed and closed.
+  auto closedDoc = db().Documents("permissions", R"({"name": "member.admin.list"})");
+  auto changedDoc = db().Documents("permissions", R"({"name": "tenant.write"})");
+  auto adminDoc = db().Documents("roles", R"({"tenant_id": "t1", "key": "tenant_admin"})");
+  ASSERT_EQ(closedDoc.size(), 1u);
+  ASSERT_EQ(changedDoc.size(), 1u);
+  ASSERT_EQ(adminDoc.size(), 1u);
+  auto replace = [&](const char* collection, const std::string& oldID, const std::string& json) {
+    // The test support writes by insert only, so the changed document takes
+    // the old one's id after the old one is gone.
+    auto handle = mongo::NewDocumentDB(&conf_, collection);
+    ASSERT_TRUE(handle.ok());
+    bson_oid_t oid;
+    bson_oid_init_from_string(&oid, oldID.c_str());
+    mongo::Document filter;
+    BSON_APPEND_OID(filter.get(), "_id", &oid);
+    ASSERT_TRUE((*handle)->GetClient().DeleteOne(ctx_, filter).ok());
+    db().Insert(collection, json);
+  };
+  replace("permissions", closedID,
+          R"({"_id": {"$oid": ")" + closedID +
+              R"("}, "name": "member.admin.list", "http_methods": "GET", "http_path": "/api/v1/members",
+                 "status": "close", "type": "backend_user", "create_at": {"$numberLong": "1"}, "update_at": {"$numberLong": "1"}})");
+  replace("permissions", changedID,
+          R"({"_id": {"$oid": ")" + changedID +
+              R"("}, "name": "tenant.write", "http_methods": "GET", "http_path": "/elsewhere",
+                 "status": "open", "type": "frontend_user", "create_at": {"$numberLong": "1"}, "update_at": {"$numberLong": "1"}})");
+  const std::string adminID = idText(adminDoc[0]);
+  replace("roles", adminID,
+          R"({"_id": {"$oid": ")" + adminID +
+              R"("}, "tenant_id": "t1", "key": "tenant_admin", "display_name": "Admins, renamed", "status": "close",
+                 "is_system": true, "create_at": {"$numberLong": "1"}, "update_at": {"$numberLong": "1"}})");
+
+  auto report = apply({"t1"});
+  ASSERT_TRUE(report.ok()) << report.error().Message();
+  EXPECT_EQ(*report, (Report{26, 0, 42}));
+
+  const auto after = db().Documents("permissions");
+  const auto afterByName = byName(after);
+  const mongo::Document& restored = *afterByName.at("member.admin.list");
+  EXPECT_EQ(idText(restored), closedID);
+  EXPECT_EQ(text(restored, "status"), "open");
+  EXPECT_EQ(text(restored, "parent"), idText(*afterByName.at("member.info.management")));
+  const mongo::Document& rebound = *afterByName.at("tenant.write");
+  EXPECT_EQ(text(rebound, "http_methods"), "POST|PATCH|DELETE");
+  EXPECT_EQ(text(rebound, "http_path"), "/api/v1/tenants*");
+  EXPECT_EQ(text(rebound, "type"), "backend_user");
+  // Untouched permissions keep their ids and creation times.
+  for (const auto& [name, doc] : beforeByName) {
+    EXPECT_EQ(idText(*afterByName.at(name)), idText(*doc)) << name;
+    if (name != "member.admin.list" && name != "tenant.write") {
+      EXPECT_EQ(int64(*afterByName.at(name), "create_at"), int64(*doc, "create_at")) << name;
+    }
+  }
+
+  const auto admin = db().Documents("roles", R"({"tenant_id": "t1", "key": "tenant_admin"})");
+  ASSERT_EQ(admin.size(), 1u);
+  EXPECT_EQ(text(admin[0], "display_name"), "Admins, renamed");
+  EXPECT_EQ(text(admin[0], "status"), "close");
+
+  // The links were replaced: the same permissions, new records.
+  const auto linksAfter = db().Documents("role_permissions");
+  ASSERT_EQ(linksAfter.size(), linksBefore.size());
+  std::multiset<std::string> pairsBefore, pairsAfter;
+  std::set<std::string> idsBefore;
+  for (const auto& l : linksBefore) {
+    pairsBefore.insert(text(l, "role_id") + "/" + text(l, "permission_id"));
+    idsBefore.insert(idText(l));
+  }
+  for (const auto& l : linksAfter) {
+    pairsAfter.insert(text(l, "role_id") + "/" + text(l, "permission_id"));
+    EXPECT_FALSE(idsBefore.contains(idText(l)));
+  }
+  EXPECT_EQ(pairsAfter, pairsBefore);
+}
+
+TEST_F(ApplyTest, SkippedCatalogThatIsNotStoredFailsTheFirstRole) {
+  auto report = apply({"t1"}, /*skipCatalog=*/true);
+  ASSERT_FALSE(report.ok());
+  EXPECT_EQ(report.error().Message(),
+            "permission seed: catalog missing \"member.info.management\" for role tenant_owner");
+  const auto roles = rolesOf("t1");
+  ASSERT_EQ(roles.size(), 1u);
+  EXPECT_EQ(text(roles[0], "key"), "tenant_owner");
+  EXPECT_EQ(db().Count("permissions"), 0);
+}
+
+TEST_F(ApplyTest, UpsertCatalogLinksStoredParentsAndStopsAtAnUnknownOne) {
+  db().Insert("permissions", R"({"name": "outside.root", "status": "open", "type": "backend_user"})");
+  CatalogEntry linked;
+  linked.Name = "child.of.outside";
+  linked.Parent = "outside.root";
+  CatalogEntry orphan;
+  orphan.Name = "child.of.nothing";
+  orphan.Parent = "no.such.parent";
+  Report report;
+  errors::Error err = upsertCatalog(ctx_, *perms_, {linked, orphan}, report);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), R"(permission seed: parent "no.such.parent" for "child.of.nothing" not found)");
+  EXPECT_EQ(report.CatalogUpserted, 2);
+
+  const auto docs = db().Documents("permissions");
+  const auto stored = byName(docs);
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(text(*stored.at("child.of.outside"), "parent"), idText(*stored.at("outside.root")));
+  EXPECT_EQ(text(*stored.at("child.of.nothing"), "parent"), "");
+  EXPECT_EQ(text(*stored.at("child.of.nothing"), "status"), "open");
+  EXPECT_EQ(text(*stored.at("child.of.nothing"), "type"), "backend_user");
+}
+
+TEST_F(ApplyTest, UpsertFailureIsWrapped) {
+  // Every catalog entry has the same type, so a unique index on it rejects
+  // the second write.
+  index("permissions", {"type"}, true);
+  auto report = apply({"t1"});
+  ASSERT_FALSE(report.ok());
+  expectWrapped(report.error(), "permission seed: upsert member.basic.info: ");
+  EXPECT_TRUE(mongo::IsDuplicateKey(report.error()));
+  EXPECT_EQ(db().Count("roles"), 0);
+}
+
+TEST_F(ApplyTest, LinkParentFailureIsWrapped) {
+  // Two stored "member.admin.list" documents and a unique index on (name,
+  // parent): the first pass leaves the one with the empty parent as it is,
+  // the second pass would give it the parent that the other one already has.
+  const std::string rootID = "65f000000000000000000001";
+  db().Insert("permissions", R"({"_id": {"$oid": ")" + rootID + R"("}, "name": "member.info.management"})");
+  db().Insert("permissions", R"({"name": "member.admin.list", "parent": ""})");
+  db().Insert("permissions", R"({"name": "member.admin.list", "parent": ")" + rootID + R"("})");
+  index("permissions", {"name", "parent"}, true);
+
+  auto report = apply({"t1"});
+  ASSERT_FALSE(report.ok());
+  // The store's own error stays behind the prefix (FerretDB reports this
+  // violation without a duplicate-key code, so only the wrapping is checked).
+  expectWrapped(report.error(), "permission seed: link parent member.admin.list: ");
+  EXPECT_EQ(db().Count("roles"), 0);
+}
+
+TEST_F(ApplyTest, RoleInsertFailureIsWrapped) {
+  // Keys unique across tenants: another tenant's owner role blocks this one's.
+  db().Insert("roles", R"({"tenant_id": "other", "key": "tenant_owner", "status": "open", "is_system": true})");
+  index("roles", {"key"}, true);
+  auto report = apply({"t1"});
+  ASSERT_FALSE(report.ok());
+  EXPECT_EQ(report.error().Message(),
+            "permission seed: tenant=t1 create role tenant_owner: permission: duplicate role key in tenant");
+  EXPECT_TRUE(errors::Is(report.error(), domain::ErrRoleDuplicate));
+}
+
+TEST_F(ApplyTest, LinkReplacementFailureIsWrapped) {
+  // The link repository reaches the server through a relay that is closed
+  // once it has been opened, so its first request finds the server gone.
+  ASSERT_TRUE(conf_.Host.find(',') == std::string::npos) << "needs a single-host test server";
+  std::string host = conf_.Host;
+  int port = conf_.Port > 0 ? static_cast<int>(conf_.Port) : 27017;
+  if (auto colon = host.rfind(':'); colon != std::string::npos) {
+    port = std::stoi(host.substr(colon + 1));
+    host = host.substr(0, colon);
+  }
+  Relay relay(host, port);
+  mongo::Conf relayed = conf_;
+  relayed.Host = "127.0.0.1";
+  relayed.Port = relay.port();
+  relayed.ReplicaName.clear();
+  auto links = repository::NewRolePermissionRepository({&relayed});
+  relay.Close();
+
+  auto [ctx, cancel] = context::WithTimeout(ctx_, std::chrono::seconds(5));
+  auto report = Apply(ctx, *perms_, *roles_, *links, {{"t1"}, false});
+  cancel();
+  ASSERT_FALSE(report.ok());
+  expectWrapped(report.error(), "permission seed: tenant=t1 set role perms tenant_owner: ");
+  // The role created before the links were set stays.
+  EXPECT_EQ(rolesOf("t1").size(), 1u);
+}
+
+}  // namespace
+}  // namespace brimwell::permission::seed
