@@ -32,7 +32,7 @@ Forest buildForest(size_t n) {
     Permission& p = f.all[i];
     for (size_t b = 0; b < 8; ++b) p.ID.bytes[11 - b] = static_cast<uint8_t>(i >> (8 * b));
     p.ID.bytes[0] = 0x65;
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "p%08zu", i);
     p.Name = name;
     if (i > 0) p.Parent = f.all[(i - 1) / kFanOut].ID.Hex();
