@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include "internal/library/context/context.hpp"
 #include "internal/library/mongo/doc-db.hpp"
@@ -83,8 +84,56 @@ TEST_F(StalledServerTest, ExpiredContextFailsAtOnceWithItsError) {
   errors::Error err = model().FindOne(ctx, FromJSON(R"({"k": 1})"), &out);
   EXPECT_LT(since(start), milliseconds(50));
   EXPECT_EQ(err, context::ErrDeadlineExceeded);
-  EXPECT_EQ(proxy_->BytesFromClientsWhileStalled(), 0);
   cancel();
+  std::this_thread::sleep_for(milliseconds(60));  // the proxy looks every 20 ms
+  EXPECT_FALSE(proxy_->SawRequestWhileStalled());
+}
+
+TEST_F(StalledServerTest, IndexListsOfDifferentLengthsSendNothing) {
+  proxy_->Stall();
+  auto start = Clock::now();
+  errors::Error err = handle_->PopulateMultiIndex(context::Context::Background(), {"tenant_id", "key"}, {1}, true);
+  EXPECT_LT(since(start), milliseconds(50));
+  EXPECT_EQ(err, ErrKeysSortsMismatch);
+  EXPECT_EQ(err.Message(), "mongo: keys and sorts length mismatch");
+  std::this_thread::sleep_for(milliseconds(60));
+  EXPECT_FALSE(proxy_->SawRequestWhileStalled());
+}
+
+TEST_F(StalledServerTest, ConnectivityCheckEndsAtConnectTimeout) {
+  proxy_->Stall();
+  Conf conf = conf_;
+  conf.ConnectTimeoutMs = 1200;  // same connection string: the client exists, only the check runs
+  OutputCapture capture;
+  auto start = Clock::now();
+  auto opened = NewDocumentDB(&conf, "roles");
+  milliseconds took = since(start);
+  capture.Stop();
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().Message().rfind("mongo: ping primary: ", 0), 0u) << opened.error().Message();
+  EXPECT_TRUE(errors::Is(opened.error(), context::ErrDeadlineExceeded));
+  EXPECT_GE(took, milliseconds(1150));
+  EXPECT_LT(took, milliseconds(2000));
+  EXPECT_EQ(testsupport::JSONLines(capture.Stdout()).size(), 1u) << "only the connecting line";
+}
+
+TEST_F(StalledServerTest, SlowCallIsLoggedAsSlow) {
+  OutputCapture capture;
+  ASSERT_FALSE(model().InsertOne(context::Context::Background(), FromJSON(R"({"k": 1})"), nlohmann::json::object()));
+  proxy_->Stall();
+  std::thread resume([this] {
+    std::this_thread::sleep_for(milliseconds(600));
+    proxy_->Resume();
+  });
+  Document out;
+  errors::Error err = model().FindOne(context::Context::Background(), FromJSON(R"({"k": 1})"), &out);
+  resume.join();
+  capture.Stop();
+  ASSERT_FALSE(err) << err.Message();
+  std::vector<nlohmann::ordered_json> lines = testsupport::JSONLines(capture.Stderr());
+  ASSERT_EQ(lines.size(), 1u) << capture.Stderr();
+  EXPECT_EQ(lines[0]["level"], "slow");
+  EXPECT_EQ(lines[0]["content"], R"([MONGO] mongo(items) - slowcall - FindOne - ok - [{"k":1}])");
 }
 
 TEST_F(StalledServerTest, CallsEndSoonAfterTheDeadline) {
@@ -124,25 +173,32 @@ TEST_F(StalledServerTest, CallsEndSoonAfterTheDeadline) {
   }
 }
 
-TEST(SilentServer, FirstHandleFailsAfterTheDefaultLimit) {
-  testsupport::SilentServer silent;
-  Conf conf = loopbackConf(silent.Port());
+TEST(SilentServer, FirstHandleFailsAfterTheDefaultLimitAndIsNotRemembered) {
+  std::optional<Conf> server = testsupport::ServerConf();
+  ASSERT_TRUE(server);
+  testsupport::StallingProxy proxy(server->Host == "localhost" ? "127.0.0.1" : server->Host,
+                                   static_cast<int>(server->Port));
+  proxy.Stall();
+  Conf conf = loopbackConf(proxy.Port());
   OutputCapture quiet;
   auto start = Clock::now();
   auto opened = NewDocumentDB(&conf, "items");
   milliseconds took = since(start);
+  proxy.Resume();
+  auto reopened = NewDocumentDB(&conf, "items");
   quiet.Stop();
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().Message().rfind("mongo: new model: ", 0), 0u) << opened.error().Message();
   EXPECT_GE(took, milliseconds(2900));
-  EXPECT_LT(took, milliseconds(4500));
+  EXPECT_LT(took, milliseconds(4000));
+  EXPECT_TRUE(reopened.ok()) << reopened.error().Message();
 }
 
 TEST(ClosedPortDeathTest, RepositoryConstructorEndsTheRunWithStatus2) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Conf conf = loopbackConf(closedPort());
   auto start = Clock::now();
-  EXPECT_EXIT(MustOpenDocumentDB(&conf, "tenants"), testing::ExitedWithCode(2), "mongo: new model: ");
+  EXPECT_EXIT(MustOpenDocumentDB(&conf, "tenants"), testing::ExitedWithCode(2), "^mongo: new model: [^\n]+\n$");
   EXPECT_LT(since(start), milliseconds(4500));
 }
 

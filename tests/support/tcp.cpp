@@ -3,10 +3,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <mutex>
 
 namespace brimwell::testsupport {
 namespace {
@@ -49,30 +49,6 @@ int connectTo(const std::string& host, int port) {
 
 }  // namespace
 
-SilentServer::SilentServer() {
-  listener_ = listenLoopback(&port_);
-  thread_ = std::thread([this] { serve(); });
-}
-
-SilentServer::~SilentServer() {
-  stop_ = true;
-  thread_.join();
-  close(listener_);
-}
-
-void SilentServer::serve() {
-  std::vector<int> clients;
-  char buf[4096];
-  while (!stop_) {
-    if (int c = acceptSoon(listener_); c >= 0) clients.push_back(c);
-    for (int c : clients) {
-      while (recv(c, buf, sizeof buf, MSG_DONTWAIT) > 0) {
-      }
-    }
-  }
-  for (int c : clients) close(c);
-}
-
 StallingProxy::StallingProxy(std::string targetHost, int targetPort)
     : targetHost_(std::move(targetHost)), targetPort_(targetPort) {
   listener_ = listenLoopback(&port_);
@@ -96,15 +72,14 @@ void StallingProxy::pipe(int client) {
   int server = connectTo(targetHost_, targetPort_);
   char buf[16384];
   while (!stop_ && server >= 0) {
-    pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-    if (poll(fds, 2, kPollMs) <= 0) continue;
     if (stalled_) {
-      // Swallow what the client sends; pass nothing on.
-      ssize_t n = (fds[0].revents & POLLIN) ? recv(client, buf, sizeof buf, MSG_DONTWAIT) : 0;
-      if (n > 0) stalledBytes_ += n;
-      if (n == 0 && (fds[0].revents & (POLLIN | POLLHUP))) break;
+      int pending = 0;
+      if (ioctl(client, FIONREAD, &pending) == 0 && pending > 0) sawRequest_ = true;
+      poll(nullptr, 0, kPollMs);
       continue;
     }
+    pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+    if (poll(fds, 2, kPollMs) <= 0) continue;
     bool closed = false;
     for (int i = 0; i < 2; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;

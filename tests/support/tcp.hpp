@@ -1,5 +1,5 @@
-// Loopback TCP stand-ins for tests of how the store layer copes with servers
-// that misbehave. Both listen on 127.0.0.1 with a port of the kernel's choice
+// A loopback TCP stand-in for tests of how the store layer copes with a
+// server that stops answering. It listens on 127.0.0.1 with a port of the kernel's choice
 // and stop (closing every connection) when destroyed.
 #pragma once
 
@@ -12,28 +12,11 @@
 
 namespace brimwell::testsupport {
 
-// Accepts connections and reads what arrives, but never answers.
-class SilentServer {
- public:
-  SilentServer();
-  ~SilentServer();
-  SilentServer(const SilentServer&) = delete;
-  SilentServer& operator=(const SilentServer&) = delete;
-
-  int Port() const { return port_; }
-
- private:
-  void serve();
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// Forwards connections to a target until Stall() is called; from then on
-// nothing more is passed on in either direction, so the client sees a
-// server that stopped answering. BytesFromClients counts what clients sent
-// after Stall.
+// Forwards connections to a target. While stalled it passes nothing on in
+// either direction and leaves what arrives unread, so clients see a server
+// that accepts connections but never answers; Resume lets the held bytes
+// through. SawRequestWhileStalled tells whether a client sent anything
+// during a stall.
 class StallingProxy {
  public:
   StallingProxy(std::string targetHost, int targetPort);
@@ -43,7 +26,8 @@ class StallingProxy {
 
   int Port() const { return port_; }
   void Stall() { stalled_ = true; }
-  int64_t BytesFromClientsWhileStalled() const { return stalledBytes_; }
+  void Resume() { stalled_ = false; }
+  bool SawRequestWhileStalled() const { return sawRequest_; }
 
  private:
   void serve();
@@ -54,7 +38,7 @@ class StallingProxy {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<bool> stalled_{false};
-  std::atomic<int64_t> stalledBytes_{0};
+  std::atomic<bool> sawRequest_{false};
   std::thread thread_;
   std::vector<std::thread> pipes_;
 };
