@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -58,9 +60,22 @@ class UserRoleRepositoryTest : public RepositoryTest {
 TEST_F(UserRoleRepositoryTest, InsertStoresManualWhenTheSourceIsEmpty) {
   UserRole ur = assignment(kR);
   ur.ID = objectid::ObjectID::New();
-  ASSERT_FALSE(repo->Insert(ctx, ur));
+  const auto lines = repotest::StoreLogs([&] { ASSERT_FALSE(repo->Insert(ctx, ur)); });
   EXPECT_EQ(ur.Source, enums::RoleSourceManual);
   EXPECT_EQ(ur.CreateAt, ur.UpdateAt);
+
+  // The log line shows the record as completed, keyed by field names.
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string prefix = "mongo(user_roles) - InsertOne - ok - ";
+  ASSERT_EQ(lines[0].content.rfind(prefix, 0), 0u) << lines[0].content;
+  EXPECT_EQ(nlohmann::json::parse(lines[0].content.substr(prefix.size())),
+            nlohmann::json::array({{{"ID", ur.ID.Hex()},
+                                    {"TenantID", "t1"},
+                                    {"UID", "u1"},
+                                    {"RoleID", kR},
+                                    {"Source", "manual"},
+                                    {"CreateAt", ur.CreateAt},
+                                    {"UpdateAt", ur.UpdateAt}}}));
 
   const auto docs = db().Documents("user_roles");
   ASSERT_EQ(docs.size(), 1u);
