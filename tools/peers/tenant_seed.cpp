@@ -3,6 +3,7 @@
 #include <mongoc/mongoc.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 #include "internal/library/format/format.hpp"
@@ -95,11 +96,9 @@ std::string TenantIDForSlug(std::string_view slug) {
     h ^= c;
     h *= 1099511628211ull;
   }
-  return format::Sprintf("tn_%s", [&] {
-    char hex[13];
-    std::snprintf(hex, sizeof hex, "%012llx", static_cast<unsigned long long>(h >> 16));
-    return std::string(hex);
-  }());
+  char id[16];
+  std::snprintf(id, sizeof id, "tn_%012llx", static_cast<unsigned long long>(h >> 16));
+  return id;
 }
 
 errors::Result<std::string> UpsertTenant(const std::string& uri_text, const std::string& db,
