@@ -78,8 +78,8 @@ inline std::string IDOf(const mongo::Document& doc) {
 // True when `collection` has an index `name` with the given uniqueness.
 inline bool HasIndex(const testsupport::TestDatabase& db, const std::string& collection, const std::string& name,
                      bool unique) {
-  for (const auto& [indexName, spec] : db.Indexes(collection)) {
-    if (indexName == name) return (spec.find(R"("unique" : true)") != std::string::npos) == unique;
+  for (const auto& [indexName, definition] : db.Indexes(collection)) {
+    if (indexName == name) return (definition.find(R"("unique" : true)") != std::string::npos) == unique;
   }
   return false;
 }

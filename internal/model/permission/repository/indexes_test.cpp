@@ -23,8 +23,8 @@ class IndexMigrationTest : public RepositoryTest {
  protected:
   Indexes indexes(const std::string& collection) {
     Indexes out;
-    for (const auto& [name, spec] : db().Indexes(collection)) {
-      if (name != "_id_") out.emplace_back(name, spec.find(R"("unique" : true)") != std::string::npos);
+    for (const auto& [name, definition] : db().Indexes(collection)) {
+      if (name != "_id_") out.emplace_back(name, definition.find(R"("unique" : true)") != std::string::npos);
     }
     std::sort(out.begin(), out.end());  // servers differ in the order they list them
     return out;
