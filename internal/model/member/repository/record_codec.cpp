@@ -98,7 +98,9 @@ int64_t NowMillis() {
 }
 
 void AppendText(bson_t* doc, const char* key, std::string_view value) {
-  bson_append_utf8(doc, key, keyLength(key), value.data(), static_cast<int>(value.size()));
+  // The driver stores a null pointer as BSON null; empty text must stay text.
+  const char* data = value.empty() ? "" : value.data();
+  bson_append_utf8(doc, key, keyLength(key), data, static_cast<int>(value.size()));
 }
 
 void AppendTextUnlessEmpty(bson_t* doc, const char* key, std::string_view value) {
