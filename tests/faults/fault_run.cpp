@@ -1,0 +1,47 @@
+#include "tests/faults/fault_run.hpp"
+
+#include "tests/support/store.hpp"
+
+namespace brimwell::fault_test {
+
+StoreAddress SharedStore() {
+  StoreAddress a;
+  if (auto conf = testsupport::ServerConf()) {
+    std::string host = conf->Host;
+    int port = static_cast<int>(conf->Port);
+    if (auto colon = host.rfind(':'); port == 0 && colon != std::string::npos && host.find(',') == std::string::npos) {
+      port = std::stoi(host.substr(colon + 1));
+      host.resize(colon);
+    }
+    a.host = host;
+    a.port = port > 0 ? port : 27017;
+  }
+  return a;
+}
+
+std::vector<std::string> StoreArgs(const std::string& host, int port, const std::string& database) {
+  return {"-mongo-host", host, "-mongo-port", std::to_string(port), "-mongo-db", database};
+}
+
+std::vector<std::string> ProgressLines(const std::string& err) {
+  std::vector<std::string> out;
+  for (const auto& l : cli_test::Lines(err)) {
+    if (l.rfind("[brimwell] ", 0) == 0) out.push_back(l);
+  }
+  return out;
+}
+
+std::string LastLine(const std::string& text) {
+  auto lines = cli_test::Lines(text);
+  return lines.empty() ? "" : lines.back();
+}
+
+std::vector<std::string> ExportLines(const std::string& out) {
+  std::vector<std::string> exports;
+  for (const auto& l : cli_test::Lines(out)) {
+    if (l.rfind("export ", 0) == 0) exports.push_back(l);
+  }
+  return exports;
+}
+
+}  // namespace brimwell::fault_test

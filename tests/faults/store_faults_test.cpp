@@ -1,0 +1,167 @@
+// brimwell against a store that is missing, mute, stalls or dies: the run
+// ends with the documented status and message within its limits, and a
+// re-run over what a broken run left repairs it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/faults/fault_run.hpp"
+#include "tests/faults/seeded_state.hpp"
+#include "tests/faults/store_server.hpp"
+#include "tests/support/store.hpp"
+#include "tests/support/tcp.hpp"
+
+namespace brimwell::fault_test {
+namespace {
+
+using cli_test::Outcome;
+using cli_test::PeerArgs;
+using cli_test::PeersProcess;
+using cli_test::Process;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+int ClosedPort() {
+  std::string url = cli_test::ClosedURL();
+  return std::stoi(url.substr(url.rfind(':') + 1));
+}
+
+struct UnreachableCase {
+  const char* name;
+  bool silent;             // a listener that never answers instead of a closed port
+  bool with_tenant_id;     // skip the lookup: the first handle is then "permissions"
+  const char* first_collection;
+};
+
+std::ostream& operator<<(std::ostream& os, const UnreachableCase& c) { return os << c.name; }
+
+class UnreachableStoreTest : public ::testing::TestWithParam<UnreachableCase> {};
+
+// The first constructor cannot get a client: status 2 with the store's own
+// message (no progress prefix) after about the 3 s of the client's first
+// ping, never a hang, and nothing printed for a shell.
+TEST_P(UnreachableStoreTest, FirstHandleEndsTheRunWithStatusTwo) {
+  const UnreachableCase& c = GetParam();
+  PeersProcess peers;
+  ASSERT_TRUE(peers.ok());
+  // A proxy stalled from the start accepts connections and never answers.
+  std::unique_ptr<testsupport::StallingProxy> silent;
+  int port = ClosedPort();
+  if (c.silent) {
+    StoreAddress shared = SharedStore();
+    silent = std::make_unique<testsupport::StallingProxy>(shared.host, shared.port);
+    silent->Stall();
+    port = silent->Port();
+  }
+  std::vector<std::string> args = PeerArgs(peers);
+  auto store = StoreArgs("127.0.0.1", port, "fault_unreachable");
+  args.insert(args.end(), store.begin(), store.end());
+  if (c.with_tenant_id) args.insert(args.end(), {"-tenant-id", "tn_fixed"});
+
+  auto started = Clock::now();
+  Outcome o = cli_test::RunBrimwell(args, {}, milliseconds(30000));
+  ASSERT_FALSE(o.timed_out) << o.Describe();
+  EXPECT_EQ(o.exit_code(), 2) << o.Describe();
+  EXPECT_THAT(LastLine(o.err), StartsWith("mongo: new model: ")) << o.Describe();
+  EXPECT_LT(o.ended - started, milliseconds(10000)) << o.Describe();
+  EXPECT_THAT(o.out, HasSubstr("[DocumentDB] connecting to mongodb://127.0.0.1:" + std::to_string(port) +
+                               " db=fault_unreachable coll=" + c.first_collection));
+  EXPECT_THAT(o.out, Not(HasSubstr("[DocumentDB] connected")));
+  EXPECT_THAT(ExportLines(o.out), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, UnreachableStoreTest,
+                         ::testing::Values(UnreachableCase{"closed_port", false, false, "tenants"},
+                                           UnreachableCase{"closed_port_tenant_id", false, true, "permissions"},
+                                           UnreachableCase{"silent_listener", true, true, "permissions"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A store that stops answering once the seed has begun holds the run only
+// until the run's 60 s deadline: the seed then fails with the store's error.
+TEST(StalledStoreTest, SeedEndsByTheRunDeadline) {
+  testsupport::TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  StoreAddress shared = SharedStore();
+  testsupport::StallingProxy proxy(shared.host, shared.port);
+  PeersProcess peers;
+  ASSERT_TRUE(peers.ok());
+  std::vector<std::string> args = PeerArgs(peers);
+  auto store = StoreArgs("127.0.0.1", proxy.Port(), db.Name());
+  args.insert(args.end(), store.begin(), store.end());
+  args.insert(args.end(), {"-tenant-id", "tn_stalled"});
+
+  auto started = Clock::now();
+  auto run = cli_test::StartBrimwell(args);
+  ASSERT_TRUE(run->WaitForText(Process::kOut, "mongo(permissions) - ", milliseconds(20000)))
+      << run->Wait(milliseconds(1000)).Describe();
+  proxy.Stall();
+  Outcome o = run->Wait(milliseconds(90000));
+  ASSERT_FALSE(o.timed_out) << o.Describe();
+  EXPECT_EQ(o.exit_code(), 1) << o.Describe();
+  EXPECT_THAT(LastLine(o.err), StartsWith("[brimwell] seed roles: permission seed: ")) << o.Describe();
+  auto took = o.ended - started;
+  EXPECT_GE(took, milliseconds(59000)) << o.Describe();
+  EXPECT_LT(took, milliseconds(66000)) << o.Describe();
+  EXPECT_THAT(ExportLines(o.out), IsEmpty());
+}
+
+// The store is killed while the catalog is being written; the run fails in
+// the seed step. A later run on the restarted store leaves exactly what one
+// clean run leaves.
+TEST(KilledStoreTest, RunOnRestartedStoreRepairsHalfWrittenSeed) {
+  const std::string tenant = "tn_killed";
+  StoreServer server;
+  ASSERT_TRUE(server.Start()) << server.Log();
+  PeersProcess peers;
+  ASSERT_TRUE(peers.ok());
+  const std::string database = "fault_killed";
+  auto runArgs = [&](const std::string& email, const std::string& host, int port, const std::string& dbName) {
+    std::vector<std::string> args = PeerArgs(peers, email);
+    auto store = StoreArgs(host, port, dbName);
+    args.insert(args.end(), store.begin(), store.end());
+    args.insert(args.end(), {"-tenant-id", tenant});
+    return args;
+  };
+
+  auto broken = cli_test::StartBrimwell(runArgs("k6-first@example.test", "127.0.0.1", server.port(), database));
+  ASSERT_TRUE(broken->WaitForText(Process::kOut, "mongo(permissions) - UpdateOne - ok", milliseconds(20000)))
+      << broken->Wait(milliseconds(1000)).Describe();
+  server.Kill();
+  Outcome first = broken->Wait(milliseconds(60000));
+  ASSERT_FALSE(first.timed_out) << first.Describe();
+  EXPECT_EQ(first.exit_code(), 1) << first.Describe();
+  EXPECT_THAT(LastLine(first.err), StartsWith("[brimwell] seed roles: permission seed: ")) << first.Describe();
+  EXPECT_THAT(ExportLines(first.out), IsEmpty());
+
+  ASSERT_TRUE(server.Start()) << server.Log();
+  SeededState half = ReadSeededState(server.uri(), database);
+  ASSERT_EQ(half.error, "");
+  EXPECT_LT(half.permissions.size() + half.roles.size(), kCatalogSize + kSystemRoles)
+      << "the store was killed after the seed had finished; nothing half-written to repair";
+
+  Outcome second = cli_test::RunBrimwell(runArgs("k6-second@example.test", "127.0.0.1", server.port(), database));
+  ASSERT_EQ(second.exit_code(), 0) << second.Describe();
+  SeededState repaired = ReadSeededState(server.uri(), database);
+  ASSERT_EQ(repaired.error, "");
+
+  testsupport::TestDatabase clean;
+  ASSERT_TRUE(clean.ok());
+  StoreAddress shared = SharedStore();
+  Outcome reference = cli_test::RunBrimwell(runArgs("k6-clean@example.test", shared.host, shared.port, clean.Name()));
+  ASSERT_EQ(reference.exit_code(), 0) << reference.Describe();
+  SeededState expected = ReadSeededState(testsupport::ServerURI(), clean.Name());
+  ASSERT_EQ(expected.error, "");
+  ASSERT_EQ(expected.permissions.size(), kCatalogSize);
+  ASSERT_EQ(expected.roles.size(), kSystemRoles);
+  ASSERT_EQ(expected.links.size(), kLinksPerTenant);
+
+  EXPECT_EQ(repaired.permissions, expected.permissions);
+  EXPECT_EQ(repaired.roles, expected.roles);
+  EXPECT_EQ(repaired.links, expected.links);
+  ASSERT_EQ(repaired.grants.size(), 1u);
+  EXPECT_THAT(repaired.grants[0], StartsWith(tenant + "/k610000001 -> tenant_admin source=manual"));
+}
+
+}  // namespace
+}  // namespace brimwell::fault_test

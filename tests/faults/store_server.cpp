@@ -1,0 +1,116 @@
+#include "tests/faults/store_server.hpp"
+
+#include <mongoc/mongoc.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace brimwell::fault_test {
+namespace {
+
+namespace fs = std::filesystem;
+using cli_test::milliseconds;
+
+int FreeLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+std::string ExecutableOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    fs::path candidate = fs::path(dir) / name;
+    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+std::string FerretDBBinary() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  fs::path base = cache && *cache ? fs::path(cache) : fs::path(home ? home : "/root") / ".cache";
+  return base / "brimwell" / "bin" / "ferretdb";
+}
+
+}  // namespace
+
+bool Pings(const std::string& uri) {
+  mongoc_init();
+  std::string probe = uri + "/?serverSelectionTimeoutMS=500&connectTimeoutMS=500&serverSelectionTryOnce=true";
+  mongoc_client_t* client = mongoc_client_new(probe.c_str());
+  if (client == nullptr) return false;
+  bson_t* ping = BCON_NEW("ping", BCON_INT32(1));
+  bson_error_t error;
+  bool ok = mongoc_client_command_simple(client, "admin", ping, nullptr, nullptr, &error);
+  bson_destroy(ping);
+  mongoc_client_destroy(client);
+  return ok;
+}
+
+StoreServer::StoreServer() : port_(FreeLoopbackPort()) {
+  char tmpl[] = "/tmp/brimwell-fault-store.XXXXXX";
+  if (const char* d = mkdtemp(tmpl)) dir_ = d;
+  fs::create_directories(dir_ + "/data");
+}
+
+StoreServer::~StoreServer() {
+  Kill();
+  if (!dir_.empty()) fs::remove_all(dir_);
+}
+
+bool StoreServer::Start() {
+  Kill();
+  const std::string data = dir_ + "/data";
+  const std::string port = std::to_string(port_);
+  std::vector<std::string> argv;
+  if (std::string mongod = ExecutableOnPath("mongod"); !mongod.empty()) {
+    argv = {mongod, "--dbpath", data, "--bind_ip", "127.0.0.1", "--port", port, "--quiet", "--logpath", dir_ + "/mongod.log"};
+  } else {
+    argv = {FerretDBBinary(),       "--handler=sqlite",       "--sqlite-url=file:" + data + "/",
+            "--listen-addr=127.0.0.1:" + port, "--debug-addr=-", "--state-dir=-",
+            "--telemetry=disable",  "--log-level=warn"};
+  }
+  process_ = cli_test::Process::Start(argv, cli_test::BaseEnvironment(), dir_ + "/server.log");
+  if (!process_) return false;
+  for (auto until = cli_test::Clock::now() + std::chrono::seconds(20); cli_test::Clock::now() < until;) {
+    if (Pings(uri())) return true;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  return false;
+}
+
+void StoreServer::Kill() {
+  if (!process_) return;
+  process_->Signal(SIGKILL);
+  process_->Wait(milliseconds(10000));
+  process_.reset();
+}
+
+std::string StoreServer::Log() const {
+  std::ifstream in(dir_ + "/server.log");
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace brimwell::fault_test
