@@ -16,6 +16,7 @@ constexpr int32_t kNone = -1;
 
 PermissionTree::PermissionTree(const std::vector<Permission>& allPerms) : perms_(allPerms) {
   const size_t n = allPerms.size();
+  // All id texts in one buffer: one allocation instead of one per permission.
   idText_.resize(24 * n);
   for (size_t i = 0; i < n; ++i) {
     bson_oid_t oid;
@@ -25,17 +26,24 @@ PermissionTree::PermissionTree(const std::vector<Permission>& allPerms) : perms_
     std::memcpy(&idText_[24 * i], hex, 24);
   }
 
-  // At most half full, so probes stay short.
+  // A flat table of positions, at most half full so probes stay short. With a
+  // node-based map, allocating the nodes cost more than all of the walking.
   size_t capacity = 16;
   while (capacity < 2 * n) capacity *= 2;
   slots_.assign(capacity, kNone);
-  for (size_t i = 0; i < n; ++i) slots_[slotOf(id(static_cast<int32_t>(i)))] = static_cast<int32_t>(i);
-  owner_.resize(n);
-  parent_.resize(n);
+  bool sharedIDs = false;
   for (size_t i = 0; i < n; ++i) {
-    owner_[i] = find(id(static_cast<int32_t>(i)));
-    parent_[i] = find(allPerms[i].Parent);
+    int32_t& slot = slots_[slotOf(id(static_cast<int32_t>(i)))];
+    sharedIDs |= slot != kNone;
+    slot = static_cast<int32_t>(i);
   }
+  // Stored ids are unique, so every permission normally stands for itself.
+  owner_.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    owner_[i] = sharedIDs ? find(id(static_cast<int32_t>(i))) : static_cast<int32_t>(i);
+  }
+  parent_.resize(n);
+  for (size_t i = 0; i < n; ++i) parent_[i] = find(allPerms[i].Parent);
 
   // Children grouped by the owner position of their parent, keeping allPerms
   // order within each group (a counting sort).
