@@ -5,7 +5,6 @@
 
 #include <arpa/inet.h>
 #include <bson/bson.h>
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
