@@ -84,7 +84,8 @@ SeededState ReadSeededState(const std::string& uri, const std::string& database)
   for (const auto& r : roles) roleKey[ID(r)] = Text(r, "key");
 
   for (const auto& p : perms) {
-    std::string parent = p.contains("parent") ? NameOf(permName, Text(p, "parent")) : "";
+    // A root may store no parent or an empty one.
+    std::string parent = p.contains("parent") && Text(p, "parent") != "" ? NameOf(permName, Text(p, "parent")) : "";
     state.permissions.push_back(Text(p, "name") + " parent=" + parent + " methods=" +
                                 (p.contains("http_methods") ? Text(p, "http_methods") : "") + " path=" +
                                 (p.contains("http_path") ? Text(p, "http_path") : "") + " status=" +

@@ -1,0 +1,77 @@
+// The mailbox poll under a slow mailbox and under the run deadline. The
+// outright failures of the registration API and the mailbox (down, 5xx,
+// HTML, empty, huge, invalid UTF-8, wrong member types) are in tests/cli.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/faults/fault_run.hpp"
+
+namespace brimwell::fault_test {
+namespace {
+
+using cli_test::Outcome;
+using cli_test::PeerArgs;
+using cli_test::PeersProcess;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+struct PollCase {
+  const char* name;
+  const char* faults;
+  const char* otp_timeout;
+  int status;
+  const char* message;  // the last progress line
+  milliseconds min_took, max_took;
+};
+
+std::ostream& operator<<(std::ostream& os, const PollCase& c) { return os << c.name; }
+
+const PollCase kPollCases[] = {
+    // An attempt that starts before the limit runs to its end and may still find the code.
+    {"slow_mailbox_answer_counts", R"({"search":{"delay_ms":1500}})", "1", 0,
+     "[brimwell] registration confirmed; admin uid=k610000000", milliseconds(1400), milliseconds(5000)},
+    // Without mail, a slow mailbox ends the poll one attempt and a pause past its limit, no later.
+    {"slow_mailbox_without_mail", R"({"search":{"delay_ms":700},"mail":{"drop":true}})", "1", 1,
+     "[brimwell] poll OTP: OTP not seen within 1s", milliseconds(1000), milliseconds(3500)},
+    // The mail shows up after the run's 60 s deadline: the poll keeps going to its own
+    // limit, but no attempt can reach the mailbox any more.
+    {"run_deadline_passes_during_poll", R"({"mail":{"delay_ms":61000}})", "64", 1,
+     "[brimwell] poll OTP: OTP not seen within 1m4s", milliseconds(64000), milliseconds(67000)},
+};
+
+class PollFaultTest : public ::testing::TestWithParam<PollCase> {};
+
+TEST_P(PollFaultTest, EndsWithinItsLimits) {
+  const PollCase& c = GetParam();
+  PeersProcess peers;
+  ASSERT_TRUE(peers.ok());
+  ASSERT_TRUE(peers.SetFaults(nlohmann::json::parse(c.faults)));
+  std::vector<std::string> args = PeerArgs(peers);
+  args.insert(args.end(), {"-dry-run", "-otp-timeout", c.otp_timeout});
+
+  auto started = Clock::now();
+  Outcome o = cli_test::RunBrimwell(args, {}, milliseconds(90000));
+  ASSERT_FALSE(o.timed_out) << o.Describe();
+  EXPECT_EQ(o.exit_code(), c.status) << o.Describe();
+  EXPECT_EQ(ProgressLines(o.err).back(), c.message) << o.Describe();
+  auto took = o.ended - started;
+  EXPECT_GE(took, c.min_took) << o.Describe();
+  EXPECT_LT(took, c.max_took) << o.Describe();
+  if (c.status == 0) {
+    EXPECT_THAT(ExportLines(o.out), Not(IsEmpty()));
+  } else {
+    EXPECT_THAT(ExportLines(o.out), IsEmpty());
+  }
+  if (std::string(c.name) == "run_deadline_passes_during_poll") {
+    // About one search per 300 ms until the deadline, none after it.
+    const int searches = peers.Stats()["search"];
+    EXPECT_GE(searches, 150);
+    EXPECT_LE(searches, 60000 / 300 + 2);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mailbox, PollFaultTest, ::testing::ValuesIn(kPollCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace brimwell::fault_test

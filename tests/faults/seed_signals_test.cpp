@@ -1,0 +1,83 @@
+// SIGINT and SIGTERM while the seed is writing: the signal is announced at
+// once; a run that can finish does so with its own status, one held by a
+// store that stopped answering ends by the same signal 5.5 s later. (The
+// same during the mailbox poll is in tests/cli.)
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "tests/faults/fault_run.hpp"
+#include "tests/support/store.hpp"
+#include "tests/support/tcp.hpp"
+
+namespace brimwell::fault_test {
+namespace {
+
+using cli_test::Outcome;
+using cli_test::PeerArgs;
+using cli_test::PeersProcess;
+using cli_test::Process;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::SizeIs;
+
+struct SignalCase {
+  int sig;
+  bool store_stalls;
+};
+
+std::string CaseName(const ::testing::TestParamInfo<SignalCase>& info) {
+  return std::string(info.param.sig == SIGINT ? "SIGINT" : "SIGTERM") +
+         (info.param.store_stalls ? "_store_stalled" : "_store_answers");
+}
+
+class SeedSignalTest : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SeedSignalTest, AnnouncedAtOnceThenOwnStatusOrForcedEnd) {
+  const SignalCase& c = GetParam();
+  testsupport::TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  StoreAddress shared = SharedStore();
+  testsupport::StallingProxy proxy(shared.host, shared.port);
+  PeersProcess peers;
+  ASSERT_TRUE(peers.ok());
+  std::vector<std::string> args = PeerArgs(peers);
+  auto store = StoreArgs("127.0.0.1", proxy.Port(), db.Name());
+  args.insert(args.end(), store.begin(), store.end());
+  args.insert(args.end(), {"-tenant-id", "tn_signalled"});
+
+  auto run = cli_test::StartBrimwell(args);
+  ASSERT_TRUE(run->WaitForText(Process::kOut, "mongo(permissions) - ", milliseconds(20000)))
+      << run->Wait(milliseconds(1000)).Describe();
+  if (c.store_stalls) proxy.Stall();
+  auto signalled = Clock::now();
+  run->Signal(c.sig);
+  const std::string announcement = "Got signal " + std::to_string(c.sig) + ", shutting down...";
+  EXPECT_TRUE(run->WaitForText(Process::kOut, announcement, milliseconds(1000)));
+  Outcome o = run->Wait(milliseconds(20000));
+  ASSERT_FALSE(o.timed_out) << o.Describe();
+  auto after = o.ended - signalled;
+
+  if (c.store_stalls) {
+    ASSERT_TRUE(o.signaled()) << o.Describe();
+    EXPECT_EQ(o.term_signal(), c.sig);
+    EXPECT_GE(after, milliseconds(5400));
+    EXPECT_LT(after, milliseconds(7500));
+    EXPECT_THAT(o.out, HasSubstr("Still alive after 5.5s, going to force kill the process..."));
+    EXPECT_THAT(ExportLines(o.out), IsEmpty());
+  } else {
+    EXPECT_EQ(o.exit_code(), 0) << o.Describe();
+    EXPECT_LT(after, milliseconds(5000));
+    EXPECT_THAT(o.out, Not(HasSubstr("Still alive")));
+    EXPECT_THAT(ExportLines(o.out), SizeIs(4));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seed, SeedSignalTest,
+                         ::testing::Values(SignalCase{SIGINT, false}, SignalCase{SIGTERM, false},
+                                           SignalCase{SIGINT, true}, SignalCase{SIGTERM, true}),
+                         CaseName);
+
+}  // namespace
+}  // namespace brimwell::fault_test
