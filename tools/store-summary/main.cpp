@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
   const char* tenant = argv[3];
   const char* uid = argv[4];
   mongoc_init();
+  // The driver's own warnings (a server without sessions, say) are no news here.
+  mongoc_log_set_handler([](mongoc_log_level_t, const char*, const char*, void*) {}, nullptr);
   bson_error_t error;
   mongoc_uri_t* uri = mongoc_uri_new_with_error(argv[1], &error);
   if (uri == nullptr) {
