@@ -47,6 +47,10 @@ TEST(DryRunTest, WritesThreeExportLinesAndThreeProgressLines) {
   ASSERT_TRUE(std::regex_search(body, code, std::regex(R"(\d{6})"))) << body;
   EXPECT_THAT(o.out, Not(HasSubstr(code.str())));
   EXPECT_THAT(o.err, Not(HasSubstr(code.str())));
+  // The peers' request log names no secret either.
+  EXPECT_THAT(peers.Log(), HasSubstr("POST /api/v1/auth/register"));
+  EXPECT_THAT(peers.Log(), Not(HasSubstr("Pw-123")));
+  EXPECT_THAT(peers.Log(), Not(HasSubstr(code.str())));
 }
 
 // The query must reach the mailbox as the address itself: undecoded, "+"
