@@ -1,5 +1,6 @@
 #include "tools/peers/faults.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "internal/library/format/format.hpp"
@@ -10,6 +11,7 @@ namespace {
 using nlohmann::json;
 
 constexpr size_t kDefaultHugeSize = 24u << 20;
+constexpr size_t kMaxHugeSize = 512u << 20;
 
 std::optional<Endpoint> EndpointByName(std::string_view name) {
   for (size_t i = 0; i < kEndpointCount; ++i) {
@@ -73,8 +75,9 @@ errors::Result<CannedReply> ReplyFrom(Endpoint e, const json& spec) {
   if (spec.contains("preset")) {
     if (!spec["preset"].is_string()) return errors::New("preset: not a string");
     std::string preset = spec["preset"];
-    size_t size = spec.value("size", kDefaultHugeSize);
-    auto body = PresetBody(e, preset, size);
+    int64_t size = spec.value("size", static_cast<int64_t>(kDefaultHugeSize));
+    if (size < 0 || static_cast<size_t>(size) > kMaxHugeSize) return format::Errorf("size: out of range: %d", size);
+    auto body = PresetBody(e, preset, static_cast<size_t>(size));
     if (!body.ok()) return body.error();
     reply.body = std::move(*body);
     if (preset == "html") reply.content_type = "text/html; charset=utf-8";

@@ -1,9 +1,9 @@
 #include "tools/peers/mailbox.hpp"
 
+#include <cstdio>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <random>
-
-#include "internal/library/format/format.hpp"
 
 namespace brimwell::peers {
 namespace {

@@ -188,7 +188,8 @@ TEST(FaultTableTest, TimesCountsDownAndBadSetsChangeNothing) {
 
   for (const char* bad : {"[]", "{\"register\":{\"nope\":1}}", "{\"search\":{\"drop\":true}}",
                           "{\"mail\":{\"status\":500}}", "{\"confirm\":{\"preset\":\"odd\"}}",
-                          "{\"confirm\":{\"status\":\"500\"}}", "{\"confirm\":{\"body_hex\":\"abc\"}}", "{x"}) {
+                          "{\"confirm\":{\"status\":\"500\"}}", "{\"confirm\":{\"body_hex\":\"abc\"}}",
+                          "{\"register\":{\"preset\":\"huge\",\"size\":-1}}", "{x"}) {
     SCOPED_TRACE(bad);
     EXPECT_TRUE(table.Set(bad));
   }
