@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "internal/library/context/context.hpp"
+#include "internal/library/mongo/client.hpp"
 #include "internal/library/mongo/doc-db.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/store.hpp"
@@ -111,7 +112,7 @@ TEST_F(StalledServerTest, ConnectivityCheckEndsAtConnectTimeout) {
   capture.Stop();
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().Message().rfind("mongo: ping primary: ", 0), 0u) << opened.error().Message();
-  EXPECT_TRUE(errors::Is(opened.error(), context::ErrDeadlineExceeded));
+  EXPECT_TRUE(errors::Is(opened.error(), context::ErrDeadlineExceeded)) << opened.error().Message();
   EXPECT_GE(took, milliseconds(1150));
   EXPECT_LT(took, milliseconds(2000));
   EXPECT_EQ(testsupport::JSONLines(capture.Stdout()).size(), 1u) << "only the connecting line";
@@ -192,6 +193,62 @@ TEST(SilentServer, FirstHandleFailsAfterTheDefaultLimitAndIsNotRemembered) {
   EXPECT_GE(took, milliseconds(2900));
   EXPECT_LT(took, milliseconds(4000));
   EXPECT_TRUE(reopened.ok()) << reopened.error().Message();
+}
+
+// A proxy to the test server: a connection string of the test's own, so the
+// client behind it is created afresh with the test's hooks.
+std::unique_ptr<testsupport::StallingProxy> freshProxy() {
+  std::optional<Conf> server = testsupport::ServerConf();
+  if (!server) return nullptr;
+  return std::make_unique<testsupport::StallingProxy>(server->Host == "localhost" ? "127.0.0.1" : server->Host,
+                                                      static_cast<int>(server->Port));
+}
+
+TEST(ClientHooks, RunInOrderAfterTheDefaultLimit) {
+  auto proxy = freshProxy();
+  ASSERT_TRUE(proxy);
+  std::vector<ClientOptionHook> hooks = {
+      [](ClientOptions& o) {
+        EXPECT_EQ(o.Timeout, std::chrono::seconds(3));
+        o.Timeout = std::chrono::seconds(5);
+      },
+      [](ClientOptions& o) {
+        EXPECT_EQ(o.Timeout, std::chrono::seconds(5));
+        o.Timeout = milliseconds(800);
+      },
+  };
+  auto client = Client::ForURI("mongodb://127.0.0.1:" + std::to_string(proxy->Port()), hooks);
+  ASSERT_TRUE(client.ok()) << client.error().Message();
+  EXPECT_EQ((*client)->Options().Timeout, milliseconds(800));
+
+  proxy->Stall();
+  auto start = Clock::now();
+  errors::Error err = (*client)->Ping(context::Context::Background());
+  milliseconds took = since(start);
+  EXPECT_TRUE(err);
+  EXPECT_GE(took, milliseconds(750));
+  EXPECT_LT(took, milliseconds(1500)) << "a call without a deadline of its own gets the client's limit";
+}
+
+TEST(ClientHooks, PoolAndCompressionSettingsReachAWorkingClient) {
+  auto proxy = freshProxy();
+  ASSERT_TRUE(proxy);
+  testsupport::TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  Conf conf = loopbackConf(proxy->Port());
+  conf.Database = db.Name();
+  conf.MaxPoolSize = 4;
+  conf.MinPoolSize = 1;
+  conf.MaxConnIdleTime = std::chrono::seconds(30);
+  conf.Compressors = {"zlib", "zstd"};
+  OutputCapture quiet;
+  auto opened = NewDocumentDB(&conf, "items");
+  ASSERT_TRUE(opened.ok()) << opened.error().Message();
+  errors::Error err = (*opened)->GetClient().InsertOne(context::Context::Background(), FromJSON(R"({"k": 1})"),
+                                                       nlohmann::json::object());
+  quiet.Stop();
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(db.Count("items"), 1);
 }
 
 TEST(ClosedPortDeathTest, RepositoryConstructorEndsTheRunWithStatus2) {

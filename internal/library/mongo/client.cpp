@@ -42,11 +42,15 @@ class DeadlineScope {
   std::optional<Clock::time_point> saved_;
 };
 
-// Milliseconds left before the thread's deadline, at least 1; nullopt when
-// the thread has none (the pool's monitoring threads).
+// A socket wait may end up to a millisecond early; waits run this much past
+// the deadline so that a call cut short by it sees the deadline as passed.
+constexpr int64_t kWaitMarginMs = 2;
+
+// Milliseconds left before the thread's deadline (plus the margin), at least
+// 1; nullopt when the thread has none (the pool's monitoring threads).
 std::optional<int32_t> msLeft() {
   if (!tCallDeadline) return std::nullopt;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*tCallDeadline - Clock::now()).count();
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*tCallDeadline - Clock::now()).count() + kWaitMarginMs;
   return static_cast<int32_t>(std::clamp<int64_t>(left, 1, INT32_MAX));
 }
 
