@@ -89,7 +89,18 @@ errors::Error confirm(const context::Context& ctx, const std::string& challengeI
       {"tenant_slug", flagTenant},
   };
   auto env = doJSON(ctx, "POST", flagBase + "/api/v1/auth/register/confirm", encode(body));
-  return env.ok() ? errors::Error{} : env.error();
+  if (env.ok()) return {};
+  return withoutCode(env.error(), code);
+}
+
+errors::Error withoutCode(const errors::Error& err, const std::string& code) {
+  const std::string& message = err.Message();
+  if (code.empty() || message.find(code) == std::string::npos) return err;
+  std::string masked = message;
+  for (size_t at = masked.find(code); at != std::string::npos; at = masked.find(code, at + 1)) {
+    masked.replace(at, code.size(), std::string(code.size(), '*'));
+  }
+  return errors::Wrap(std::move(masked), err);
 }
 
 std::optional<std::string> findOTP(const mailhogList& list) {

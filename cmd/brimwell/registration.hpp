@@ -37,7 +37,13 @@ errors::Result<envelope> doJSON(const context::Context& ctx, std::string_view me
 errors::Result<registerResp> register_(const context::Context& ctx);
 
 // Confirms the pending registration `challengeID` with the mailed `code`.
+// A failure whose text quotes `code` (a service echoing the request back in its
+// error body) comes back with the code masked, so it never reaches an output line.
 errors::Error confirm(const context::Context& ctx, const std::string& challengeID, const std::string& code);
+
+// `err` itself when its message does not contain `code`; otherwise an error
+// wrapping it whose message shows each occurrence of the code as asterisks.
+errors::Error withoutCode(const errors::Error& err, const std::string& code);
 
 // Searches the mailbox of the "mailhog" setting for mail to `email` every
 // 300 ms until `timeout` has passed on the monotonic clock, and returns the

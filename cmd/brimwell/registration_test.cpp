@@ -242,6 +242,13 @@ TEST(ConfirmTest, PostsChallengeCodeAndTenant) {
   errors::Error err = confirm(Background(), "ch-9", "000000");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "non-success code=102003 message=wrong code");
+
+  // A service that quotes the code back never gets it onto an output line.
+  svc.Answer("", R"j({"code":102003,"message":"code 482913 rejected (482913)"})j");
+  err = confirm(Background(), "ch-9", "482913");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "non-success code=102003 message=code ****** rejected (******)");
+  EXPECT_TRUE(err.Unwrap()) << "the original error stays reachable";
 }
 
 mailhogList Bodies(std::initializer_list<const char*> bodies) {
