@@ -13,6 +13,7 @@
 
 #include "tools/peers/options.hpp"
 #include "tools/peers/server.hpp"
+#include "tools/peers/service_indexes.hpp"
 #include "tools/peers/tenant_seed.hpp"
 
 namespace {
@@ -45,11 +46,15 @@ int WaitForStopSignal(const sigset_t& set) {
 int SeedTenant(const Options& opts) {
   mongoc_init();
   brimwell::peers::TenantSeed tenant{opts.tenant_slug, opts.tenant_name, opts.uid_prefix};
+  // The driver stays initialised: the store layer's clients behind the
+  // index migrations live as long as the process.
   auto id = brimwell::peers::UpsertTenant(opts.mongo_uri, opts.mongo_db, tenant);
-  mongoc_cleanup();
   if (!id.ok()) return Fail("tenant: " + id.error().Message(), 1);
   std::fprintf(stderr, "brimwell-peers: tenant %s is tenant_id=%s in %s.tenants\n", opts.tenant_slug.c_str(),
                id->c_str(), opts.mongo_db.c_str());
+  if (auto err = brimwell::peers::CreateServiceIndexes(opts.mongo_uri, opts.mongo_db)) {
+    return Fail("indexes: " + err.Message(), 1);
+  }
   return 0;
 }
 
