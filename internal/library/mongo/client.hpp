@@ -9,7 +9,12 @@
 //  - every connect, read and write of the calling thread is clamped to the
 //    deadline by a stream that wraps each connection the pool opens.
 // A context without a deadline gets the client's default limit
-// (ClientOptions::Timeout, 3 s unless a hook changes it).
+// (ClientOptions::Timeout, 3 s unless a hook changes it). Cancellation is
+// seen before a call starts, not while it runs. Reads also carry maxTimeMS
+// with what is left, so that the server gives up as well.
+//
+// Nothing is retried: the waits for a usable server are one wait cut into
+// slices, and a failed request is returned as it failed.
 //
 // Thread-safety: a Client is shared by every handle on its connection string
 // and may be used from any number of threads; each call checks a driver

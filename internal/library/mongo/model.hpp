@@ -4,7 +4,10 @@
 // context fails the operation at once with the context's error (no request
 // is sent), and a server that stops answering cannot hold an operation much
 // past the context's deadline. Errors of the driver and the server are
-// returned unwrapped; a server error carries its codes (see duplicate.hpp).
+// returned unwrapped; a server error carries its codes (StoreError in
+// server-error.hpp; IsDuplicateKey in duplicate.hpp reads them). A call that
+// the deadline cut short wraps the context's error, so that
+// errors::Is(err, context::ErrDeadlineExceeded) holds.
 //
 // After each data operation the model writes exactly one log line naming the
 // collection and the operation, with the call's duration:
