@@ -19,7 +19,38 @@ std::string parserMessage(const json::exception& e) {
   return std::string(what);
 }
 
+// The decoder itself is not recursive, but the serializer and the copy of a
+// value recurse once per level of nesting, so a body from outside nested a
+// few tens of thousands of levels deep would overflow the stack. No answer of
+// these APIs comes anywhere near this depth.
+constexpr int kMaxNesting = 512;
+
+// True when arrays and objects in `text` nest deeper than kMaxNesting,
+// brackets inside strings not counted.
+bool nestedTooDeep(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 errors::Result<json> parse(std::string_view text) {
+  if (nestedTooDeep(text)) return format::Errorf("JSON nested deeper than %d levels", kMaxNesting);
   try {
     return json::parse(text);
   } catch (const json::exception& e) {

@@ -73,5 +73,24 @@ TEST_P(PollFaultTest, EndsWithinItsLimits) {
 INSTANTIATE_TEST_SUITE_P(Mailbox, PollFaultTest, ::testing::ValuesIn(kPollCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A success envelope whose "data" nests 100000 arrays deep (200 kB) used to
+// overflow the stack while the data was kept for its later decode.
+TEST(DeepJSONTest, RegisterAnswerNestedTooDeepFailsClearly) {
+  PeersProcess peers;
+  ASSERT_TRUE(peers.ok());
+  const size_t depth = 100000;
+  const std::string body = "{\"code\":102000,\"data\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  ASSERT_TRUE(peers.SetFaults({{"register", {{"body", body}}}}));
+  std::vector<std::string> args = PeerArgs(peers);
+  args.insert(args.end(), {"-dry-run", "-otp-timeout", "1"});
+
+  Outcome o = cli_test::RunBrimwell(args, {}, milliseconds(30000));
+  ASSERT_FALSE(o.timed_out) << o.Describe();
+  ASSERT_TRUE(o.exited()) << "ended by signal " << o.term_signal();
+  EXPECT_EQ(o.exit_code(), 1);
+  EXPECT_EQ(ProgressLines(o.err).back().substr(0, 80),
+            std::string("[brimwell] register: decode envelope: JSON nested deeper than 512 levels (body={").substr(0, 80));
+}
+
 }  // namespace
 }  // namespace brimwell::fault_test
