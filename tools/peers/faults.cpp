@@ -75,6 +75,7 @@ errors::Result<CannedReply> ReplyFrom(Endpoint e, const json& spec) {
   if (spec.contains("preset")) {
     if (!spec["preset"].is_string()) return errors::New("preset: not a string");
     std::string preset = spec["preset"];
+    if (spec.contains("size") && !spec["size"].is_number_integer()) return errors::New("size: not an integer");
     int64_t size = spec.value("size", static_cast<int64_t>(kDefaultHugeSize));
     if (size < 0 || static_cast<size_t>(size) > kMaxHugeSize) return format::Errorf("size: out of range: %d", size);
     auto body = PresetBody(e, preset, static_cast<size_t>(size));
@@ -94,9 +95,10 @@ errors::Result<CannedReply> ReplyFrom(Endpoint e, const json& spec) {
     reply.body = std::move(*bytes);
   }
   if (spec.contains("status")) {
-    int status = spec["status"];
+    if (!spec["status"].is_number_integer()) return errors::New("status: not an integer");
+    int64_t status = spec["status"].get<int64_t>();
     if (status < 100 || status > 599) return format::Errorf("status: out of range: %d", status);
-    reply.status = status;
+    reply.status = static_cast<int>(status);
   }
   if (spec.contains("content_type")) reply.content_type = spec["content_type"];
   return reply;
