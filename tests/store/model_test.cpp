@@ -214,10 +214,10 @@ TEST_F(ModelTest, UniqueIndexRejectsDuplicates) {
 TEST_F(ModelTest, IndexOptions) {
   errors::Error err = handle_->PopulateIndex(ctx_, "created_at", -1, false);
   ASSERT_FALSE(err) << err.Message();
-  std::map<std::string, std::string> specs;
-  for (auto& [name, spec] : db().Indexes("items")) specs[name] = spec;
-  ASSERT_TRUE(specs.count("created_at_-1")) << testing::PrintToString(specs);
-  EXPECT_EQ(specs["created_at_-1"].find(R"("unique" : true)"), std::string::npos);
+  std::map<std::string, std::string> definitions;
+  for (auto& [name, definition] : db().Indexes("items")) definitions[name] = definition;
+  ASSERT_TRUE(definitions.count("created_at_-1")) << testing::PrintToString(definitions);
+  EXPECT_EQ(definitions["created_at_-1"].find(R"("unique" : true)"), std::string::npos);
 
   err = handle_->PopulateTTLIndex(ctx_, "expire_at", 1, false, 3600);
   if (err) {
@@ -226,10 +226,10 @@ TEST_F(ModelTest, IndexOptions) {
     EXPECT_EQ(err.Message(), R"(mongo: create index: Index option "expireAfterSeconds" is not implemented yet)");
     return;
   }
-  for (auto& [name, spec] : db().Indexes("items")) specs[name] = spec;
-  ASSERT_TRUE(specs.count("expire_at_1")) << testing::PrintToString(specs);
-  EXPECT_NE(specs["expire_at_1"].find(R"("expireAfterSeconds" : { "$numberInt" : "3600" })"), std::string::npos)
-      << specs["expire_at_1"];
+  for (auto& [name, definition] : db().Indexes("items")) definitions[name] = definition;
+  ASSERT_TRUE(definitions.count("expire_at_1")) << testing::PrintToString(definitions);
+  EXPECT_NE(definitions["expire_at_1"].find(R"("expireAfterSeconds" : { "$numberInt" : "3600" })"), std::string::npos)
+      << definitions["expire_at_1"];
 }
 
 TEST_F(ModelTest, UnrenderableDocumentsLeaveTheLineWithoutThem) {

@@ -183,13 +183,13 @@ std::vector<std::pair<std::string, std::string>> TestDatabase::Indexes(const std
   if (!client_) return out;
   Collection coll{mongoc_client_get_collection(asClient(client_.get()), name_.c_str(), collection.c_str())};
   mongoc_cursor_t* cursor = mongoc_collection_find_indexes_with_opts(coll.ptr, nullptr);
-  const bson_t* spec = nullptr;
-  while (mongoc_cursor_next(cursor, &spec)) {
+  const bson_t* definition = nullptr;
+  while (mongoc_cursor_next(cursor, &definition)) {
     bson_iter_t it;
-    std::string name = bson_iter_init_find(&it, spec, "name") && BSON_ITER_HOLDS_UTF8(&it)
+    std::string name = bson_iter_init_find(&it, definition, "name") && BSON_ITER_HOLDS_UTF8(&it)
                            ? bson_iter_utf8(&it, nullptr)
                            : "";
-    out.emplace_back(name, CanonicalJSON(mongo::Document::Copy(spec)));
+    out.emplace_back(name, CanonicalJSON(mongo::Document::Copy(definition)));
   }
   bson_error_t error;
   if (mongoc_cursor_error(cursor, &error)) ADD_FAILURE() << "listing indexes of " << collection << ": " << error.message;

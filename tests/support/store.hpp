@@ -75,7 +75,7 @@ class TestDatabase {
   int64_t Count(const std::string& collection, const std::string& filterJSON = "{}") const;
 
   // The names of the collection's indexes ("_id_", "tenant_id_1_key_1", ...)
-  // with their specifications as canonical extended JSON, in the store's order.
+  // with their definitions as canonical extended JSON, in the store's order.
   std::vector<std::pair<std::string, std::string>> Indexes(const std::string& collection) const;
 
  private:
