@@ -27,10 +27,11 @@ struct SignalCase {
   bool store_stalls;
 };
 
-std::string CaseName(const ::testing::TestParamInfo<SignalCase>& info) {
-  return std::string(info.param.sig == SIGINT ? "SIGINT" : "SIGTERM") +
-         (info.param.store_stalls ? "_store_stalled" : "_store_answers");
+std::string Name(const SignalCase& c) {
+  return std::string(c.sig == SIGINT ? "SIGINT" : "SIGTERM") + (c.store_stalls ? "_store_stalled" : "_store_answers");
 }
+std::ostream& operator<<(std::ostream& os, const SignalCase& c) { return os << Name(c); }
+std::string CaseName(const ::testing::TestParamInfo<SignalCase>& info) { return Name(info.param); }
 
 class SeedSignalTest : public ::testing::TestWithParam<SignalCase> {};
 
