@@ -1,6 +1,7 @@
-// Helpers the repository tests of both domains share: what the store layer
-// logged while test code ran, typed reads of raw stored documents, and an
-// ended context.
+// Helpers the repository tests of both domains share: a fixture that builds
+// the repository under test on a database of the test's own, what the store
+// layer logged while test code ran, typed reads of raw stored documents, and
+// an ended context.
 #pragma once
 
 #include <bson/bson.h>
@@ -12,12 +13,43 @@
 #include <vector>
 
 #include "internal/library/context/context.hpp"
+#include "internal/library/errors/errors.hpp"
 #include "internal/library/mongo/document.hpp"
+#include "internal/library/mongo/option.hpp"
 #include "internal/library/objectid/objectid.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/store.hpp"
 
 namespace brimwell::repotest {
+
+// A fresh database per test, and its settings for the repository constructors.
+class RepositoryTest : public testsupport::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    if (HasFatalFailure()) return;
+    conf = db().Conf();
+  }
+
+  mongo::Conf conf;
+  context::Context ctx = context::Context::Background();
+};
+
+// RepositoryTest with `repo` built by the constructor `New` before each test.
+// migrate() runs `Migrate`, the index migration that the implementation
+// `Impl` has outside the domain interface.
+template <typename Impl, auto New, auto Migrate>
+class RepositoryFixture : public RepositoryTest {
+ protected:
+  void SetUp() override {
+    RepositoryTest::SetUp();
+    if (HasFatalFailure()) return;
+    repo = New({&conf});
+  }
+  errors::Error migrate() { return (dynamic_cast<Impl&>(*repo).*Migrate)(ctx); }
+
+  decltype(New({})) repo;
+};
 
 struct LogLine {
   std::string level;

@@ -25,20 +25,9 @@ Tenant tenant(std::string tenantID, std::string slug, std::string prefix) {
   return t;
 }
 
-class TenantRepositoryTest : public testsupport::StoreTest {
- protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    if (HasFatalFailure()) return;
-    conf = db().Conf();
-    repo = NewTenantRepository({&conf});
-  }
-  errors::Error migrate() { return dynamic_cast<tenantRepository&>(*repo).Index20260520001UP(ctx); }
-
-  mongo::Conf conf;
-  context::Context ctx = context::Context::Background();
-  std::shared_ptr<domain::repository::TenantRepository> repo;
-};
+class TenantRepositoryTest
+    : public repotest::RepositoryFixture<tenantRepository, NewTenantRepository,
+                                         &tenantRepository::Index20260520001UP> {};
 
 TEST_F(TenantRepositoryTest, InsertCompletesTheRecordAndStoresItWhole) {
   Tenant t = tenant("tn-1", "acme", "AC");

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "internal/model/member/repository/repository_test_util.hpp"
 #include "internal/model/permission/repository/permission_mongo.hpp"
-#include "internal/model/permission/repository/repository_test_fixture.hpp"
 #include "internal/model/permission/repository/role_mongo.hpp"
 #include "internal/model/permission/repository/role_permission_mongo.hpp"
 #include "internal/model/permission/repository/user_role_mongo.hpp"
@@ -19,7 +19,7 @@ namespace {
 
 using Indexes = std::vector<std::pair<std::string, bool>>;
 
-class IndexMigrationTest : public RepositoryTest {
+class IndexMigrationTest : public repotest::RepositoryTest {
  protected:
   Indexes indexes(const std::string& collection) {
     Indexes out;

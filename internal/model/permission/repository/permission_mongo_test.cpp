@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/model/member/repository/repository_test_util.hpp"
 #include "internal/model/permission/domain/errors.hpp"
-#include "internal/model/permission/repository/repository_test_fixture.hpp"
 
 namespace brimwell::permission::repository {
 namespace {
@@ -33,17 +33,9 @@ Strings names(const std::vector<Permission>& perms) {
   return out;
 }
 
-class PermissionRepositoryTest : public RepositoryTest {
- protected:
-  void SetUp() override {
-    RepositoryTest::SetUp();
-    if (HasFatalFailure()) return;
-    repo = NewPermissionRepository({&conf});
-  }
-  errors::Error migrate() { return dynamic_cast<permissionRepository&>(*repo).Index20260521001UP(ctx); }
-
-  std::shared_ptr<domain::repository::PermissionRepository> repo;
-};
+class PermissionRepositoryTest
+    : public repotest::RepositoryFixture<permissionRepository, NewPermissionRepository,
+                                         &permissionRepository::Index20260521001UP> {};
 
 TEST_F(PermissionRepositoryTest, InsertCompletesTheRecordAndStoresItWhole) {
   const int64_t before = repotest::NowMillis();

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/model/member/repository/repository_test_util.hpp"
 #include "internal/model/permission/domain/errors.hpp"
-#include "internal/model/permission/repository/repository_test_fixture.hpp"
 
 namespace brimwell::permission::repository {
 namespace {
@@ -33,20 +33,13 @@ Strings keys(const std::vector<Role>& roles) {
   return out;
 }
 
-class RoleRepositoryTest : public RepositoryTest {
+class RoleRepositoryTest
+    : public repotest::RepositoryFixture<roleRepository, NewRoleRepository, &roleRepository::Index20260521001UP> {
  protected:
-  void SetUp() override {
-    RepositoryTest::SetUp();
-    if (HasFatalFailure()) return;
-    repo = NewRoleRepository({&conf});
-  }
-  errors::Error migrate() { return dynamic_cast<roleRepository&>(*repo).Index20260521001UP(ctx); }
   Role stored(Role r) {
     EXPECT_FALSE(repo->Insert(ctx, r));
     return r;
   }
-
-  std::shared_ptr<domain::repository::RoleRepository> repo;
 };
 
 TEST_F(RoleRepositoryTest, InsertStoresTheWholeRoleAndKeepsAGivenID) {

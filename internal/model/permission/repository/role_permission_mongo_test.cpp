@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/model/permission/repository/repository_test_fixture.hpp"
+#include "internal/model/member/repository/repository_test_util.hpp"
 
 namespace brimwell::permission::repository {
 namespace {
@@ -33,22 +33,16 @@ Strings permissionIDs(const std::vector<RolePermission>& links) {
   return out;
 }
 
-class RolePermissionRepositoryTest : public RepositoryTest {
+class RolePermissionRepositoryTest
+    : public repotest::RepositoryFixture<rolePermissionRepository, NewRolePermissionRepository,
+                                         &rolePermissionRepository::Index20260521001UP> {
  protected:
-  void SetUp() override {
-    RepositoryTest::SetUp();
-    if (HasFatalFailure()) return;
-    repo = NewRolePermissionRepository({&conf});
-  }
-  errors::Error migrate() { return dynamic_cast<rolePermissionRepository&>(*repo).Index20260521001UP(ctx); }
   // The permission ids linked to kRole in `tenant`, as stored.
   Strings linked(const std::string& tenant = "t1") {
     auto links = repo->ListByRole(ctx, tenant, kRole);
     EXPECT_TRUE(links.ok());
     return links.ok() ? permissionIDs(*links) : Strings{};
   }
-
-  std::shared_ptr<domain::repository::RolePermissionRepository> repo;
 };
 
 TEST_F(RolePermissionRepositoryTest, SetForRoleReplacesTheRolesLinksInItsTenant) {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/model/member/repository/repository_test_util.hpp"
 #include "internal/model/permission/domain/errors.hpp"
-#include "internal/model/permission/repository/repository_test_fixture.hpp"
 
 namespace brimwell::permission::repository {
 namespace {
@@ -39,22 +39,16 @@ Strings held(const std::vector<UserRole>& urs) {
   return out;
 }
 
-class UserRoleRepositoryTest : public RepositoryTest {
+class UserRoleRepositoryTest
+    : public repotest::RepositoryFixture<userRoleRepository, NewUserRoleRepository,
+                                         &userRoleRepository::Index20260521001UP> {
  protected:
-  void SetUp() override {
-    RepositoryTest::SetUp();
-    if (HasFatalFailure()) return;
-    repo = NewUserRoleRepository({&conf});
-  }
-  errors::Error migrate() { return dynamic_cast<userRoleRepository&>(*repo).Index20260521001UP(ctx); }
   void give(std::vector<UserRole> urs) { ASSERT_FALSE(repo->BulkInsert(ctx, urs)); }
   Strings heldBy(const std::string& uid = "u1") {
     auto urs = repo->ListByUser(ctx, "t1", uid);
     EXPECT_TRUE(urs.ok());
     return urs.ok() ? held(*urs) : Strings{};
   }
-
-  std::shared_ptr<domain::repository::UserRoleRepository> repo;
 };
 
 TEST_F(UserRoleRepositoryTest, InsertStoresManualWhenTheSourceIsEmpty) {
