@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds brimwell. Usage: scripts/build.sh [release|debug|asan]...
-# Build folders: build/ (release), build-debug/, build-asan/ (ASan + UBSan).
+# Builds brimwell. Usage: scripts/build.sh [release|debug|asan|fuzz]...
+# Build folders: build/ (release), build-debug/, build-asan/ (ASan + UBSan),
+# build-fuzz/ (clang, the libFuzzer targets).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -12,6 +13,8 @@ for kind in "$@"; do
     debug) configure_and_build "$BRIMWELL_ROOT/build-debug" -DCMAKE_BUILD_TYPE=Debug ;;
     asan) configure_and_build "$BRIMWELL_ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DBRIMWELL_SANITIZE=ON \
             -DBRIMWELL_BENCH=OFF ;;
-    *) die "unknown build kind: $kind (release, debug or asan)" ;;
+    fuzz) CC=clang CXX=clang++ BUILD_TARGETS=fuzz configure_and_build "$BRIMWELL_ROOT/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DBRIMWELL_FUZZ=ON -DBRIMWELL_BENCH=OFF ;;
+    *) die "unknown build kind: $kind (release, debug, asan or fuzz)" ;;
   esac
 done
