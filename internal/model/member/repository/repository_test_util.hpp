@@ -1,15 +1,18 @@
 // Helpers the repository tests of both domains share: a fixture that builds
 // the repository under test on a database of the test's own, what the store
-// layer logged while test code ran, typed reads of raw stored documents, and
-// an ended context.
+// layer logged while test code ran, checks over a table of named calls, typed
+// reads of raw stored documents, and an ended context.
 #pragma once
 
 #include <bson/bson.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/library/context/context.hpp"
@@ -77,6 +80,27 @@ inline context::Context Canceled() {
   auto [ctx, cancel] = context::WithCancel(context::Context::Background());
   cancel();
   return ctx;
+}
+
+// Repository calls with the names their failures are reported under.
+template <typename Signature>
+using NamedCalls = std::vector<std::pair<const char*, std::function<Signature>>>;
+
+// Expects that none of `calls` sends a request to the store.
+inline void ExpectNoRequests(const NamedCalls<void()>& calls) {
+  for (const auto& [name, call] : calls) {
+    EXPECT_TRUE(StoreLogs(call).empty()) << name;
+  }
+}
+
+// Expects each of `calls`, made on a Canceled() context, to return the
+// context's error unchanged. Their log lines are swallowed.
+inline void ExpectCanceled(const NamedCalls<errors::Error()>& calls) {
+  for (const auto& [name, call] : calls) {
+    errors::Error err;
+    StoreLogs([&] { err = call(); });
+    EXPECT_TRUE(errors::Is(err, context::ErrCanceled)) << name << ": " << err.Message();
+  }
 }
 
 inline int64_t NowMillis() {

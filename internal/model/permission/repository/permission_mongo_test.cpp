@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -155,17 +154,14 @@ TEST_F(PermissionRepositoryTest, ListsInNameOrderAndByIDsOrNames) {
 }
 
 TEST_F(PermissionRepositoryTest, MalformedIDsAndEmptyListsSendNothing) {
-  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+  repotest::ExpectNoRequests({
       {"GetByID", [&] { EXPECT_EQ(repo->GetByID(ctx, "abc").error(), domain::ErrPermissionNotFound); }},
       {"UpdateStatus",
        [&] { EXPECT_EQ(repo->UpdateStatus(ctx, "abc", enums::StatusOpen), domain::ErrPermissionNotFound); }},
       {"GetByIDs empty", [&] { EXPECT_TRUE(repo->GetByIDs(ctx, {})->empty()); }},
       {"GetByIDs malformed", [&] { EXPECT_TRUE(repo->GetByIDs(ctx, {"abc", "65a1b2c3d4e5f60718293a4"})->empty()); }},
       {"GetByNames empty", [&] { EXPECT_TRUE(repo->GetByNames(ctx, {})->empty()); }},
-  };
-  for (const auto& [name, call] : cases) {
-    EXPECT_TRUE(repotest::StoreLogs(call).empty()) << name;
-  }
+  });
 }
 
 TEST_F(PermissionRepositoryTest, LogsAHitAMissAndAFailure) {
@@ -196,7 +192,7 @@ TEST_F(PermissionRepositoryTest, LogsAHitAMissAndAFailure) {
 TEST_F(PermissionRepositoryTest, StoreErrorsComeBackUnchanged) {
   const context::Context dead = repotest::Canceled();
   Permission p = perm("a");
-  const std::vector<std::pair<const char*, std::function<errors::Error()>>> cases = {
+  repotest::ExpectCanceled({
       {"Insert", [&] { return repo->Insert(dead, p); }},
       {"UpsertByName", [&] { return repo->UpsertByName(dead, p); }},
       {"UpdateStatus", [&] { return repo->UpdateStatus(dead, p.ID.Hex(), enums::StatusOpen); }},
@@ -204,12 +200,7 @@ TEST_F(PermissionRepositoryTest, StoreErrorsComeBackUnchanged) {
       {"GetAll", [&] { return repo->GetAll(dead, std::nullopt).error(); }},
       {"GetByIDs", [&] { return repo->GetByIDs(dead, {p.ID.Hex()}).error(); }},
       {"GetByNames", [&] { return repo->GetByNames(dead, {"a"}).error(); }},
-  };
-  for (const auto& [name, call] : cases) {
-    errors::Error err;
-    repotest::StoreLogs([&] { err = call(); });
-    EXPECT_TRUE(errors::Is(err, context::ErrCanceled)) << name << ": " << err.Message();
-  }
+  });
 }
 
 TEST_F(PermissionRepositoryTest, StoredValueOfTheWrongTypeIsAnError) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -166,7 +165,7 @@ TEST_F(RoleRepositoryTest, DeleteRemovesOnlyTheRoleDocument) {
 }
 
 TEST_F(RoleRepositoryTest, MalformedIDsAndEmptyListsSendNothing) {
-  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+  repotest::ExpectNoRequests({
       {"GetByID", [&] { EXPECT_EQ(repo->GetByID(ctx, "t1", "abc").error(), domain::ErrRoleNotFound); }},
       {"Update", [&] { EXPECT_EQ(repo->Update(ctx, "t1", "abc", RoleUpdate{}).error(), domain::ErrRoleNotFound); }},
       {"Update without change",
@@ -174,28 +173,20 @@ TEST_F(RoleRepositoryTest, MalformedIDsAndEmptyListsSendNothing) {
       {"Delete", [&] { EXPECT_EQ(repo->Delete(ctx, "t1", "abc"), domain::ErrRoleNotFound); }},
       {"ListByTenantAndIDs empty", [&] { EXPECT_TRUE(repo->ListByTenantAndIDs(ctx, "t1", {})->empty()); }},
       {"ListByTenantAndIDs malformed", [&] { EXPECT_TRUE(repo->ListByTenantAndIDs(ctx, "t1", {"abc"})->empty()); }},
-  };
-  for (const auto& [name, call] : cases) {
-    EXPECT_TRUE(repotest::StoreLogs(call).empty()) << name;
-  }
+  });
 }
 
 TEST_F(RoleRepositoryTest, StoreErrorsComeBackUnchanged) {
   const context::Context dead = repotest::Canceled();
   Role r = role("t1", "viewer");
   const std::string id = objectid::ObjectID::New().Hex();
-  const std::vector<std::pair<const char*, std::function<errors::Error()>>> cases = {
+  repotest::ExpectCanceled({
       {"Insert", [&] { return repo->Insert(dead, r); }},
       {"GetByKey", [&] { return repo->GetByKey(dead, "t1", "viewer").error(); }},
       {"ListByTenant", [&] { return repo->ListByTenant(dead, "t1").error(); }},
       {"Update", [&] { return repo->Update(dead, "t1", id, RoleUpdate{}).error(); }},
       {"Delete", [&] { return repo->Delete(dead, "t1", id); }},
-  };
-  for (const auto& [name, call] : cases) {
-    errors::Error err;
-    repotest::StoreLogs([&] { err = call(); });
-    EXPECT_TRUE(errors::Is(err, context::ErrCanceled)) << name << ": " << err.Message();
-  }
+  });
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -129,16 +128,13 @@ TEST_F(RolePermissionRepositoryTest, DeletesAndListsByTenantRoleAndPermission) {
 }
 
 TEST_F(RolePermissionRepositoryTest, EmptyListsSendNothing) {
-  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+  repotest::ExpectNoRequests({
       {"BulkInsert", [&] {
          std::vector<RolePermission> none;
          EXPECT_FALSE(repo->BulkInsert(ctx, none));
        }},
       {"ListByRoles", [&] { EXPECT_TRUE(repo->ListByRoles(ctx, "t1", {})->empty()); }},
-  };
-  for (const auto& [name, call] : cases) {
-    EXPECT_TRUE(repotest::StoreLogs(call).empty()) << name;
-  }
+  });
   // An empty permission list still clears the role: one request.
   EXPECT_EQ(repotest::StoreLogs([&] { EXPECT_FALSE(repo->SetForRole(ctx, "t1", kRole, {})); }).size(), 1u);
 }
@@ -147,18 +143,13 @@ TEST_F(RolePermissionRepositoryTest, StoreErrorsComeBackUnchanged) {
   const context::Context dead = repotest::Canceled();
   RolePermission one = link("t1", kRole, kP1);
   std::vector<RolePermission> many = {link("t1", kRole, kP2)};
-  const std::vector<std::pair<const char*, std::function<errors::Error()>>> cases = {
+  repotest::ExpectCanceled({
       {"Insert", [&] { return repo->Insert(dead, one); }},
       {"BulkInsert", [&] { return repo->BulkInsert(dead, many); }},
       {"SetForRole", [&] { return repo->SetForRole(dead, "t1", kRole, {kP1}); }},
       {"DeleteByPermission", [&] { return repo->DeleteByPermission(dead, kP1).error(); }},
       {"ListByRole", [&] { return repo->ListByRole(dead, "t1", kRole).error(); }},
-  };
-  for (const auto& [name, call] : cases) {
-    errors::Error err;
-    repotest::StoreLogs([&] { err = call(); });
-    EXPECT_TRUE(errors::Is(err, context::ErrCanceled)) << name << ": " << err.Message();
-  }
+  });
 }
 
 }  // namespace

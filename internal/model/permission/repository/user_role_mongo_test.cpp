@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -161,19 +160,14 @@ TEST_F(UserRoleRepositoryTest, StoreErrorsComeBackUnchanged) {
   const context::Context dead = repotest::Canceled();
   UserRole one = assignment(kR);
   std::vector<UserRole> many = {assignment(kS)};
-  const std::vector<std::pair<const char*, std::function<errors::Error()>>> cases = {
+  repotest::ExpectCanceled({
       {"Insert", [&] { return repo->Insert(dead, one); }},
       {"BulkInsert", [&] { return repo->BulkInsert(dead, many); }},
       {"Delete", [&] { return repo->Delete(dead, "t1", "u1", kR); }},
       {"DeleteByRole", [&] { return repo->DeleteByRole(dead, "t1", kR).error(); }},
       {"ReplaceForSource", [&] { return repo->ReplaceForSource(dead, "t1", "u1", enums::RoleSourceSCIM, {kR}); }},
       {"ListByUser", [&] { return repo->ListByUser(dead, "t1", "u1").error(); }},
-  };
-  for (const auto& [name, call] : cases) {
-    errors::Error err;
-    repotest::StoreLogs([&] { err = call(); });
-    EXPECT_TRUE(errors::Is(err, context::ErrCanceled)) << name << ": " << err.Message();
-  }
+  });
 }
 
 }  // namespace
