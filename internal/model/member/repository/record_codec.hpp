@@ -1,6 +1,7 @@
 // Pieces the repositories of both domains share to move records in and out
 // of BSON: appending typed keys, reading a document into record fields with
-// type checks, building "$in" lists, and the current time in milliseconds.
+// type checks, building "$in" lists, the current time in milliseconds, and
+// completing a record before it is inserted.
 #pragma once
 
 #include <bson/bson.h>
@@ -19,6 +20,16 @@ namespace brimwell::model::codec {
 
 // Milliseconds since the Unix epoch, UTC.
 int64_t NowMillis();
+
+// Completes a record about to be inserted, in place: a zero ID gets a fresh
+// object id, a zero CreateAt or UpdateAt gets `now`. One insert call passes
+// one `now` for all its records.
+template <typename Record>
+void CompleteForInsert(Record& record, int64_t now) {
+  if (record.ID.IsZero()) record.ID = objectid::ObjectID::New();
+  if (record.CreateAt == 0) record.CreateAt = now;
+  if (record.UpdateAt == 0) record.UpdateAt = now;
+}
 
 void AppendText(bson_t* doc, const char* key, std::string_view value);
 // Leaves the key out when `value` is empty.

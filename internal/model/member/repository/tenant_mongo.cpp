@@ -25,10 +25,7 @@ std::shared_ptr<domain::repository::TenantRepository> NewTenantRepository(Tenant
 }
 
 errors::Error tenantRepository::Insert(const context::Context& ctx, Tenant& tenant) {
-  const int64_t now = model::codec::NowMillis();
-  if (tenant.ID.IsZero()) tenant.ID = objectid::ObjectID::New();
-  if (tenant.CreateAt == 0) tenant.CreateAt = now;
-  if (tenant.UpdateAt == 0) tenant.UpdateAt = now;
+  model::codec::CompleteForInsert(tenant, model::codec::NowMillis());
   errors::Error err = db->GetClient().InsertOne(ctx, ToDocument(tenant), ToLogJSON(tenant));
   if (err && mongo::IsDuplicateKey(err)) return domain::ErrDuplicateTenant;
   return err;

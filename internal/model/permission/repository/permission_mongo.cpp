@@ -18,10 +18,7 @@ std::shared_ptr<domain::repository::PermissionRepository> NewPermissionRepositor
 }
 
 errors::Error permissionRepository::Insert(const context::Context& ctx, Permission& perm) {
-  const int64_t now = NowMillis();
-  if (perm.ID.IsZero()) perm.ID = objectid::ObjectID::New();
-  if (perm.CreateAt == 0) perm.CreateAt = now;
-  if (perm.UpdateAt == 0) perm.UpdateAt = now;
+  CompleteForInsert(perm, NowMillis());
   errors::Error err = db->GetClient().InsertOne(ctx, ToDocument(perm), ToLogJSON(perm));
   if (err && mongo::IsDuplicateKey(err)) return domain::ErrPermissionDup;
   return err;

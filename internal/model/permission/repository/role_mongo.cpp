@@ -28,10 +28,7 @@ std::shared_ptr<domain::repository::RoleRepository> NewRoleRepository(RoleReposi
 }
 
 errors::Error roleRepository::Insert(const context::Context& ctx, Role& role) {
-  const int64_t now = NowMillis();
-  if (role.ID.IsZero()) role.ID = objectid::ObjectID::New();
-  if (role.CreateAt == 0) role.CreateAt = now;
-  if (role.UpdateAt == 0) role.UpdateAt = now;
+  CompleteForInsert(role, NowMillis());
   errors::Error err = db->GetClient().InsertOne(ctx, ToDocument(role), ToLogJSON(role));
   if (err && mongo::IsDuplicateKey(err)) return domain::ErrRoleDuplicate;
   return err;

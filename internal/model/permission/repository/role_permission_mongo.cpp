@@ -12,12 +12,6 @@ using namespace model::codec;
 
 namespace {
 
-void fillForInsert(RolePermission& rp, int64_t now) {
-  if (rp.ID.IsZero()) rp.ID = objectid::ObjectID::New();
-  if (rp.CreateAt == 0) rp.CreateAt = now;
-  if (rp.UpdateAt == 0) rp.UpdateAt = now;
-}
-
 // A link that is already stored counts as written.
 errors::Error duplicateIsSuccess(errors::Error err) {
   if (err && mongo::IsDuplicateKey(err)) return {};
@@ -40,7 +34,7 @@ std::shared_ptr<domain::repository::RolePermissionRepository> NewRolePermissionR
 }
 
 errors::Error rolePermissionRepository::Insert(const context::Context& ctx, RolePermission& rp) {
-  fillForInsert(rp, NowMillis());
+  CompleteForInsert(rp, NowMillis());
   return duplicateIsSuccess(db->GetClient().InsertOne(ctx, ToDocument(rp), ToLogJSON(rp)));
 }
 
@@ -50,7 +44,7 @@ errors::Error rolePermissionRepository::BulkInsert(const context::Context& ctx, 
   std::vector<mongo::Document> docs;
   docs.reserve(rps.size());
   for (RolePermission& rp : rps) {
-    fillForInsert(rp, now);
+    CompleteForInsert(rp, now);
     docs.push_back(ToDocument(rp));
   }
   return duplicateIsSuccess(db->GetClient().InsertMany(ctx, docs));

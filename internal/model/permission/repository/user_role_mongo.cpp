@@ -13,11 +13,10 @@ using namespace model::codec;
 
 namespace {
 
+// An assignment without a source is a manual one.
 void fillForInsert(UserRole& ur, int64_t now) {
-  if (ur.ID.IsZero()) ur.ID = objectid::ObjectID::New();
+  CompleteForInsert(ur, now);
   if (ur.Source.empty()) ur.Source = domain::enums::RoleSourceManual;
-  if (ur.CreateAt == 0) ur.CreateAt = now;
-  if (ur.UpdateAt == 0) ur.UpdateAt = now;
 }
 
 mongo::Document tenantFilter(const std::string& tenantID, const char* key, const std::string& value) {
