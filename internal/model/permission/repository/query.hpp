@@ -1,8 +1,9 @@
 // Store requests that the permission repositories share: a find-one or a
 // find decoded into records, with the store's "no documents" turned into the
-// caller's not-found value.
+// caller's not-found value, and an ordered insert of completed records.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "internal/library/context/context.hpp"
@@ -11,6 +12,7 @@
 #include "internal/library/mongo/doc-db.hpp"
 #include "internal/library/mongo/document.hpp"
 #include "internal/library/mongo/model.hpp"
+#include "internal/model/member/repository/record_codec.hpp"
 #include "internal/model/permission/repository/codec.hpp"
 
 namespace brimwell::permission::repository {
@@ -40,6 +42,23 @@ errors::Result<std::vector<T>> findMany(mongo::Model& model, const context::Cont
     if (errors::Error err = FromDocument(docs[i].get(), &records[i])) return err;
   }
   return records;
+}
+
+// Inserts `records` in order, each first completed in place by
+// complete(record, now) with one `now` for the whole call; the store stops at
+// the first rejected record. An empty list sends nothing.
+template <typename T, typename Complete>
+errors::Error insertMany(mongo::Model& model, const context::Context& ctx, std::vector<T>& records,
+                         Complete complete) {
+  if (records.empty()) return {};
+  const int64_t now = brimwell::model::codec::NowMillis();
+  std::vector<mongo::Document> docs;
+  docs.reserve(records.size());
+  for (T& record : records) {
+    complete(record, now);
+    docs.push_back(ToDocument(record));
+  }
+  return model.InsertMany(ctx, docs);
 }
 
 }  // namespace brimwell::permission::repository

@@ -39,15 +39,7 @@ errors::Error rolePermissionRepository::Insert(const context::Context& ctx, Role
 }
 
 errors::Error rolePermissionRepository::BulkInsert(const context::Context& ctx, std::vector<RolePermission>& rps) {
-  if (rps.empty()) return {};
-  const int64_t now = NowMillis();
-  std::vector<mongo::Document> docs;
-  docs.reserve(rps.size());
-  for (RolePermission& rp : rps) {
-    CompleteForInsert(rp, now);
-    docs.push_back(ToDocument(rp));
-  }
-  return duplicateIsSuccess(db->GetClient().InsertMany(ctx, docs));
+  return duplicateIsSuccess(insertMany(db->GetClient(), ctx, rps, CompleteForInsert<RolePermission>));
 }
 
 errors::Error rolePermissionRepository::DeleteByRole(const context::Context& ctx, const std::string& tenantID,

@@ -40,15 +40,7 @@ errors::Error userRoleRepository::Insert(const context::Context& ctx, UserRole& 
 }
 
 errors::Error userRoleRepository::BulkInsert(const context::Context& ctx, std::vector<UserRole>& urs) {
-  if (urs.empty()) return {};
-  const int64_t now = NowMillis();
-  std::vector<mongo::Document> docs;
-  docs.reserve(urs.size());
-  for (UserRole& ur : urs) {
-    fillForInsert(ur, now);
-    docs.push_back(ToDocument(ur));
-  }
-  errors::Error err = db->GetClient().InsertMany(ctx, docs);
+  errors::Error err = insertMany(db->GetClient(), ctx, urs, fillForInsert);
   if (err && mongo::IsDuplicateKey(err)) return {};  // an assignment already held counts as written
   return err;
 }
