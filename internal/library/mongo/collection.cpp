@@ -172,15 +172,7 @@ class collectionModel final : public Model {
   errors::Result<int64_t> DeleteOne(const context::Context& ctx, const Document& filter) override {
     auto start = Clock::now();
     int64_t deleted = 0;
-    errors::Error err = run(ctx, [&](mongoc_collection_t* coll, Clock::time_point) {
-      Reply reply;
-      bson_error_t error;
-      if (!mongoc_collection_delete_one(coll, filter.get(), nullptr, &reply.doc, &error)) {
-        return FromDriver(error, &reply.doc);
-      }
-      deleted = int64Field(&reply.doc, "deletedCount");
-      return errors::Error{};
-    });
+    errors::Error err = runDelete(ctx, filter, mongoc_collection_delete_one, &deleted);
     logCall("DeleteOne", start, err, std::vector<Json>{DocumentJSON(filter.get())});
     if (err) return err;
     return deleted;
@@ -189,15 +181,7 @@ class collectionModel final : public Model {
   errors::Result<int64_t> DeleteMany(const context::Context& ctx, const Document& filter) override {
     auto start = Clock::now();
     int64_t deleted = 0;
-    errors::Error err = run(ctx, [&](mongoc_collection_t* coll, Clock::time_point) {
-      Reply reply;
-      bson_error_t error;
-      if (!mongoc_collection_delete_many(coll, filter.get(), nullptr, &reply.doc, &error)) {
-        return FromDriver(error, &reply.doc);
-      }
-      deleted = int64Field(&reply.doc, "deletedCount");
-      return errors::Error{};
-    });
+    errors::Error err = runDelete(ctx, filter, mongoc_collection_delete_many, &deleted);
     logCall("DeleteMany", start, err, std::nullopt);
     if (err) return err;
     return deleted;
@@ -234,6 +218,20 @@ class collectionModel final : public Model {
     return client_->Run(ctx, [&](mongoc_client_t* client, Clock::time_point deadline) {
       CollectionHandle coll{mongoc_client_get_collection(client, database_.c_str(), collection_.c_str())};
       return call(coll.ptr, deadline);
+    });
+  }
+
+  // The driver's delete_one or delete_many.
+  using DeleteCall = bool (*)(mongoc_collection_t*, const bson_t*, const bson_t*, bson_t*, bson_error_t*);
+
+  // Runs `del` with `filter`; the number of documents it removed into *deleted.
+  errors::Error runDelete(const context::Context& ctx, const Document& filter, DeleteCall del, int64_t* deleted) {
+    return run(ctx, [&](mongoc_collection_t* coll, Clock::time_point) {
+      Reply reply;
+      bson_error_t error;
+      if (!del(coll, filter.get(), nullptr, &reply.doc, &error)) return FromDriver(error, &reply.doc);
+      *deleted = int64Field(&reply.doc, "deletedCount");
+      return errors::Error{};
     });
   }
 
