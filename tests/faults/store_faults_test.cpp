@@ -18,8 +18,10 @@ using cli_test::PeerArgs;
 using cli_test::PeersProcess;
 using cli_test::Process;
 using ::testing::HasSubstr;
+using ::testing::Each;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::SizeIs;
 using ::testing::StartsWith;
 
 int ClosedPort() {
@@ -106,10 +108,22 @@ TEST(StalledStoreTest, SeedEndsByTheRunDeadline) {
   EXPECT_THAT(ExportLines(o.out), IsEmpty());
 }
 
-// The store is killed while the catalog is being written; the run fails in
-// the seed step. A later run on the restarted store leaves exactly what one
-// clean run leaves.
-TEST(KilledStoreTest, RunOnRestartedStoreRepairsHalfWrittenSeed) {
+struct KillCase {
+  const char* name;
+  const char* kill_after;  // the store dies as soon as this log line shows
+  bool seeded_before;      // a clean run has seeded the tenant already
+};
+
+std::ostream& operator<<(std::ostream& os, const KillCase& c) { return os << c.name; }
+
+class KilledStoreTest : public ::testing::TestWithParam<KillCase> {};
+
+// The store is killed in the middle of the seed; the run fails in the seed
+// step. A later run on the restarted store leaves exactly what one clean run
+// leaves: the catalog with its parent links, the five roles and all their
+// links, whatever the broken run had cleared or not yet written.
+TEST_P(KilledStoreTest, RunOnRestartedStoreRepairsWhatTheBrokenRunLeft) {
+  const KillCase& c = GetParam();
   const std::string tenant = "tn_killed";
   StoreServer server;
   ASSERT_TRUE(server.Start()) << server.Log();
@@ -123,9 +137,15 @@ TEST(KilledStoreTest, RunOnRestartedStoreRepairsHalfWrittenSeed) {
     args.insert(args.end(), {"-tenant-id", tenant});
     return args;
   };
+  int grants = 1;  // the repairing run's
+  if (c.seeded_before) {
+    Outcome seed = cli_test::RunBrimwell(runArgs("k6-seed@example.test", "127.0.0.1", server.port(), database));
+    ASSERT_EQ(seed.exit_code(), 0) << seed.Describe();
+    ++grants;
+  }
 
-  auto broken = cli_test::StartBrimwell(runArgs("k6-first@example.test", "127.0.0.1", server.port(), database));
-  ASSERT_TRUE(broken->WaitForText(Process::kOut, "mongo(permissions) - UpdateOne - ok", milliseconds(20000)))
+  auto broken = cli_test::StartBrimwell(runArgs("k6-broken@example.test", "127.0.0.1", server.port(), database));
+  ASSERT_TRUE(broken->WaitForText(Process::kOut, c.kill_after, milliseconds(20000)))
       << broken->Wait(milliseconds(1000)).Describe();
   server.Kill();
   Outcome first = broken->Wait(milliseconds(60000));
@@ -135,12 +155,7 @@ TEST(KilledStoreTest, RunOnRestartedStoreRepairsHalfWrittenSeed) {
   EXPECT_THAT(ExportLines(first.out), IsEmpty());
 
   ASSERT_TRUE(server.Start()) << server.Log();
-  SeededState half = ReadSeededState(server.uri(), database);
-  ASSERT_EQ(half.error, "");
-  EXPECT_LT(half.permissions.size() + half.roles.size(), kCatalogSize + kSystemRoles)
-      << "the store was killed after the seed had finished; nothing half-written to repair";
-
-  Outcome second = cli_test::RunBrimwell(runArgs("k6-second@example.test", "127.0.0.1", server.port(), database));
+  Outcome second = cli_test::RunBrimwell(runArgs("k6-repair@example.test", "127.0.0.1", server.port(), database));
   ASSERT_EQ(second.exit_code(), 0) << second.Describe();
   SeededState repaired = ReadSeededState(server.uri(), database);
   ASSERT_EQ(repaired.error, "");
@@ -159,9 +174,18 @@ TEST(KilledStoreTest, RunOnRestartedStoreRepairsHalfWrittenSeed) {
   EXPECT_EQ(repaired.permissions, expected.permissions);
   EXPECT_EQ(repaired.roles, expected.roles);
   EXPECT_EQ(repaired.links, expected.links);
-  ASSERT_EQ(repaired.grants.size(), 1u);
-  EXPECT_THAT(repaired.grants[0], StartsWith(tenant + "/k610000001 -> tenant_admin source=manual"));
+  EXPECT_THAT(repaired.grants, SizeIs(grants));
+  EXPECT_THAT(repaired.grants, Each(HasSubstr(" -> tenant_admin source=manual")));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Seed, KilledStoreTest,
+    ::testing::Values(
+        // Pass 1 of the catalog clears parent links that pass 2 has not written back yet.
+        KillCase{"while_writing_the_catalog", "mongo(permissions) - UpdateOne - ok", false},
+        // A role's old links are deleted and its new ones not yet inserted.
+        KillCase{"while_replacing_links_of_a_seeded_tenant", "mongo(role_permissions) - DeleteMany - ok", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace brimwell::fault_test
