@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "internal/library/mongo/duplicate.hpp"
 #include "internal/model/member/repository/record_codec.hpp"
 #include "internal/model/permission/domain/errors.hpp"
 #include "internal/model/permission/repository/codec.hpp"
@@ -19,9 +18,7 @@ std::shared_ptr<domain::repository::PermissionRepository> NewPermissionRepositor
 
 errors::Error permissionRepository::Insert(const context::Context& ctx, Permission& perm) {
   CompleteForInsert(perm, NowMillis());
-  errors::Error err = db->GetClient().InsertOne(ctx, ToDocument(perm), ToLogJSON(perm));
-  if (err && mongo::IsDuplicateKey(err)) return domain::ErrPermissionDup;
-  return err;
+  return insertOne(db->GetClient(), ctx, perm, domain::ErrPermissionDup);
 }
 
 errors::Error permissionRepository::UpsertByName(const context::Context& ctx, Permission& perm) {

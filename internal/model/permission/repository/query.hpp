@@ -1,6 +1,7 @@
 // Store requests that the permission repositories share: a find-one or a
 // find decoded into records, with the store's "no documents" turned into the
-// caller's not-found value, and an ordered insert of completed records.
+// caller's not-found value, a single insert with a duplicate key turned into
+// the caller's duplicate value, and an ordered insert of completed records.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "internal/library/errors/result.hpp"
 #include "internal/library/mongo/doc-db.hpp"
 #include "internal/library/mongo/document.hpp"
+#include "internal/library/mongo/duplicate.hpp"
 #include "internal/library/mongo/model.hpp"
 #include "internal/model/member/repository/record_codec.hpp"
 #include "internal/model/permission/repository/codec.hpp"
@@ -42,6 +44,16 @@ errors::Result<std::vector<T>> findMany(mongo::Model& model, const context::Cont
     if (errors::Error err = FromDocument(docs[i].get(), &records[i])) return err;
   }
   return records;
+}
+
+// Inserts `record`, completed by the caller; `duplicate` when the store
+// reports a duplicate key.
+template <typename T>
+errors::Error insertOne(mongo::Model& model, const context::Context& ctx, const T& record,
+                        const errors::Error& duplicate) {
+  errors::Error err = model.InsertOne(ctx, ToDocument(record), ToLogJSON(record));
+  if (err && mongo::IsDuplicateKey(err)) return duplicate;
+  return err;
 }
 
 // Inserts `records` in order, each first completed in place by

@@ -1,6 +1,5 @@
 #include "internal/model/permission/repository/role_mongo.hpp"
 
-#include "internal/library/mongo/duplicate.hpp"
 #include "internal/model/member/repository/record_codec.hpp"
 #include "internal/model/permission/domain/errors.hpp"
 #include "internal/model/permission/repository/codec.hpp"
@@ -29,9 +28,7 @@ std::shared_ptr<domain::repository::RoleRepository> NewRoleRepository(RoleReposi
 
 errors::Error roleRepository::Insert(const context::Context& ctx, Role& role) {
   CompleteForInsert(role, NowMillis());
-  errors::Error err = db->GetClient().InsertOne(ctx, ToDocument(role), ToLogJSON(role));
-  if (err && mongo::IsDuplicateKey(err)) return domain::ErrRoleDuplicate;
-  return err;
+  return insertOne(db->GetClient(), ctx, role, domain::ErrRoleDuplicate);
 }
 
 errors::Result<Role> roleRepository::GetByID(const context::Context& ctx, const std::string& tenantID,

@@ -34,9 +34,7 @@ std::shared_ptr<domain::repository::UserRoleRepository> NewUserRoleRepository(Us
 
 errors::Error userRoleRepository::Insert(const context::Context& ctx, UserRole& ur) {
   fillForInsert(ur, NowMillis());
-  errors::Error err = db->GetClient().InsertOne(ctx, ToDocument(ur), ToLogJSON(ur));
-  if (err && mongo::IsDuplicateKey(err)) return domain::ErrUserRoleDuplicate;
-  return err;
+  return insertOne(db->GetClient(), ctx, ur, domain::ErrUserRoleDuplicate);
 }
 
 errors::Error userRoleRepository::BulkInsert(const context::Context& ctx, std::vector<UserRole>& urs) {
