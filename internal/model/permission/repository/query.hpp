@@ -1,10 +1,11 @@
-// Store requests that the permission repositories share: a find-one or a
-// find decoded into records, with the store's "no documents" turned into the
+// Store requests that the permission repositories share: a filter within a
+// tenant, a find-one or a find decoded into records, with the store's "no documents" turned into the
 // caller's not-found value, a single insert with a duplicate key turned into
 // the caller's duplicate value, and an ordered insert of completed records.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "internal/library/context/context.hpp"
@@ -18,6 +19,14 @@
 #include "internal/model/permission/repository/codec.hpp"
 
 namespace brimwell::permission::repository {
+
+// {"tenant_id": tenantID, key: value}
+inline mongo::Document tenantFilter(const std::string& tenantID, const char* key, const std::string& value) {
+  mongo::Document filter;
+  model::codec::AppendText(filter.get(), "tenant_id", tenantID);
+  model::codec::AppendText(filter.get(), key, value);
+  return filter;
+}
 
 // The first document matching `filter` as a T; `notFound` when none matches.
 template <typename T>

@@ -40,10 +40,7 @@ errors::Result<Role> roleRepository::GetByID(const context::Context& ctx, const 
 
 errors::Result<Role> roleRepository::GetByKey(const context::Context& ctx, const std::string& tenantID,
                                               const std::string& key) {
-  mongo::Document filter;
-  AppendText(filter.get(), "tenant_id", tenantID);
-  AppendText(filter.get(), "key", key);
-  return findOne<Role>(db->GetClient(), ctx, filter, domain::ErrRoleNotFound);
+  return findOne<Role>(db->GetClient(), ctx, tenantFilter(tenantID, "key", key), domain::ErrRoleNotFound);
 }
 
 errors::Result<std::vector<Role>> roleRepository::ListByTenant(const context::Context& ctx,

@@ -18,13 +18,6 @@ errors::Error duplicateIsSuccess(errors::Error err) {
   return err;
 }
 
-mongo::Document roleFilter(const std::string& tenantID, const std::string& roleID) {
-  mongo::Document filter;
-  AppendText(filter.get(), "tenant_id", tenantID);
-  AppendText(filter.get(), "role_id", roleID);
-  return filter;
-}
-
 }  // namespace
 
 std::shared_ptr<domain::repository::RolePermissionRepository> NewRolePermissionRepository(
@@ -44,7 +37,7 @@ errors::Error rolePermissionRepository::BulkInsert(const context::Context& ctx, 
 
 errors::Error rolePermissionRepository::DeleteByRole(const context::Context& ctx, const std::string& tenantID,
                                                      const std::string& roleID) {
-  return db->GetClient().DeleteMany(ctx, roleFilter(tenantID, roleID)).error();
+  return db->GetClient().DeleteMany(ctx, tenantFilter(tenantID, "role_id", roleID)).error();
 }
 
 errors::Result<int64_t> rolePermissionRepository::DeleteByPermission(const context::Context& ctx,
@@ -71,7 +64,7 @@ errors::Error rolePermissionRepository::SetForRole(const context::Context& ctx, 
 errors::Result<std::vector<RolePermission>> rolePermissionRepository::ListByRole(const context::Context& ctx,
                                                                                  const std::string& tenantID,
                                                                                  const std::string& roleID) {
-  return findMany<RolePermission>(db->GetClient(), ctx, roleFilter(tenantID, roleID));
+  return findMany<RolePermission>(db->GetClient(), ctx, tenantFilter(tenantID, "role_id", roleID));
 }
 
 errors::Result<std::vector<RolePermission>> rolePermissionRepository::ListByRoles(

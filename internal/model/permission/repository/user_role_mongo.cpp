@@ -19,13 +19,6 @@ void fillForInsert(UserRole& ur, int64_t now) {
   if (ur.Source.empty()) ur.Source = domain::enums::RoleSourceManual;
 }
 
-mongo::Document tenantFilter(const std::string& tenantID, const char* key, const std::string& value) {
-  mongo::Document filter;
-  AppendText(filter.get(), "tenant_id", tenantID);
-  AppendText(filter.get(), key, value);
-  return filter;
-}
-
 }  // namespace
 
 std::shared_ptr<domain::repository::UserRoleRepository> NewUserRoleRepository(UserRoleRepositoryParam param) {
