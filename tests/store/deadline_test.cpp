@@ -48,6 +48,16 @@ milliseconds since(Clock::time_point start) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
 }
 
+// A proxy to the test server: a connection string of the test's own, so the
+// client behind it is created afresh with the test's hooks. Null when the
+// server's settings are missing.
+std::unique_ptr<testsupport::StallingProxy> freshProxy() {
+  std::optional<Conf> server = testsupport::ServerConf();
+  if (!server) return nullptr;
+  return std::make_unique<testsupport::StallingProxy>(server->Host == "localhost" ? "127.0.0.1" : server->Host,
+                                                      static_cast<int>(server->Port));
+}
+
 // A handle through a proxy to the test server, so that the test can make the
 // server stop answering.
 class StalledServerTest : public testsupport::StoreTest {
@@ -55,7 +65,8 @@ class StalledServerTest : public testsupport::StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     if (HasFatalFailure()) return;
-    proxy_ = std::make_unique<testsupport::StallingProxy>(serverHost(), static_cast<int>(db().Conf().Port));
+    proxy_ = freshProxy();
+    ASSERT_TRUE(proxy_);
     conf_ = db().Conf();
     conf_.Host = "127.0.0.1";
     conf_.Port = proxy_->Port();
@@ -64,10 +75,6 @@ class StalledServerTest : public testsupport::StoreTest {
     quiet.Stop();
     ASSERT_TRUE(opened.ok()) << opened.error().Message() << quiet.Stdout() << quiet.Stderr();
     handle_ = *opened;
-  }
-  static std::string serverHost() {
-    std::optional<Conf> conf = testsupport::ServerConf();
-    return conf && conf->Host == "localhost" ? "127.0.0.1" : (conf ? conf->Host : "");
   }
   Model& model() { return handle_->GetClient(); }
 
@@ -175,17 +182,15 @@ TEST_F(StalledServerTest, CallsEndSoonAfterTheDeadline) {
 }
 
 TEST(SilentServer, FirstHandleFailsAfterTheDefaultLimitAndIsNotRemembered) {
-  std::optional<Conf> server = testsupport::ServerConf();
-  ASSERT_TRUE(server);
-  testsupport::StallingProxy proxy(server->Host == "localhost" ? "127.0.0.1" : server->Host,
-                                   static_cast<int>(server->Port));
-  proxy.Stall();
-  Conf conf = loopbackConf(proxy.Port());
+  auto proxy = freshProxy();
+  ASSERT_TRUE(proxy);
+  proxy->Stall();
+  Conf conf = loopbackConf(proxy->Port());
   OutputCapture quiet;
   auto start = Clock::now();
   auto opened = NewDocumentDB(&conf, "items");
   milliseconds took = since(start);
-  proxy.Resume();
+  proxy->Resume();
   auto reopened = NewDocumentDB(&conf, "items");
   quiet.Stop();
   ASSERT_FALSE(opened.ok());
@@ -193,15 +198,6 @@ TEST(SilentServer, FirstHandleFailsAfterTheDefaultLimitAndIsNotRemembered) {
   EXPECT_GE(took, milliseconds(2900));
   EXPECT_LT(took, milliseconds(4000));
   EXPECT_TRUE(reopened.ok()) << reopened.error().Message();
-}
-
-// A proxy to the test server: a connection string of the test's own, so the
-// client behind it is created afresh with the test's hooks.
-std::unique_ptr<testsupport::StallingProxy> freshProxy() {
-  std::optional<Conf> server = testsupport::ServerConf();
-  if (!server) return nullptr;
-  return std::make_unique<testsupport::StallingProxy>(server->Host == "localhost" ? "127.0.0.1" : server->Host,
-                                                      static_cast<int>(server->Port));
 }
 
 TEST(ClientHooks, RunInOrderAfterTheDefaultLimit) {
