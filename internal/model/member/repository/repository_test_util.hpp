@@ -51,7 +51,7 @@ class RepositoryFixture : public RepositoryTest {
   }
   errors::Error migrate() { return (dynamic_cast<Impl&>(*repo).*Migrate)(ctx); }
 
-  decltype(New({})) repo;
+  decltype(New({})) repo;  // the domain interface, as the constructor hands it out
 };
 
 struct LogLine {
