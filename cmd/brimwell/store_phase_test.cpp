@@ -1,0 +1,53 @@
+// The store phase's lookup and grant against the real server.
+#include "cmd/brimwell/store_phase.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "internal/model/permission/domain/errors.hpp"
+#include "internal/model/permission/repository/user_role_mongo.hpp"
+#include "tests/support/store.hpp"
+
+namespace brimwell::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+
+context::Context Deadline() {
+  static auto ctx = context::WithTimeout(context::Context::Background(), 60s).first;
+  return ctx;
+}
+
+class StorePhaseTest : public testsupport::StoreTest {};
+
+TEST_F(StorePhaseTest, KnownSlugResolvesAtTheFirstLookup) {
+  db().Insert("tenants", R"({"tenant_id": "tn_1", "slug": "acme", "create_at": 1, "update_at": 1})");
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(resolveTenantID(Deadline(), db().Conf(), "acme"), "tn_1");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms) << "no pause before a successful lookup";
+}
+
+TEST_F(StorePhaseTest, MissingAdminRoleIsReportedWithTheTenant) {
+  auto roleID = assignAdmin(Deadline(), db().Conf(), "tn_none", "k610000000");
+  ASSERT_FALSE(roleID.ok());
+  EXPECT_EQ(roleID.error().Message(), "tenant_admin role not found for tenant=tn_none: permission: role not found");
+  EXPECT_EQ(db().Count("user_roles"), 0);
+}
+
+TEST_F(StorePhaseTest, ExistingGrantCountsAsDone) {
+  db().Insert("roles", R"({"_id": {"$oid": "65f000000000000000000001"}, "tenant_id": "tn_1", "key": "tenant_admin",
+                           "display_name": "Tenant Admin", "status": "open", "is_system": true})");
+  const mongo::Conf& conf = db().Conf();
+  ASSERT_FALSE(permission::repository::userRoleRepository(mongo::MustOpenDocumentDB(&conf, "user_roles"))
+                   .Index20260521001UP(Deadline()));
+  for (int run = 0; run < 2; ++run) {
+    auto roleID = assignAdmin(Deadline(), conf, "tn_1", "k610000000");
+    ASSERT_TRUE(roleID.ok()) << roleID.error().Message();
+    EXPECT_EQ(*roleID, "65f000000000000000000001");
+  }
+  EXPECT_EQ(db().Count("user_roles", R"({"uid": "k610000000", "source": "manual"})"), 1);
+}
+
+}  // namespace
+}  // namespace brimwell::cmd

@@ -1,0 +1,175 @@
+// What a full run leaves in the store, and the store phase's two ways round
+// the tenant lookup: a given tenant id, and a slug no tenant has.
+#include <bson/bson.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+
+#include "tests/cli/brimwell_run.hpp"
+#include "tests/support/store.hpp"
+
+namespace brimwell::cli_test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string Text(const mongo::Document& doc, const char* key) {
+  bson_iter_t it;
+  if (!bson_iter_init_find(&it, doc.get(), key) || !BSON_ITER_HOLDS_UTF8(&it)) return "";
+  return bson_iter_utf8(&it, nullptr);
+}
+
+std::string IDText(const mongo::Document& doc) {
+  bson_iter_t it;
+  char hex[25] = {0};
+  if (bson_iter_init_find(&it, doc.get(), "_id") && BSON_ITER_HOLDS_OID(&it)) bson_oid_to_string(bson_iter_oid(&it), hex);
+  return hex;
+}
+
+bool Flag(const mongo::Document& doc, const char* key) {
+  bson_iter_t it;
+  return bson_iter_init_find(&it, doc.get(), key) && BSON_ITER_HOLDS_BOOL(&it) && bson_iter_bool(&it);
+}
+
+// -mongo-host/-mongo-port/-mongo-db for the test database.
+std::vector<std::string> StoreArgs(const testsupport::TestDatabase& db) {
+  std::string host = db.Conf().Host;
+  std::string port = std::to_string(db.Conf().Port);
+  if (auto colon = host.rfind(':'); db.Conf().Port <= 0 && colon != std::string::npos) {
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+  }
+  return {"-mongo-host", host, "-mongo-port", port, "-mongo-db", db.Name()};
+}
+
+std::vector<std::string> Args(const PeersProcess& peers, const testsupport::TestDatabase& db,
+                              std::vector<std::string> extra = {}) {
+  std::vector<std::string> args = PeerArgs(peers);
+  for (const auto& a : StoreArgs(db)) args.push_back(a);
+  for (const auto& a : extra) args.push_back(a);
+  return args;
+}
+
+// The permission names each role of `tenantID` holds, by role key.
+std::map<std::string, std::set<std::string>> GrantsByRole(const testsupport::TestDatabase& db,
+                                                          const std::string& tenantID) {
+  std::map<std::string, std::string> permName, roleKey;
+  for (const auto& p : db.Documents("permissions")) permName[IDText(p)] = Text(p, "name");
+  for (const auto& r : db.Documents("roles", R"({"tenant_id": ")" + tenantID + "\"}")) roleKey[IDText(r)] = Text(r, "key");
+  std::map<std::string, std::set<std::string>> grants;
+  for (const auto& link : db.Documents("role_permissions", R"({"tenant_id": ")" + tenantID + "\"}")) {
+    grants[roleKey[Text(link, "role_id")]].insert(permName[Text(link, "permission_id")]);
+  }
+  return grants;
+}
+
+TEST(StorePhaseRunTest, FirstRunLeavesTheLinkedCatalogTheRolesTheirLinksAndOneGrant) {
+  testsupport::TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  PeersProcess peers({"--mongo-uri", testsupport::ServerURI(), "--mongo-db", db.Name()});
+  ASSERT_TRUE(peers.ok()) << peers.Log();
+  Outcome o = RunBrimwell(Args(peers, db), {}, milliseconds(60000));
+  ASSERT_EQ(o.exit_code(), 0) << o.Describe();
+  const std::string uid = "k610000000";
+  std::vector<std::string> out = Lines(o.out);
+  ASSERT_GE(out.size(), 4u);
+  const std::string tenantID = out.back().substr(std::string("export ADMIN_TENANT_ID=").size());
+
+  // 26 permissions, every one with a parent linked by the parent's id text.
+  auto perms = db.Documents("permissions");
+  ASSERT_EQ(perms.size(), 26u);
+  std::map<std::string, std::string> idByName;
+  for (const auto& p : perms) idByName[Text(p, "name")] = IDText(p);
+  const std::map<std::string, std::string> parentOf = {
+      {"member.basic.info", "member.info.management"}, {"member.info.select.plain_code", "member.info.select"},
+      {"permission.role.read", "permission.role.management"}, {"tenant.write", "tenant.management"},
+      {"scim.groups.write", "scim.management"}, {"system.health.read", "system.management"}};
+  int linked = 0;
+  for (const auto& p : perms) {
+    if (!Text(p, "parent").empty()) ++linked;
+    auto want = parentOf.find(Text(p, "name"));
+    if (want != parentOf.end()) {
+      EXPECT_EQ(Text(p, "parent"), idByName[want->second]) << want->first;
+    }
+    EXPECT_EQ(Text(p, "status"), "open");
+  }
+  EXPECT_EQ(linked, 21);
+
+  // Five open system roles whose links expand the role table over the tree.
+  auto roles = db.Documents("roles", R"({"tenant_id": ")" + tenantID + "\"}");
+  ASSERT_EQ(roles.size(), 5u);
+  for (const auto& r : roles) {
+    EXPECT_TRUE(Flag(r, "is_system")) << Text(r, "key");
+    EXPECT_EQ(Text(r, "status"), "open");
+  }
+  auto grants = GrantsByRole(db, tenantID);
+  EXPECT_EQ(grants["tenant_owner"].size(), 17u);
+  EXPECT_EQ(grants["tenant_admin"], (std::set<std::string>{
+                                        "member.admin.list", "member.admin.read", "member.admin.status",
+                                        "member.admin.update", "member.info.management", "permission.assign.write",
+                                        "permission.mapping.write", "permission.policy.reload",
+                                        "permission.role.management", "permission.role.read", "permission.role.write"}));
+  EXPECT_EQ(grants["member_manager"], (std::set<std::string>{"member.admin.list", "member.admin.read",
+                                                             "member.admin.status", "member.admin.update",
+                                                             "member.info.management"}));
+  EXPECT_EQ(grants["member"], (std::set<std::string>{"member.basic.info", "member.info.management",
+                                                     "member.info.select", "member.info.update"}));
+  EXPECT_EQ(grants["viewer"], (std::set<std::string>{"member.basic.info", "member.info.management",
+                                                     "member.info.select", "permission.role.management",
+                                                     "permission.role.read"}));
+  EXPECT_EQ(db.Count("role_permissions", R"({"tenant_id": ")" + tenantID + "\"}"), 42);
+
+  // One manual grant of tenant_admin to the new user, naming the role by its id text.
+  auto grantsOfUser = db.Documents("user_roles", R"({"uid": ")" + uid + "\"}");
+  ASSERT_EQ(grantsOfUser.size(), 1u);
+  EXPECT_EQ(Text(grantsOfUser[0], "source"), "manual");
+  EXPECT_EQ(Text(grantsOfUser[0], "tenant_id"), tenantID);
+  auto admin = db.Documents("roles", R"({"key": "tenant_admin"})");
+  ASSERT_EQ(admin.size(), 1u);
+  EXPECT_EQ(Text(grantsOfUser[0], "role_id"), IDText(admin[0]));
+  EXPECT_THAT(o.err, HasSubstr("[brimwell] tenant_admin role_id=" + IDText(admin[0]) + " assigned\n"));
+}
+
+TEST(StorePhaseRunTest, GivenTenantIDSkipsTheLookup) {
+  testsupport::TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  PeersProcess peers(std::vector<std::string>{});
+  ASSERT_TRUE(peers.ok()) << peers.Log();
+  Outcome o = RunBrimwell(Args(peers, db), {"ADMIN_TENANT_ID=tn given"}, milliseconds(60000));
+  ASSERT_EQ(o.exit_code(), 0) << o.Describe();
+  EXPECT_THAT(o.err, HasSubstr("[brimwell] tenant_id=tn given\n"));
+  EXPECT_THAT(o.out, Not(HasSubstr("coll=tenants")));
+  EXPECT_THAT(o.out, Not(HasSubstr("mongo(tenants)")));
+  EXPECT_EQ(Lines(o.out).back(), "export ADMIN_TENANT_ID='tn given'");
+  EXPECT_EQ(db.Count("roles", R"({"tenant_id": "tn given"})"), 5);
+}
+
+TEST(StorePhaseRunTest, SlugThatNoTenantHasBecomesTheTenantIDAfterFiveSeconds) {
+  testsupport::TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  PeersProcess peers(std::vector<std::string>{});  // puts no tenant into the store
+  ASSERT_TRUE(peers.ok()) << peers.Log();
+  auto started = std::chrono::steady_clock::now();
+  Outcome o = RunBrimwell(Args(peers, db), {}, milliseconds(60000));
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(o.exit_code(), 0) << o.Describe();
+  EXPECT_THAT(o.err, HasSubstr("[brimwell] tenant_id=k6-tenant\n"));
+  EXPECT_GE(took, std::chrono::milliseconds(5000));
+  EXPECT_LT(took, std::chrono::milliseconds(8000));
+  // Every lookup is one logged miss: about 25 of them, 200 ms apart.
+  size_t misses = 0;
+  for (size_t at = o.err.find("mongo(tenants) - FindOne - fail"); at != std::string::npos;
+       at = o.err.find("mongo(tenants) - FindOne - fail", at + 1)) {
+    ++misses;
+  }
+  EXPECT_GE(misses, 20u);
+  EXPECT_LE(misses, 26u);
+  EXPECT_EQ(db.Count("roles", R"({"tenant_id": "k6-tenant"})"), 5);
+}
+
+}  // namespace
+}  // namespace brimwell::cli_test
