@@ -1,8 +1,12 @@
 #include "internal/library/mongo/client.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -17,6 +21,23 @@
 extern "C" mongoc_stream_t* mongoc_client_default_stream_initiator(const mongoc_uri_t* uri,
                                                                    const mongoc_host_list_t* host,
                                                                    void* user_data, bson_error_t* error);
+
+// The driver keeps statistics counters in a shared-memory segment named
+// "/mongoc-<pid>", created when the library loads and removed only by a clean
+// driver shutdown, which a process that ends by exit status or by a signal
+// never makes: every run would leave a file in /dev/shm, and a later process
+// that got the same pid would find the name taken and warn on standard error.
+// The name is removed as soon as this program starts (shared libraries are
+// initialised before it); the mapping itself stays valid, so the driver
+// counts on as before, only outside diagnostics tools no longer find it.
+namespace {
+const bool driverCountersUnnamed = [] {
+  char name[32];
+  std::snprintf(name, sizeof name, "/mongoc-%u", static_cast<unsigned>(getpid()));
+  shm_unlink(name);
+  return true;
+}();
+}  // namespace
 
 namespace brimwell::mongo {
 namespace {
