@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <map>
 #include <set>
@@ -169,6 +172,36 @@ TEST(StorePhaseRunTest, SlugThatNoTenantHasBecomesTheTenantIDAfterFiveSeconds) {
   EXPECT_GE(misses, 20u);
   EXPECT_LE(misses, 26u);
   EXPECT_EQ(db.Count("roles", R"({"tenant_id": "k6-tenant"})"), 5);
+}
+
+TEST(StorePhaseRunTest, NoRunLeavesADriverSegmentInSharedMemory) {
+  // Runs that end by exit status 2 (no store), 0 (dry run) and by a signal.
+  PeersProcess peers(std::vector<std::string>{});
+  ASSERT_TRUE(peers.ok()) << peers.Log();
+  ListeningPort mute;  // accepts and never answers: the run is still opening its first handle
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    int signal;
+  } cases[] = {
+      {"store unreachable", {"-tenant-id", "t", "-mongo-port", "1"}, 0},
+      {"dry run", {"-dry-run"}, 0},
+      {"signalled", {"-tenant-id", "t", "-mongo-port", std::to_string(mute.port())}, SIGKILL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = PeerArgs(peers);
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto run = StartBrimwell(args);
+    ASSERT_TRUE(run);
+    const std::string segment = "/dev/shm/mongoc-" + std::to_string(run->pid());
+    if (c.signal != 0) {
+      ASSERT_TRUE(run->WaitForText(Process::kOut, "[DocumentDB] connecting", milliseconds(10000)));
+      run->Signal(c.signal);
+    }
+    run->Wait(milliseconds(20000));
+    EXPECT_NE(access(segment.c_str(), F_OK), 0) << segment << " is left behind";
+  }
 }
 
 }  // namespace
