@@ -19,6 +19,7 @@
 # its database brimwell_bench_<pid> there.
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib.sh"
+source "$BRIMWELL_ROOT/scripts/mongo-server.sh"
 
 runs=${1:-9}
 [[ $runs =~ ^[1-9][0-9]*$ ]] || die "RUNS must be a positive number"
@@ -69,13 +70,9 @@ else
 fi
 eval "$("$BRIMWELL_ROOT/scripts/mongo-server.sh" start)"
 uri=$BRIMWELL_TEST_MONGO_URI
-hostport=${uri#mongodb://}
-hostport=${hostport%%[/?]*}
-hostport=${hostport##*@}
-mongo_host=${hostport%:*}
-mongo_port=${hostport##*:}
+read -r mongo_host mongo_port <<<"$(mongo_uri_host_port "$uri")"
 db=brimwell_bench_$$
-say "store at $hostport, database $db; $runs runs of each kind"
+say "store at $mongo_host:$mongo_port, database $db; $runs runs of each kind"
 
 # start_peers [ARGS...]: the peers on free ports; sets api and mail. Each tenant
 # needs a uid prefix of its own (the tenants collection may index it unique).

@@ -11,7 +11,8 @@
 # the server answers a ping. Only the export line goes to standard output, so
 #   eval "$(scripts/mongo-server.sh start)"
 # sets the variable in the calling shell. Sourcing this file instead defines
-# mongo_server_start, mongo_server_stop and mongo_server_uri.
+# mongo_server_start, mongo_server_stop, mongo_server_uri and
+# mongo_uri_host_port.
 #
 # Environment:
 #   BRIMWELL_STATE_DIR        where the state file goes (default: <repo>/.cache/state)
@@ -50,8 +51,8 @@ _mongo_ping() {
   [[ $reply == *"$_mongo_ok_bytes"* ]]
 }
 
-# _mongo_uri_host_port URI: "HOST PORT" of the first host of a mongodb:// URI.
-_mongo_uri_host_port() {
+# mongo_uri_host_port URI: "HOST PORT" of the first host of a mongodb:// URI.
+mongo_uri_host_port() {
   local rest=${1#*://}
   rest=${rest##*@}
   rest=${rest%%[/?]*}
@@ -154,13 +155,13 @@ _mongo_running() { [[ -n ${1:-} ]] && kill -0 "$1" 2>/dev/null; }
 mongo_server_start() {
   local host port
   if [[ -n ${BRIMWELL_TEST_MONGO_URI:-} ]]; then
-    read -r host port <<<"$(_mongo_uri_host_port "$BRIMWELL_TEST_MONGO_URI")"
+    read -r host port <<<"$(mongo_uri_host_port "$BRIMWELL_TEST_MONGO_URI")"
     _mongo_ping "$host" "$port" || _mongo_die "BRIMWELL_TEST_MONGO_URI=$BRIMWELL_TEST_MONGO_URI does not answer" || return 1
     printf 'export BRIMWELL_TEST_MONGO_URI=%q\n' "$BRIMWELL_TEST_MONGO_URI"
     return 0
   fi
   if _mongo_read_state && _mongo_running "$MONGO_PID"; then
-    read -r host port <<<"$(_mongo_uri_host_port "$MONGO_URI")"
+    read -r host port <<<"$(mongo_uri_host_port "$MONGO_URI")"
     if _mongo_ping "$host" "$port"; then
       export BRIMWELL_TEST_MONGO_URI=$MONGO_URI
       printf 'export BRIMWELL_TEST_MONGO_URI=%q\n' "$MONGO_URI"

@@ -8,6 +8,7 @@
 # seeded data. Extra arguments go to brimwell (e.g. -dry-run).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
+source "$BRIMWELL_ROOT/scripts/mongo-server.sh"
 
 "$BRIMWELL_ROOT/scripts/build.sh" release
 bin=$BRIMWELL_ROOT/build
@@ -26,10 +27,8 @@ trap cleanup EXIT
 
 eval "$("$BRIMWELL_ROOT/scripts/mongo-server.sh" start)"
 uri=$BRIMWELL_TEST_MONGO_URI
-hostport=${uri#mongodb://}
-hostport=${hostport%%/*}
-hostport=${hostport##*@}
-say "MongoDB-compatible server at $hostport, database $db"
+read -r mongo_host mongo_port <<<"$(mongo_uri_host_port "$uri")"
+say "MongoDB-compatible server at $mongo_host:$mongo_port, database $db"
 
 # The peers print "ready api=URL mail=URL" once both listen.
 coproc PEERS { exec "$bin/brimwell-peers" --api-port 0 --mail-port 0 --mongo-uri "$uri" --mongo-db "$db" 2>"$stack/peers.log"; }
@@ -42,7 +41,7 @@ say "stand-in registration API at $api, mailbox at $mail"
 out=$stack/brimwell.out
 say "running brimwell"
 status=0
-BASE_URL=$api MAILHOG_URL=$mail K6_MONGO_HOST=${hostport%:*} K6_MONGO_PORT=${hostport##*:} K6_MONGO_DB=$db \
+BASE_URL=$api MAILHOG_URL=$mail K6_MONGO_HOST=$mongo_host K6_MONGO_PORT=$mongo_port K6_MONGO_DB=$db \
   "$bin/brimwell" "$@" >"$out" || status=$?
 if [[ $status -ne 0 ]]; then
   say "brimwell failed with status $status"
