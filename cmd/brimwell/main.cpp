@@ -9,6 +9,7 @@
 #include "cmd/brimwell/signals.hpp"
 #include "cmd/brimwell/store_phase.hpp"
 #include "internal/library/context/context.hpp"
+#include "internal/library/format/format.hpp"
 #include "internal/library/mongo/option.hpp"
 
 namespace {
@@ -40,12 +41,12 @@ int main(int argc, char** argv) {
   logf("registering admin %s @ %s", flagEmail, flagBase);
   auto reg = register_(ctx);
   if (!reg.ok()) exitf("register: %v", reg.error());
-  logf("challenge_id=%s uid=%s", reg->ChallengeID, reg->UID);
+  logf("challenge_id=%s uid=%s", format::Printable(reg->ChallengeID), format::Printable(reg->UID));
 
   auto code = pollOTP(ctx, flagEmail, secondsToDuration(flagPollSecs));
   if (!code.ok()) exitf("poll OTP: %v", code.error());
   if (errors::Error err = confirm(ctx, reg->ChallengeID, *code)) exitf("register/confirm: %v", err);
-  logf("registration confirmed; admin uid=%s", reg->UID);
+  logf("registration confirmed; admin uid=%s", format::Printable(reg->UID));
 
   if (flagDryRun) {
     writeOutput(flagEmail, flagPassword, reg->UID, "");

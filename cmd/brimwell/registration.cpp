@@ -46,10 +46,32 @@ std::optional<std::string> searchOnce(const context::Context& ctx, const std::st
   return findOTP(*list);
 }
 
-}  // namespace
+// `text` with every occurrence of `secret` shown as asterisks.
+std::string masked(std::string_view text, std::string_view secret) {
+  std::string out(text);
+  if (secret.empty()) return out;
+  for (size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + secret.size())) {
+    out.replace(at, secret.size(), std::string(secret.size(), '*'));
+  }
+  return out;
+}
 
-errors::Result<envelope> doJSON(const context::Context& ctx, std::string_view method, const std::string& url,
-                                std::string_view body) {
+// Text from outside as a message shows it: `secret` masked, control
+// characters escaped, held to format::kPrintableMaxBytes.
+std::string shown(std::string_view text, std::string_view secret) { return format::Printable(masked(text, secret)); }
+
+// `err` (a decoder's error, which may quote the text it read) with its
+// message shown as outside text; the error itself stays wrapped.
+errors::Error shownError(const errors::Error& err, std::string_view secret) {
+  std::string message = shown(err.Message(), secret);
+  if (message == err.Message()) return err;
+  return errors::Wrap(std::move(message), err);
+}
+
+// doJSON, with `secret` masked in the outside text that a failure quotes.
+// Masking happens only there: a successful answer is decoded as it came.
+errors::Result<envelope> exchange(const context::Context& ctx, std::string_view method, const std::string& url,
+                                  std::string_view body, std::string_view secret) {
   auto req = httpclient::NewRequest(ctx, std::string(method), url, std::string(body));
   if (!req.ok()) return req.error();
   req->SetHeader("Content-Type", "application/json");
@@ -57,11 +79,30 @@ errors::Result<envelope> doJSON(const context::Context& ctx, std::string_view me
   if (!resp.ok()) return resp.error();
   // A body that broke off is used as far as it arrived (resp->bodyErr).
   const std::string& text = resp->body;
-  if (resp->status >= 400) return format::Errorf("HTTP %d: %s", resp->status, trimSpace(text));
+  if (resp->status >= 400) return format::Errorf("HTTP %d: %s", resp->status, shown(trimSpace(text), secret));
   auto env = decodeEnvelope(text);
-  if (!env.ok()) return format::Errorf("decode envelope: %w (body=%s)", env.error(), text);
-  if (env->Code != kSuccessCode) return format::Errorf("non-success code=%d message=%s", env->Code, env->Message);
+  if (!env.ok()) {
+    return format::Errorf("decode envelope: %w (body=%s)", shownError(env.error(), secret), shown(text, secret));
+  }
+  if (env->Code != kSuccessCode) {
+    return format::Errorf("non-success code=%d message=%s", env->Code, shown(env->Message, secret));
+  }
   return env;
+}
+
+// An id from the service goes into progress lines and export lines: one
+// holding a character that a message would have to escape could forge or
+// split lines there, so it is refused.
+errors::Error checkID(std::string_view name, std::string_view id) {
+  if (format::EscapeControls(id) == id) return {};
+  return format::Errorf("%s holds control characters: %s", name, format::Printable(id));
+}
+
+}  // namespace
+
+errors::Result<envelope> doJSON(const context::Context& ctx, std::string_view method, const std::string& url,
+                                std::string_view body) {
+  return exchange(ctx, method, url, body, {});
 }
 
 errors::Result<registerResp> register_(const context::Context& ctx) {
@@ -78,7 +119,9 @@ errors::Result<registerResp> register_(const context::Context& ctx) {
   auto env = doJSON(ctx, "POST", flagBase + "/api/v1/auth/register", encode(body));
   if (!env.ok()) return env.error();
   auto data = decodeRegisterResp(env->Data);
-  if (!data.ok()) return format::Errorf("decode register data: %w", data.error());
+  if (!data.ok()) return format::Errorf("decode register data: %w", shownError(data.error(), {}));
+  if (errors::Error err = checkID("challenge_id", data->ChallengeID)) return err;
+  if (errors::Error err = checkID("uid", data->UID)) return err;
   return data;
 }
 
@@ -88,7 +131,7 @@ errors::Error confirm(const context::Context& ctx, const std::string& challengeI
       {"code", code},
       {"tenant_slug", flagTenant},
   };
-  auto env = doJSON(ctx, "POST", flagBase + "/api/v1/auth/register/confirm", encode(body));
+  auto env = exchange(ctx, "POST", flagBase + "/api/v1/auth/register/confirm", encode(body), code);
   if (env.ok()) return {};
   return withoutCode(env.error(), code);
 }
@@ -96,11 +139,7 @@ errors::Error confirm(const context::Context& ctx, const std::string& challengeI
 errors::Error withoutCode(const errors::Error& err, const std::string& code) {
   const std::string& message = err.Message();
   if (code.empty() || message.find(code) == std::string::npos) return err;
-  std::string masked = message;
-  for (size_t at = masked.find(code); at != std::string::npos; at = masked.find(code, at + 1)) {
-    masked.replace(at, code.size(), std::string(code.size(), '*'));
-  }
-  return errors::Wrap(std::move(masked), err);
+  return errors::Wrap(masked(message, code), err);
 }
 
 std::optional<std::string> findOTP(const mailhogList& list) {
@@ -119,7 +158,12 @@ errors::Result<std::string> pollOTP(const context::Context& ctx, const std::stri
   const std::string url = format::Sprintf("%s/api/v2/search?kind=to&query=%s&start=0&limit=5", flagMailhog,
                                           httpclient::QueryEscape(email));
   while (Clock::now() < limit) {
-    if (auto code = searchOnce(ctx, url)) return *code;
+    // An attempt gets no more than the poll has left, so a mailbox that
+    // never answers cannot hold the poll past its limit.
+    auto [attempt, release] = context::WithDeadline(ctx, limit);
+    auto code = searchOnce(attempt, url);
+    release();
+    if (code) return *code;
     std::this_thread::sleep_for(kPollPause);
   }
   return format::Errorf("OTP not seen within %s", format::Duration(timeout));

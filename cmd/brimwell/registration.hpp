@@ -27,13 +27,18 @@ inline constexpr int64_t kSuccessCode = 102000;
 // response whose code is kSuccessCode. Any status below 400 goes to the
 // envelope check. Fails with the client's own error (unusable URL, transport
 // failure), "HTTP %d: %s" (status >= 400, body trimmed), "decode envelope: %w
-// (body=%s)" or "non-success code=%d message=%s".
+// (body=%s)" or "non-success code=%d message=%s". Text of the answer in these
+// messages (body, message, the decoder's quote of it) is shown as
+// format::Printable writes it: control characters escaped, at most
+// format::kPrintableMaxBytes of it.
 errors::Result<envelope> doJSON(const context::Context& ctx, std::string_view method, const std::string& url,
                                 std::string_view body);
 
 // Registers the admin of the "email" and "password" settings with the tenant
 // and invite settings, at the "base" setting. (`register` itself is a
-// reserved word.) Fails with doJSON's error or "decode register data: %w".
+// reserved word.) Fails with doJSON's error or "decode register data: %w",
+// and with "challenge_id holds control characters: %s" (or "uid ...") when
+// an id holds a character that a message would have to escape.
 errors::Result<registerResp> register_(const context::Context& ctx);
 
 // Confirms the pending registration `challengeID` with the mailed `code`.
@@ -49,9 +54,10 @@ errors::Error withoutCode(const errors::Error& err, const std::string& code);
 // 300 ms until `timeout` has passed on the monotonic clock, and returns the
 // first six-digit code found (first item with a match, leftmost match in its
 // body). Failed attempts are silent; the only error is "OTP not seen within
-// %s". The limit is checked before each attempt only, and a timeout of zero
-// or less fails at once. The run deadline does not end the loop: once it has
-// passed every attempt simply fails.
+// %s". The limit is checked before each attempt, and each request is also
+// bound by it (besides the run deadline), so the poll ends at most one pause
+// after the limit; a timeout of zero or less fails at once. The run deadline
+// does not end the loop: once it has passed every attempt simply fails.
 errors::Result<std::string> pollOTP(const context::Context& ctx, const std::string& email,
                                     std::chrono::nanoseconds timeout);
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "cmd/brimwell/settings.hpp"
 #include "internal/library/httpclient/httpclient.hpp"
@@ -92,9 +93,43 @@ TEST(DoJSONTest, UndecodableBodiesNameTheBody) {
     auto env = doJSON(Background(), "POST", srv.url() + "/api", "{}");
     ASSERT_FALSE(env.ok()) << body;
     EXPECT_THAT(env.error().Message(), StartsWith("decode envelope: "));
-    EXPECT_THAT(env.error().Message(), EndsWith(" (body=" + body + ")"));
+    EXPECT_THAT(env.error().Message(), EndsWith(" (body=" + format::EscapeControls(body) + ")"));
     EXPECT_GT(env.error().Message().size(), std::string("decode envelope:  (body=)").size() + body.size());
   }
+}
+
+TEST(DoJSONTest, OutsideTextIsEscapedAndCapped) {
+  const std::string html = "<html>" + std::string(10 << 20, 'x') + "</html>";
+  const struct {
+    Reply reply;
+    std::string want;
+  } cases[] = {
+      {{400, "ok\r\n[brimwell] registration confirmed; fake line"},
+       "HTTP 400: ok\\r\\n[brimwell] registration confirmed; fake line"},
+      {{400, std::string("a\x1b]0;t\x07\x00\x1b[2Jb", 13)}, "HTTP 400: a\\x1b]0;t\\a\\x00\\x1b[2Jb"},
+      {{502, html}, "HTTP 502: " + html.substr(0, 512) + "… (" + std::to_string(html.size()) + " bytes)"},
+      {{200, R"({"code":7,"message":"m\u001b[2J\r\nfake"})"}, "non-success code=7 message=m\\x1b[2J\\r\\nfake"},
+      {{200, "oops\r\nfake"}, "decode envelope: "},
+  };
+  for (const auto& c : cases) {
+    auto srv = ReplyServer(c.reply);
+    auto env = doJSON(Background(), "POST", srv.url() + "/api", "{}");
+    ASSERT_FALSE(env.ok()) << c.want;
+    const std::string& got = env.error().Message();
+    if (c.want.ends_with(": ")) {
+      EXPECT_THAT(got, StartsWith(c.want));
+      EXPECT_THAT(got, EndsWith("(body=oops\\r\\nfake)"));
+    } else {
+      EXPECT_EQ(got, c.want);
+    }
+    EXPECT_EQ(got.find_first_of(std::string("\r\n\x1b\x07\0", 5)), std::string::npos) << got;
+  }
+
+  // The decoder's own quote of the body is held to the same length.
+  auto srv = ReplyServer({200, R"({"code":102000,"message":")" + std::string(100000, 'y')});
+  auto env = doJSON(Background(), "POST", srv.url() + "/api", "{}");
+  ASSERT_FALSE(env.ok());
+  EXPECT_LT(env.error().Message().size(), 2 * format::kPrintableMaxBytes + 100) << env.error().Message();
 }
 
 TEST(DoJSONTest, SendsJSONWithItsContentType) {
@@ -229,6 +264,32 @@ TEST(RegisterTest, DataCases) {
   }
 }
 
+TEST(RegisterTest, RefusesIDsThatWouldForgeLines) {
+  FakeService svc;
+  UseServers(svc.url(), "http://127.0.0.1:1");
+  const struct {
+    std::string data;
+    std::string want;  // empty: accepted
+  } cases[] = {
+      {R"({"challenge_id":"ch-1","uid":"k6\nexport ADMIN_UID=x"})",
+       "uid holds control characters: k6\\nexport ADMIN_UID=x"},
+      {R"({"challenge_id":"ch-1","uid":"k6\u0000"})", "uid holds control characters: k6\\x00"},
+      {R"({"challenge_id":"ch\u001b[2J","uid":"k6"})", "challenge_id holds control characters: ch\\x1b[2J"},
+      {R"({"challenge_id":"ch-1","uid":"k6\u2028"})", "uid holds control characters: k6\\u2028"},
+      {R"({"challenge_id":"ch-1","uid":"k6 用户 'quoted'"})", ""},
+  };
+  for (const auto& c : cases) {
+    svc.Answer(R"({"code":102000,"data":)" + c.data + "}");
+    auto reg = register_(Background());
+    if (c.want.empty()) {
+      EXPECT_TRUE(reg.ok()) << c.data << ": " << reg.error().Message();
+    } else {
+      ASSERT_FALSE(reg.ok()) << c.data;
+      EXPECT_EQ(reg.error().Message(), c.want);
+    }
+  }
+}
+
 TEST(ConfirmTest, PostsChallengeCodeAndTenant) {
   FakeService svc;
   UseServers(svc.url(), "http://127.0.0.1:1");
@@ -248,7 +309,15 @@ TEST(ConfirmTest, PostsChallengeCodeAndTenant) {
   err = confirm(Background(), "ch-9", "482913");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "non-success code=102003 message=code ****** rejected (******)");
-  EXPECT_TRUE(err.Unwrap()) << "the original error stays reachable";
+  for (errors::Error e = err; e; e = e.Unwrap()) {
+    EXPECT_EQ(e.Message().find("482913"), std::string::npos) << "an error in the chain keeps the code";
+  }
+
+  // Masked before the body is cut, so no part of the code is left at the cut.
+  svc.Answer("", R"({"code":1,"message":")" + std::string(508, 'z') + "482913" + std::string(100, 'z') + R"("})");
+  err = confirm(Background(), "ch-9", "482913");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message().find("4829"), std::string::npos) << err.Message();
 }
 
 mailhogList Bodies(std::initializer_list<const char*> bodies) {
@@ -384,6 +453,22 @@ TEST(PollOTPTest, GivesUpAfterItsOwnLimit) {
     EXPECT_GE(searches, c.minSearches) << c.want;
     EXPECT_LE(searches, c.maxSearches) << c.want;
   }
+}
+
+TEST(PollOTPTest, ASilentMailboxCannotHoldThePollPastItsLimit) {
+  FakeMailbox silent([](const httplib::Request&, httplib::Response& w, int) {
+    std::this_thread::sleep_for(2s);
+    w.set_content(MailWithCode("k6+admin@example.test", "482913"), "application/json");
+  });
+  UseServers("http://127.0.0.1:1", silent.url());
+  const auto start = Clock::now();
+  auto code = pollOTP(Background(), "k6+admin@example.test", 500ms);
+  const auto took = Clock::now() - start;
+  ASSERT_FALSE(code.ok());
+  EXPECT_EQ(code.error().Message(), "OTP not seen within 500ms");
+  EXPECT_GE(took, 500ms);
+  EXPECT_LT(took, 1500ms) << "the attempt ran past the limit";
+  EXPECT_EQ(silent.searches(), 1);
 }
 
 TEST(PollOTPTest, ExpiredRunDeadlineFailsEachAttemptButNotTheLoop) {

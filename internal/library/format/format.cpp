@@ -203,41 +203,75 @@ errors::Error ErrorfArgs(std::string_view format, std::initializer_list<Arg> arg
   return errors::New(std::move(e.text));
 }
 
+namespace {
+
+// Appends the escaped form of the rune of `len` bytes at `text[i]` (len 0: a
+// byte that is not UTF-8); quotes and backslashes only when `quoteMarks`.
+void AppendEscapedRune(std::string& out, std::string_view text, size_t i, size_t len, char32_t r, bool quoteMarks) {
+  if (len == 0) {
+    AppendHexEscape(out, "\\x", static_cast<unsigned char>(text[i]), 2);
+    return;
+  }
+  switch (r) {
+    case '"': out.append(quoteMarks ? "\\\"" : "\""); return;
+    case '\\': out.append(quoteMarks ? "\\\\" : "\\"); return;
+    case '\a': out.append("\\a"); return;
+    case '\b': out.append("\\b"); return;
+    case '\f': out.append("\\f"); return;
+    case '\n': out.append("\\n"); return;
+    case '\r': out.append("\\r"); return;
+    case '\t': out.append("\\t"); return;
+    case '\v': out.append("\\v"); return;
+    default:
+      if (r < 0x20 || r == 0x7F) {
+        AppendHexEscape(out, "\\x", static_cast<unsigned>(r), 2);
+      } else if ((r >= 0x80 && r < 0xA0) || r == 0xAD || r == 0x2028 || r == 0x2029 || r == 0xFEFF) {
+        AppendHexEscape(out, "\\u", static_cast<unsigned>(r), 4);
+      } else {
+        out.append(text.substr(i, len));
+      }
+  }
+}
+
+// Appends `text` escaped, stopping before the rune whose escape would take
+// `out` past `limit` bytes. Returns true when all of `text` went in.
+bool AppendEscaped(std::string& out, std::string_view text, bool quoteMarks, size_t limit) {
+  std::string rune;
+  for (size_t i = 0; i < text.size();) {
+    char32_t r = 0;
+    const size_t len = DecodeRune(text, i, &r);
+    rune.clear();
+    AppendEscapedRune(rune, text, i, len, r, quoteMarks);
+    if (rune.size() > limit - std::min(limit, out.size())) return false;
+    out.append(rune);
+    i += len == 0 ? 1 : len;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string Quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out.push_back('"');
-  for (size_t i = 0; i < text.size();) {
-    char32_t r = 0;
-    size_t len = DecodeRune(text, i, &r);
-    if (len == 0) {
-      AppendHexEscape(out, "\\x", static_cast<unsigned char>(text[i]), 2);
-      ++i;
-      continue;
-    }
-    switch (r) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\a': out.append("\\a"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case '\v': out.append("\\v"); break;
-      default:
-        if (r < 0x20 || r == 0x7F) {
-          AppendHexEscape(out, "\\x", static_cast<unsigned>(r), 2);
-        } else if ((r >= 0x80 && r < 0xA0) || r == 0xAD || r == 0x2028 || r == 0x2029 || r == 0xFEFF) {
-          AppendHexEscape(out, "\\u", static_cast<unsigned>(r), 4);
-        } else {
-          out.append(text.substr(i, len));
-        }
-    }
-    i += len;
-  }
+  AppendEscaped(out, text, true, std::string::npos);
   out.push_back('"');
   return out;
+}
+
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendEscaped(out, text, false, std::string::npos);
+  return out;
+}
+
+std::string Printable(std::string_view text, size_t maxBytes) {
+  std::string out;
+  out.reserve(std::min(text.size(), maxBytes));
+  if (AppendEscaped(out, text, false, maxBytes)) return out;
+  return out + Sprintf("… (%d bytes)", text.size());
 }
 
 std::string Duration(std::chrono::nanoseconds d) {

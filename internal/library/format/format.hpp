@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -79,6 +80,21 @@ errors::Error Errorf(std::string_view format, const A&... args) {
 
 // Text in double quotes with backslash escapes (the %q verb).
 std::string Quote(std::string_view text);
+
+// `text` with the escapes of %q for control characters, bytes that are not
+// UTF-8 and invisible format characters (\r, \x1b, \xff, \u2028), but
+// without the quotes, and with quotes and backslashes left as they are, so
+// that JSON and HTML read as sent.
+std::string EscapeControls(std::string_view text);
+
+// The most of a piece of outside text that a message shows.
+inline constexpr size_t kPrintableMaxBytes = 512;
+
+// EscapeControls(text) held to one line of a message: when it is longer than
+// `maxBytes`, it is cut at a character (never inside an escape) so that at
+// most `maxBytes` bytes remain, followed by "… (N bytes)" with the length of
+// `text`.
+std::string Printable(std::string_view text, size_t maxBytes = kPrintableMaxBytes);
 
 // A duration as hours, minutes and seconds with their unit letters, leading
 // zero units left out: 10s, 1m30s, 1h0m0s, 5.5s, -5s; 0s for zero; spans under

@@ -42,6 +42,32 @@ TEST(Errorf, WrapsTheWVerbValue) {
   EXPECT_FALSE(Errorf("plain %v", cause).Unwrap());
 }
 
+TEST(EscapeControls, EscapesWhatATerminalWouldActOn) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"ok\r\n[brimwell] fake", "ok\\r\\n[brimwell] fake"},
+      {std::string("\x1b]0;title\x07\x00x", 12), "\\x1b]0;title\\a\\x00x"},
+      {"\x7f\xc2\x9b\xe2\x80\xa8", "\\x7f\\u009b\\u2028"},
+      {"\xff\xfe", "\\xff\\xfe"},
+      // Quotes and backslashes are kept, so that a JSON body reads as it came.
+      {R"({"message":"a\"b"})", R"({"message":"a\"b"})"},
+      {"中文 ok", "中文 ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeControls(c.in), c.want) << c.in;
+}
+
+TEST(Printable, CutsLongTextAtACharacterAndNamesItsLength) {
+  EXPECT_EQ(Printable("short"), "short");
+  EXPECT_EQ(Printable(std::string(512, 'x')), std::string(512, 'x'));
+  EXPECT_EQ(Printable(std::string(10485919, 'x')), std::string(512, 'x') + "… (10485919 bytes)");
+  // Neither an escape nor a multi-byte character is split.
+  EXPECT_EQ(Printable("abc\n", 4), "abc… (4 bytes)");
+  EXPECT_EQ(Printable("ab中", 4), "ab… (5 bytes)");
+  EXPECT_EQ(Printable("\x01\x02", 5), "\\x01… (2 bytes)");
+}
+
 TEST(Duration, Text) {
   struct Case {
     int64_t ns;

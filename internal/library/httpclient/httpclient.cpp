@@ -41,7 +41,8 @@ std::string OpName(std::string_view method) {
 }
 
 errors::Error RequestError(const Request& req, std::string_view detail) {
-  return format::Errorf("%s %q: %s", OpName(req.method), req.url, detail);
+  // libcurl may quote what the peer sent (a status line, a header).
+  return format::Errorf("%s %q: %s", OpName(req.method), req.url, format::Printable(detail));
 }
 
 errors::Error RequestError(const Request& req, const errors::Error& cause) {
