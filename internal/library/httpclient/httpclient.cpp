@@ -1,11 +1,13 @@
 #include "internal/library/httpclient/httpclient.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -69,10 +71,65 @@ struct Transfer {
   long status = 0;
   bool hasLocation = false;
   bool finalHeadSeen = false;
+  // The URL being fetched, to resolve and judge a redirect's target, and the
+  // refusal of a redirect to another origin.
+  std::string url;
+  std::string refused;
 };
 
 bool IsFollowedRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* raw = nullptr;
+  if (curl_url_get(u, part, &raw, flags) != CURLUE_OK) return {};
+  std::unique_ptr<char, CurlCharsDeleter> owned(raw);
+  return raw;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// "scheme://host:port" of `u`, the port filled in from the scheme.
+std::string OriginOf(CURLU* u) {
+  return Lower(UrlPart(u, CURLUPART_SCHEME)) + "://" + Lower(UrlPart(u, CURLUPART_HOST)) + ":" +
+         UrlPart(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+}
+
+// `location` resolved against `base` as libcurl resolves it when it follows
+// the redirect; empty when it cannot be resolved.
+std::string ResolveRedirect(const std::string& base, const std::string& location, std::string* baseOrigin,
+                            std::string* targetOrigin) {
+  std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return {};
+  *baseOrigin = OriginOf(u.get());
+  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return {};
+  *targetOrigin = OriginOf(u.get());
+  return UrlPart(u.get(), CURLUPART_URL);
+}
+
+// Judges the Location of an answer that libcurl is about to follow: within
+// the request's origin it goes ahead (and becomes the URL being fetched);
+// to another origin it is refused, so that nothing of the request (a POST
+// body with a password) is sent there. Returns false to stop the transfer.
+bool AcceptRedirect(Transfer* t, std::string_view headerLine) {
+  std::string_view value = headerLine.substr(9);
+  const size_t first = value.find_first_not_of(" \t");
+  const size_t last = value.find_last_not_of(" \t\r\n");
+  value = first == std::string_view::npos ? std::string_view() : value.substr(first, last - first + 1);
+  if (value.empty()) return true;  // libcurl follows no empty Location
+  std::string from, to;
+  std::string target = ResolveRedirect(t->url, std::string(value), &from, &to);
+  if (!target.empty() && from == to) {
+    t->url = std::move(target);
+    return true;
+  }
+  t->refused = format::Sprintf("HTTP %d redirect to another origin not followed (Location: %s)", t->status,
+                               format::Printable(value));
+  return false;
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -91,6 +148,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     }
   } else if (line.size() > 9 && EqualFold(line.substr(0, 9), "location:")) {
     t->hasLocation = true;
+    // libcurl follows a Location in any 3xx answer.
+    if (t->status >= 300 && t->status < 400 && !AcceptRedirect(t, line)) return 0;  // aborts the transfer
   } else if (line == "\r\n" || line == "\n") {
     if (t->status >= 200 && !(IsFollowedRedirect(t->status) && t->hasLocation)) t->finalHeadSeen = true;
   }
@@ -121,7 +180,47 @@ long TimeoutMillis(std::chrono::steady_clock::duration remaining) {
   return static_cast<long>(std::clamp<decltype(ms)>(ms, 1, LONG_MAX));
 }
 
+// The value of the first of `names` that is set and not empty.
+std::string FirstEnv(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (const char* v = std::getenv(name); v != nullptr && *v != '\0') return v;
+  }
+  return {};
+}
+
+// True for "localhost" and names under it, and for loopback addresses
+// (127.0.0.0/8, ::1, and 127.0.0.0/8 mapped into IPv6).
+bool IsLoopbackHost(std::string host) {
+  host = Lower(std::move(host));
+  if (!host.empty() && host.back() == '.') host.pop_back();
+  if (host == "localhost" || host.ends_with(".localhost")) return true;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+    host = host.substr(0, host.find('%'));  // zone id
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, host.c_str(), &v6) != 1) return false;
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  }
+  in_addr v4{};
+  return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
 }  // namespace
+
+ProxyEnv ProxyEnv::FromEnvironment() {
+  return ProxyEnv{FirstEnv({"http_proxy", "HTTP_PROXY"}), FirstEnv({"https_proxy", "HTTPS_PROXY"}),
+                  FirstEnv({"all_proxy", "ALL_PROXY"}), FirstEnv({"no_proxy", "NO_PROXY"})};
+}
+
+std::string ProxyFor(const std::string& url, const ProxyEnv& env) {
+  std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return {};
+  if (IsLoopbackHost(UrlPart(u.get(), CURLUPART_HOST))) return {};
+  const std::string scheme = Lower(UrlPart(u.get(), CURLUPART_SCHEME));
+  const std::string& own = scheme == "https" ? env.https : env.http;
+  return own.empty() ? env.all : own;
+}
 
 void Request::SetHeader(std::string name, std::string value) {
   for (auto& h : headers) {
@@ -169,6 +268,7 @@ std::string QueryEscape(std::string_view value) {
 
 struct Client::Impl {
   std::mutex mu;
+  ProxyEnv proxies = ProxyEnv::FromEnvironment();
   CURL* easy = nullptr;  // reused for every request so that connections are kept
   char errbuf[CURL_ERROR_SIZE];
 };
@@ -192,6 +292,7 @@ errors::Result<Response> Client::Do(const Request& req) {
   curl_easy_reset(easy);  // keeps the connection cache
   Transfer t;
   t.ctx = &req.ctx;
+  t.url = req.url;
   impl_->errbuf[0] = '\0';
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, impl_->errbuf);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -200,6 +301,13 @@ errors::Result<Response> Client::Do(const Request& req) {
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  // The proxy is chosen here rather than by libcurl, which reads neither
+  // HTTP_PROXY nor a loopback exception; an empty one means none. no_proxy
+  // is matched by libcurl. A redirect stays within the origin, so within
+  // the same choice.
+  const std::string proxy = ProxyFor(req.url, impl_->proxies);
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  if (!impl_->proxies.noProxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, impl_->proxies.noProxy.c_str());
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
@@ -241,6 +349,7 @@ errors::Result<Response> Client::Do(const Request& req) {
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);  // `headers` is freed below
 
   if (t.tooLarge) return RequestError(req, format::Sprintf("response body exceeds %d bytes", kMaxBodyBytes));
+  if (!t.refused.empty()) return format::Errorf("%s %q: %s", OpName(req.method), req.url, t.refused);
 
   errors::Error failure;
   if (rc != CURLE_OK) {

@@ -9,8 +9,13 @@
 //
 // The context's own error is wrapped, so errors::Is(err,
 // context::ErrDeadlineExceeded) holds for a request that ran out of time.
-// Redirects are followed (at most 10, http and https only). Response bodies
-// are read whole into memory up to kMaxBodyBytes. The client prints nothing.
+// Redirects are followed within the request's origin only (scheme, host and
+// port; at most 10): a redirect to another origin is not followed, nothing is
+// sent there, and the request fails with "HTTP %d redirect to another origin
+// not followed (Location: %s)". Proxies come from the environment (see
+// ProxyFor). Response bodies are read whole into memory up to kMaxBodyBytes.
+// Text from the peer in errors has its control characters escaped. The
+// client prints nothing.
 #pragma once
 
 #include <cstddef>
@@ -57,9 +62,25 @@ errors::Result<Request> NewRequest(const context::Context& ctx, std::string meth
 // (letters, digits, "-", ".", "_", "~") percent-encoded.
 std::string QueryEscape(std::string_view value);
 
+// The proxy settings of the environment: each the first of the lower-case
+// and the upper-case variable that is set and not empty.
+struct ProxyEnv {
+  std::string http;     // http_proxy, HTTP_PROXY
+  std::string https;    // https_proxy, HTTPS_PROXY
+  std::string all;      // all_proxy, ALL_PROXY
+  std::string noProxy;  // no_proxy, NO_PROXY: hosts reached directly, as libcurl matches them
+  static ProxyEnv FromEnvironment();
+};
+
+// The proxy for a request to `url`, empty for none: nothing for "localhost",
+// names under it and loopback addresses; else the proxy of the URL's scheme,
+// or the "all" one. no_proxy is applied by the client on top of this.
+std::string ProxyFor(const std::string& url, const ProxyEnv& env);
+
 class Client {
  public:
-  // The process-wide client. It lives until the process ends.
+  // The process-wide client. It lives until the process ends; the proxy
+  // settings are read from the environment when it is made.
   static Client& Shared();
 
   // Sends `req` and returns the final response after redirects. Fails at once,

@@ -17,6 +17,8 @@ using ::testing::StartsWith;
 
 context::Context Background() { return context::Context::Background(); }
 
+std::string OpName(const std::string& method) { return method == "GET" ? "Get" : "Post"; }
+
 Response MustDo(Request req) {
   auto resp = Client::Shared().Do(req);
   EXPECT_TRUE(resp.ok()) << resp.error().Message();
@@ -127,6 +129,76 @@ TEST(ClientTest, FollowsRedirectsButNotForever) {
   auto loop = Client::Shared().Do(*NewRequest(Background(), "GET", srv.url() + "/loop"));
   ASSERT_FALSE(loop.ok());
   EXPECT_THAT(loop.error().Message(), StartsWith("Get \"" + srv.url() + "/loop\": "));
+}
+
+TEST(ClientTest, NeverFollowsARedirectToAnotherOrigin) {
+  std::atomic<int> elsewhere{0};
+  httptest::TestServer other([&](httplib::Server& s) {
+    s.set_post_routing_handler([&](const httplib::Request&, httplib::Response&) { ++elsewhere; });
+    s.Post("/steal", [](const httplib::Request&, httplib::Response& w) { w.set_content("got it", "text/plain"); });
+    s.Get("/steal", [](const httplib::Request&, httplib::Response& w) { w.set_content("got it", "text/plain"); });
+  });
+  std::string sameBody;
+  httptest::TestServer srv([&](httplib::Server& s) {
+    s.Post("/same", [](const httplib::Request&, httplib::Response& w) { w.set_redirect("/target", 307); });
+    s.Post("/target", [&](const httplib::Request& r, httplib::Response& w) {
+      sameBody = r.body;
+      w.set_content("here", "text/plain");
+    });
+    s.Post(R"(/to/(\d+))", [&](const httplib::Request& r, httplib::Response& w) {
+      w.set_redirect(other.url() + "/steal", std::stoi(r.matches[1]));
+    });
+    s.Get("/to/302", [&](const httplib::Request&, httplib::Response& w) { w.set_redirect(other.url() + "/steal"); });
+    s.Post("/evil", [](const httplib::Request&, httplib::Response& w) {
+      w.status = 302;
+      w.set_header("Location", "http://127.0.0.2:1/x\x1b[2J");
+    });
+  });
+
+  // Within the origin a POST is followed, its body re-sent as libcurl does for a 307.
+  Response same = MustDo(*NewRequest(Background(), "POST", srv.url() + "/same", "password=x"));
+  EXPECT_EQ(same.body, "here");
+  EXPECT_EQ(sameBody, "password=x");
+
+  const struct {
+    std::string method, path, want;
+  } cases[] = {
+      {"POST", "/to/307", "HTTP 307 redirect to another origin not followed (Location: " + other.url() + "/steal)"},
+      {"POST", "/to/308", "HTTP 308 redirect to another origin not followed (Location: " + other.url() + "/steal)"},
+      {"POST", "/to/302", "HTTP 302 redirect to another origin not followed (Location: " + other.url() + "/steal)"},
+      {"GET", "/to/302", "HTTP 302 redirect to another origin not followed (Location: " + other.url() + "/steal)"},
+      {"POST", "/evil", "HTTP 302 redirect to another origin not followed (Location: http://127.0.0.2:1/x\\x1b[2J)"},
+  };
+  for (const auto& c : cases) {
+    auto resp = Client::Shared().Do(*NewRequest(Background(), c.method, srv.url() + c.path, "password=x"));
+    ASSERT_FALSE(resp.ok()) << c.method << " " << c.path;
+    EXPECT_EQ(resp.error().Message(), OpName(c.method) + " \"" + srv.url() + c.path + "\": " + c.want);
+  }
+  EXPECT_EQ(elsewhere.load(), 0) << "a request reached the other origin";
+}
+
+TEST(ProxyForTest, LoopbackNeverGoesThroughAProxy) {
+  const ProxyEnv env{"http://proxy.test:3128", "http://tls-proxy.test:3128", "", "example.test"};
+  const struct {
+    std::string url, want;
+  } cases[] = {
+      {"http://varden.test/api", env.http},
+      {"https://varden.test/api", env.https},
+      {"HTTPS://varden.test/api", env.https},
+      {"http://127.0.0.1:8888/api", ""},
+      {"http://127.9.8.7/api", ""},
+      {"http://localhost:8025/api", ""},
+      {"http://LOCALHOST./api", ""},
+      {"http://mail.localhost/api", ""},
+      {"http://[::1]:8025/api", ""},
+      {"http://[::ffff:127.0.0.1]/api", ""},
+      {"http://128.0.0.1/api", env.http},
+      {"http://[::2]/api", env.http},
+      {"http://localhost.example/api", env.http},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProxyFor(c.url, env), c.want) << c.url;
+  EXPECT_EQ(ProxyFor("https://varden.test/", ProxyEnv{"", "", "socks5://all.test", ""}), "socks5://all.test");
+  EXPECT_EQ(ProxyFor("https://varden.test/", ProxyEnv{}), "");
 }
 
 TEST(ClientTest, TransportFailureNamesMethodAndURL) {
