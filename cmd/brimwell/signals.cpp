@@ -121,6 +121,10 @@ std::string statLine(long cpuMillicores, double allocMiB, double totalAllocMiB, 
 }
 
 void startSignalHandling(std::chrono::nanoseconds grace) {
+  // A reader that goes away (`| head -n 1`) must not end the run halfway
+  // through the store phase: writes to a closed pipe fail with EPIPE
+  // instead, and failed writes are ignored.
+  signal(SIGPIPE, SIG_IGN);
   const sigset_t set = shutdownSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread(waitForSignals, grace).detach();

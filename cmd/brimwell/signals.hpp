@@ -14,7 +14,8 @@ namespace brimwell::cmd {
 // shutting down..." and the run goes on; when the process is still alive
 // `grace` after the first one, it logs "Still alive after %v, going to force
 // kill the process..." and ends the process by that signal with its default
-// effect.
+// effect. SIGPIPE is ignored for the whole process, so that a closed
+// standard output or error cannot end the run.
 void startSignalHandling(std::chrono::nanoseconds grace = std::chrono::milliseconds(5500));
 
 // Starts the thread that writes the stat line at level stat every `period`
