@@ -3,6 +3,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "cmd/brimwell/json_shape.hpp"
 #include "internal/library/format/format.hpp"
 
 namespace brimwell::cmd {
@@ -49,10 +50,52 @@ bool nestedTooDeep(std::string_view text) {
   return false;
 }
 
-errors::Result<json> parse(std::string_view text) {
+// What each record reads. Shapes point at one another (a part holds parts),
+// so they are wired up once, here.
+struct Shapes {
+  Shape value, raw{Shape::Kind::kRaw, {}, nullptr};
+  Shape envelope, registerResp;
+  Shape texts, headers, part, parts, partMIME;
+  Shape coreContent, coreItem, coreItems, coreList;
+  Shape content, mime, item, items, list;
+
+  Shapes() {
+    using K = Shape::Kind;
+    envelope = {K::kRecord, {{"code", &value}, {"message", &value}, {"data", &raw}}};
+    registerResp = {K::kRecord, {{"challenge_id", &value}, {"expires_in", &value}, {"uid", &value}}};
+    texts = {K::kList, {}, &value};
+    headers = {K::kRecord, {{"Content-Transfer-Encoding", &texts}, {"Content-Type", &texts}}};
+    part = {K::kRecord, {{"Headers", &headers}, {"Body", &value}, {"MIME", &partMIME}}};
+    parts = {K::kList, {}, &part};
+    partMIME = {K::kRecord, {{"Parts", &parts}}};
+    // The members whose errors fail a search answer.
+    coreContent = {K::kRecord, {{"Body", &value}}};
+    coreItem = {K::kRecord, {{"Created", &value}, {"Content", &coreContent}}};
+    coreItems = {K::kList, {}, &coreItem};
+    coreList = {K::kRecord, {{"items", &coreItems}}};
+    // Those and the ones that tell how a mail is encoded.
+    content = {K::kRecord, {{"Body", &value}, {"Headers", &headers}}};
+    mime = {K::kRecord, {{"Parts", &parts}}};
+    item = {K::kRecord, {{"Created", &value}, {"Content", &content}, {"MIME", &mime}}};
+    items = {K::kList, {}, &item};
+    list = {K::kRecord, {{"items", &items}}};
+  }
+};
+
+const Shapes& shapes() {
+  static const Shapes* s = new Shapes;
+  return *s;
+}
+
+// `text` decoded as far as `shape` reads it; `raw` receives the text of the
+// shape's kRaw value.
+errors::Result<json> parse(std::string_view text, const Shape& shape, std::string* raw = nullptr) {
   if (nestedTooDeep(text)) return format::Errorf("JSON nested deeper than %d levels", kMaxNesting);
+  auto projected = project(text, shape);
+  if (!projected.ok()) return projected.error();
+  if (raw != nullptr) *raw = std::move(projected->raw);
   try {
-    return json::parse(text);
+    return json::parse(projected->json);
   } catch (const json::exception& e) {
     return errors::New(parserMessage(e));
   }
@@ -99,18 +142,60 @@ errors::Error readInt64(const json& obj, const char* key, int64_t& out) {
   return {};
 }
 
+// The members below only help to find the code: what cannot be read of
+// them is left empty rather than failing the answer.
+
+std::vector<std::string> looseTexts(const json& obj, const char* key) {
+  std::vector<std::string> out;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_array()) return out;
+  for (const json& v : *it) {
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+mailhogHeaders looseHeaders(const json& owner) {
+  mailhogHeaders h;
+  auto it = owner.find("Headers");
+  if (it == owner.end() || !it->is_object()) return h;
+  h.ContentTransferEncoding = looseTexts(*it, "Content-Transfer-Encoding");
+  h.ContentType = looseTexts(*it, "Content-Type");
+  return h;
+}
+
+// The parts under `owner`."MIME"."Parts".
+std::vector<mailhogPart> looseParts(const json& owner) {
+  std::vector<mailhogPart> parts;
+  auto mime = owner.find("MIME");
+  if (mime == owner.end() || !mime->is_object()) return parts;
+  auto list = mime->find("Parts");
+  if (list == mime->end() || !list->is_array()) return parts;
+  for (const json& v : *list) {
+    if (!v.is_object()) continue;
+    mailhogPart part;
+    part.Headers = looseHeaders(v);
+    if (auto body = v.find("Body"); body != v.end() && body->is_string()) part.Body = body->get<std::string>();
+    part.Parts = looseParts(v);
+    parts.push_back(std::move(part));
+  }
+  return parts;
+}
+
 errors::Result<mailhogItem> toMailhogItem(const json& v) {
   mailhogItem item;
   auto obj = asRecord(v, "mailhogItem");
   if (!obj.ok()) return obj.error();
   if (*obj == nullptr) return item;
   if (errors::Error err = readText(**obj, "Created", item.Created)) return err;
+  item.Parts = looseParts(**obj);
   auto content = (*obj)->find("Content");
   if (content == (*obj)->end()) return item;
   auto body = asRecord(*content, "Content");
   if (!body.ok()) return body.error();
   if (*body != nullptr) {
     if (errors::Error err = readText(**body, "Body", item.Content.Body)) return err;
+    item.Content.Headers = looseHeaders(**body);
   }
   return item;
 }
@@ -118,7 +203,8 @@ errors::Result<mailhogItem> toMailhogItem(const json& v) {
 }  // namespace
 
 errors::Result<envelope> decodeEnvelope(std::string_view text) {
-  auto doc = parse(text);
+  std::string data;
+  auto doc = parse(text, shapes().envelope, &data);
   if (!doc.ok()) return doc.error();
   auto obj = asRecord(*doc, "envelope");
   if (!obj.ok()) return obj.error();
@@ -126,14 +212,13 @@ errors::Result<envelope> decodeEnvelope(std::string_view text) {
   if (*obj == nullptr) return env;
   if (errors::Error err = readInt64(**obj, "code", env.Code)) return err;
   if (errors::Error err = readText(**obj, "message", env.Message)) return err;
-  if (auto data = (*obj)->find("data"); data != (*obj)->end()) {
-    env.Data = data->dump(-1, ' ', false, json::error_handler_t::replace);
-  }
+  // Kept as it came, for the decode of the call that reads it.
+  if ((*obj)->contains("data")) env.Data = std::move(data);
   return env;
 }
 
 errors::Result<registerResp> decodeRegisterResp(std::string_view text) {
-  auto doc = parse(text);
+  auto doc = parse(text, shapes().registerResp);
   if (!doc.ok()) return doc.error();
   auto obj = asRecord(*doc, "registerResp");
   if (!obj.ok()) return obj.error();
@@ -146,7 +231,10 @@ errors::Result<registerResp> decodeRegisterResp(std::string_view text) {
 }
 
 errors::Result<mailhogList> decodeMailhogList(std::string_view text) {
-  auto doc = parse(text);
+  // The encoding members may hold what the decoder refuses (a huge number
+  // in a header list); then the answer is read without them.
+  auto doc = parse(text, shapes().list);
+  if (!doc.ok()) doc = parse(text, shapes().coreList);
   if (!doc.ok()) return doc.error();
   auto obj = asRecord(*doc, "mailhogList");
   if (!obj.ok()) return obj.error();

@@ -1,8 +1,11 @@
 // The records of the registration API and of the mailbox search, and their
 // decoders. Decoding is by member name: members a record does not list are
-// ignored, listed ones that are missing or null keep their zero value, and a
-// member of the wrong JSON type (or a number that is not a 64-bit integer
-// where one is expected) is an error.
+// ignored whatever they hold, listed ones that are missing or null keep their
+// zero value, and a member of the wrong JSON type (or a number that is not a
+// 64-bit integer where one is expected) is an error. The members that tell
+// how a mail is encoded (headers and parts) are the exception: they only
+// help to find the code, so when they cannot be read they are left empty
+// and the rest is decoded as without them.
 #pragma once
 
 #include <cstdint>
@@ -28,14 +31,30 @@ struct registerResp {
   std::string UID;          // "uid"
 };
 
+// The header lines of a message or a part that tell how its body is
+// written. Each header is a list of values, as the mailbox gives them.
+struct mailhogHeaders {
+  std::vector<std::string> ContentTransferEncoding;  // "Content-Transfer-Encoding"
+  std::vector<std::string> ContentType;              // "Content-Type"
+};
+
+// One part of a multipart message.
+struct mailhogPart {
+  mailhogHeaders Headers;          // "Headers"
+  std::string Body;                // "Body", as written in the message (still encoded)
+  std::vector<mailhogPart> Parts;  // "MIME"."Parts": the parts of a part that is multipart itself
+};
+
 struct mailhogContent {
-  std::string Body;  // "Body"
+  std::string Body;        // "Body": the raw body; of a multipart message, its whole MIME text
+  mailhogHeaders Headers;  // "Headers"
 };
 
 // One message of a mailbox search.
 struct mailhogItem {
-  std::string Created;     // "Created"
-  mailhogContent Content;  // "Content"
+  std::string Created;             // "Created"
+  mailhogContent Content;          // "Content"
+  std::vector<mailhogPart> Parts;  // "MIME"."Parts": the parts of a multipart message
 };
 
 // A mailbox search response.

@@ -354,6 +354,78 @@ TEST(DecodeMailhogListTest, ReadsItemsAndToleratesNulls) {
   EXPECT_TRUE(decodeMailhogList("{}").ok());
 }
 
+TEST(DecodeTest, MembersNoRecordReadsAreIgnoredWhateverTheyHold) {
+  std::string deep = "1";
+  for (int i = 0; i < 500; ++i) deep = "[" + deep + "]";
+  const struct {
+    std::string body;
+    bool ok;
+  } cases[] = {
+      {R"({"code":102000,"extra":1e400})", true},
+      {R"({"code":102000,"extra":-1e400,"more":{"n":123456789012345678901234567890}})", true},
+      {R"({"code":102000,"extra":"\ud800"})", true},
+      {R"({"code":102000,"extra":{"\udc00x":"\ud800\u0041"}})", true},
+      {"{\"code\":102000,\"extra\":\"\xff\xfe\"}", true},
+      {R"({"code":102000,"extra":)" + deep + "}", true},
+      {"\xEF\xBB\xBF {\"code\":102000} ", true},
+      {R"({"code":1,"code":102000})", true},  // the last one counts, as the decoder has it
+      // Read members still fail as before.
+      {R"({"code":1e400})", false},
+      {R"({"code":102000,"message":"\ud800"})", false},
+      {"{\"code\":102000,\"message\":\"\xff\"}", false},
+      // And text that is not JSON is no answer, wherever the fault is.
+      {R"({"code":102000,"extra":1e400,})", false},
+      {R"({"code":102000,"extra":01})", false},
+      {R"({"code":102000,"extra":1.})", false},
+      {R"({"code":102000,"extra":"\q"})", false},
+      {R"({"code":102000,"extra":"\u12"})", false},
+      {"{\"code\":102000,\"extra\":\"a\tb\"}", false},
+      {R"({"code":102000,"extra":[1,]})", false},
+      {R"({"code":102000,"extra":tru})", false},
+      {R"({"code":102000} x)", false},
+      {R"({"code":102000,"extra":)" + deep.substr(1) + "}", false},
+  };
+  for (const auto& c : cases) {
+    auto env = decodeEnvelope(c.body);
+    EXPECT_EQ(env.ok(), c.ok) << c.body << ": " << (env.ok() ? "" : env.error().Message());
+    if (env.ok()) {
+      EXPECT_EQ(env->Code, kSuccessCode) << c.body;
+    } else {
+      EXPECT_FALSE(env.error().Message().empty());
+    }
+  }
+}
+
+TEST(DecodeTest, DataIsKeptForTheCallThatReadsIt) {
+  auto env = decodeEnvelope(R"({"code":102000,"data":{"uid":"u-1","seen":1e400,"note":"\ud800"}})");
+  ASSERT_TRUE(env.ok()) << env.error().Message();
+  auto reg = decodeRegisterResp(env->Data);
+  ASSERT_TRUE(reg.ok()) << reg.error().Message();
+  EXPECT_EQ(reg->UID, "u-1");
+
+  // A confirm answer's data is not read at all.
+  EXPECT_TRUE(decodeEnvelope(R"({"code":102000,"data":{"uid":1e400}})").ok());
+  EXPECT_FALSE(decodeRegisterResp(R"({"uid":1e400})").ok());
+  // A wrong type is reported as such, whatever the value holds.
+  auto wrong = decodeRegisterResp(R"([{"uid":1e400}])");
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().Message(), "cannot decode array into record of type registerResp");
+}
+
+TEST(DecodeTest, UnreadMembersOfAMailboxAnswerCannotHideTheCode) {
+  auto list = decodeMailhogList(
+      R"({"total":1e400,"items":[{"ID":"\ud800","Content":{"Headers":{"X-Big":[1e400],"Subject":["\udfff"]},)"
+      R"("Body":"code 482913.","Size":1e400},"Raw":{"Data":"\ud800"}}]})");
+  ASSERT_TRUE(list.ok()) << list.error().Message();
+  EXPECT_EQ(findOTP(*list), "482913");
+
+  // Encoding members that cannot be read are dropped, not fatal.
+  list = decodeMailhogList(
+      R"({"items":[{"Content":{"Headers":{"Content-Type":[1e400]},"Body":"code 482913."},"MIME":{"Parts":7}}]})");
+  ASSERT_TRUE(list.ok()) << list.error().Message();
+  EXPECT_EQ(findOTP(*list), "482913");
+}
+
 // A mailbox that counts searches and answers them through `answer`.
 class FakeMailbox {
  public:

@@ -1,12 +1,13 @@
 // Response bodies of the registration API, as the service (or anything in
 // its place) may send them: decoding never crashes, and the "data" member
-// kept for the later decode is always JSON again.
+// kept for the later decode is always JSON again (by the grammar: what it
+// holds may be more than the decoder can represent, such as 1e400).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "cmd/brimwell/json_shape.hpp"
 #include "cmd/brimwell/registration_json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto env = decodeEnvelope(body);
   if (env.ok()) {
-    if (!env->Data.empty() && !nlohmann::json::accept(env->Data)) std::abort();
+    if (!env->Data.empty() && !project(env->Data, Shape{}).ok()) std::abort();
     auto reg = decodeRegisterResp(env->Data);
     if (env->Data.empty() && reg.ok()) std::abort();  // nothing to decode is an error
     if (!reg.ok()) (void)reg.error().Message();
