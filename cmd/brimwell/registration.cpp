@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "cmd/brimwell/mail_text.hpp"
 #include "cmd/brimwell/settings.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/httpclient/httpclient.hpp"
@@ -145,7 +146,12 @@ errors::Error withoutCode(const errors::Error& err, const std::string& code) {
 std::optional<std::string> findOTP(const mailhogList& list) {
   std::string code;
   for (const mailhogItem& item : list.Items) {
+    // The body as it came counts first, so a code that stands there
+    // literally is found as it always was.
     if (RE2::PartialMatch(item.Content.Body, otpRegex, &code)) return code;
+    for (const std::string& text : decodedTexts(item)) {
+      if (RE2::PartialMatch(text, otpRegex, &code)) return code;
+    }
   }
   return std::nullopt;
 }

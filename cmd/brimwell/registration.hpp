@@ -52,16 +52,18 @@ errors::Error withoutCode(const errors::Error& err, const std::string& code);
 
 // Searches the mailbox of the "mailhog" setting for mail to `email` every
 // 300 ms until `timeout` has passed on the monotonic clock, and returns the
-// first six-digit code found (first item with a match, leftmost match in its
-// body). Failed attempts are silent; the only error is "OTP not seen within
-// %s". The limit is checked before each attempt, and each request is also
+// first six-digit code found (see findOTP). Failed attempts are silent; the
+// only error is "OTP not seen within %s". The limit is checked before each attempt, and each request is also
 // bound by it (besides the run deadline), so the poll ends at most one pause
 // after the limit; a timeout of zero or less fails at once. The run deadline
 // does not end the loop: once it has passed every attempt simply fails.
 errors::Result<std::string> pollOTP(const context::Context& ctx, const std::string& email,
                                     std::chrono::nanoseconds timeout);
 
-// The first code in `list`, as pollOTP picks it.
+// The first code in `list`, as pollOTP picks it: the first item with a
+// match wins; in an item, its raw body is searched first, then its decoded
+// texts (decodedTexts), and the leftmost match of the first text with one
+// is taken.
 std::optional<std::string> findOTP(const mailhogList& list);
 
 // `seconds` as a duration, held at the limits of the duration type instead

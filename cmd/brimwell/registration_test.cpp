@@ -322,7 +322,7 @@ TEST(ConfirmTest, PostsChallengeCodeAndTenant) {
 
 mailhogList Bodies(std::initializer_list<const char*> bodies) {
   mailhogList list;
-  for (const char* b : bodies) list.Items.push_back({"2026-12-20T05:39:28Z", {b}});
+  for (const char* b : bodies) list.Items.push_back({"2026-12-20T05:39:28Z", {b, {}}, {}});
   return list;
 }
 

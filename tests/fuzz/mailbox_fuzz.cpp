@@ -1,7 +1,8 @@
 // Mailbox search answers and mail bodies from outside: decoding never
-// crashes, and the code found is the one a plain scan finds (the first item
-// with a match, the leftmost six ASCII digits with an ASCII word boundary on
-// each side).
+// crashes, and the code found in a body as it came is the one a plain scan
+// finds (the leftmost six ASCII digits with an ASCII word boundary on each
+// side). A code the scan finds in the first item is the one found; any code
+// found is six ASCII digits.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -31,15 +32,12 @@ std::optional<std::string> ScanBody(std::string_view body) {
   return std::nullopt;
 }
 
-std::optional<std::string> Scan(const brimwell::cmd::mailhogList& list) {
-  for (const auto& item : list.Items) {
-    if (auto code = ScanBody(item.Content.Body)) return code;
-  }
-  return std::nullopt;
-}
-
 void Check(const brimwell::cmd::mailhogList& list) {
-  if (brimwell::cmd::findOTP(list) != Scan(list)) std::abort();
+  const auto found = brimwell::cmd::findOTP(list);
+  if (!list.Items.empty()) {
+    if (auto first = ScanBody(list.Items.front().Content.Body); first && found != first) std::abort();
+  }
+  if (found && (found->size() != 6 || !ScanBody(*found))) std::abort();
 }
 
 }  // namespace
@@ -52,8 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   if (data[0] & 1) {
     mailhogList list;
-    list.Items.push_back(mailhogItem{"", mailhogContent{std::string(rest)}});
+    list.Items.push_back(mailhogItem{"", mailhogContent{std::string(rest), {}}, {}});
     Check(list);
+    // A lone body without encoding headers is searched only as it came.
+    if (findOTP(list) != ScanBody(rest)) std::abort();
     return 0;
   }
   auto list = decodeMailhogList(rest);
