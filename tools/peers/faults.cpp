@@ -101,13 +101,17 @@ errors::Result<CannedReply> ReplyFrom(Endpoint e, const json& spec) {
     reply.status = static_cast<int>(status);
   }
   if (spec.contains("content_type")) reply.content_type = spec["content_type"];
+  if (spec.contains("location")) {
+    if (!spec["location"].is_string()) return errors::New("location: not a string");
+    reply.location = spec["location"];
+  }
   return reply;
 }
 
 errors::Result<Fault> FaultFrom(Endpoint e, const json& spec) {
   if (!spec.is_object()) return errors::New("not an object");
-  static const char* const kKnown[] = {"status", "body",     "body_hex", "preset", "size",
-                                       "content_type", "delay_ms", "times", "drop"};
+  static const char* const kKnown[] = {"status",   "body",  "body_hex", "preset",   "size",    "content_type",
+                                       "location", "delay_ms", "times", "drop", "encoding"};
   for (const auto& [key, _] : spec.items()) {
     if (std::find(std::begin(kKnown), std::end(kKnown), key) == std::end(kKnown)) {
       return format::Errorf("unknown member %q", key);
@@ -115,8 +119,8 @@ errors::Result<Fault> FaultFrom(Endpoint e, const json& spec) {
   }
   Fault fault;
   if (spec.contains("status") || spec.contains("body") || spec.contains("body_hex") ||
-      spec.contains("preset")) {
-    if (e == Endpoint::kMail) return errors::New("the mail switch takes only drop, delay_ms and times");
+      spec.contains("preset") || spec.contains("location")) {
+    if (e == Endpoint::kMail) return errors::New("the mail switch takes only drop, encoding, delay_ms and times");
     auto reply = ReplyFrom(e, spec);
     if (!reply.ok()) return reply.error();
     fault.reply = std::move(*reply);
@@ -125,6 +129,13 @@ errors::Result<Fault> FaultFrom(Endpoint e, const json& spec) {
   fault.times = spec.value("times", -1);
   fault.drop = spec.value("drop", false);
   if (fault.drop && e != Endpoint::kMail) return errors::New("drop applies to mail only");
+  if (spec.contains("encoding")) {
+    if (e != Endpoint::kMail) return errors::New("encoding applies to mail only");
+    const auto encoding =
+        spec["encoding"].is_string() ? MailEncodingByName(spec["encoding"].get<std::string>()) : std::nullopt;
+    if (!encoding) return format::Errorf("encoding: not one of plain, base64, quoted_printable, multipart");
+    fault.encoding = *encoding;
+  }
   return fault;
 }
 

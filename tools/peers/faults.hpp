@@ -13,9 +13,13 @@
 //   "size"         byte size of the "huge" body (default 24 MiB)
 //   "content_type" of a replaced answer (default application/json, text/html
 //                  for "html")
+//   "location"     a Location header for the replaced answer (with "status",
+//                  a redirect)
 //   "delay_ms"     wait this long before answering (alone: then answer normally)
 //   "times"        apply to the next N requests only (default: every request)
 //   "drop"         "mail" only: the registration mails nothing
+//   "encoding"     "mail" only: how the mail is written, "plain", "base64",
+//                  "quoted_printable" or "multipart" (see MailEncoding)
 //
 // A "mail" entry with "delay_ms" makes the mail show up in searches that much
 // after the registration. Setting a fault set replaces the switches of the
@@ -30,6 +34,7 @@
 #include <string_view>
 
 #include "internal/library/errors/result.hpp"
+#include "tools/peers/mailbox.hpp"
 
 namespace brimwell::peers {
 
@@ -43,12 +48,14 @@ struct CannedReply {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
+  std::string location;  // a Location header when not empty
 };
 
 struct Fault {
   std::optional<CannedReply> reply;  // absent: the request is handled normally
   std::chrono::milliseconds delay{0};
   bool drop = false;
+  MailEncoding encoding = MailEncoding::kPlain;
   int times = -1;  // requests left; negative for every request
 };
 

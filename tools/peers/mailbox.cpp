@@ -1,5 +1,7 @@
 #include "tools/peers/mailbox.hpp"
 
+#include <openssl/evp.h>
+
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -39,29 +41,124 @@ ordered Path(std::string_view address) {
   return ordered{{"Relays", nullptr}, {"Mailbox", local}, {"Domain", domain}, {"Params", ""}};
 }
 
-std::string RawData(const Mail& m) {
+constexpr char kTextPlain[] = "text/plain; charset=\"utf-8\"";
+constexpr char kTextHTML[] = "text/html; charset=\"utf-8\"";
+constexpr char kBoundary[] = "brimwell-peers-boundary";
+
+// Base64 in lines of 76 characters ended by CRLF, as mailers write it.
+std::string Base64Lines(std::string_view text) {
+  std::string line(EVP_ENCODE_LENGTH(57), '\0');
+  std::string out;
+  for (size_t at = 0; at < text.size(); at += 57) {
+    const std::string_view piece = text.substr(at, 57);
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(line.data()),
+                                  reinterpret_cast<const unsigned char*>(piece.data()), static_cast<int>(piece.size()));
+    out.append(line.data(), static_cast<size_t>(n)).append("\r\n");
+  }
+  return out;
+}
+
+// Quoted-printable with a soft line break in the middle of the first run of
+// six digits, so that the code never stands in the text literally.
+std::string QuotedPrintableSplittingCode(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  size_t split = std::string_view::npos;
+  for (size_t i = 0, run = 0; i < text.size(); ++i) {
+    run = (text[i] >= '0' && text[i] <= '9') ? run + 1 : 0;
+    if (run == 6) {
+      split = i - 2;  // after the third digit
+      break;
+    }
+  }
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i == split) out.append("=\r\n");
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '=' || c >= 0x80) {
+      out.push_back('=');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+std::string HTMLOf(std::string_view text) { return "<p>" + std::string(text) + "</p>"; }
+
+ordered PartJSON(const char* encoding, const char* type, const std::string& body) {
+  return ordered{{"Headers", {{"Content-Transfer-Encoding", {encoding}}, {"Content-Type", {type}}}},
+                 {"Body", body},
+                 {"Size", body.size()},
+                 {"MIME", nullptr}};
+}
+
+// What the mail catcher shows of a mail: the headers of its content, its
+// body as written, and its parts (null unless multipart).
+struct Shown {
+  ordered headers;
+  std::string body;
+  ordered mime = nullptr;
+};
+
+Shown Show(const Mail& m) {
+  Shown shown;
+  shown.headers = ordered{{"Subject", {m.subject}}, {"To", m.to}};
+  switch (m.encoding) {
+    case MailEncoding::kPlain:
+      shown.headers["Content-Type"] = {kTextPlain};
+      shown.body = m.body;
+      break;
+    case MailEncoding::kBase64:
+      shown.headers["Content-Transfer-Encoding"] = {"base64"};
+      shown.headers["Content-Type"] = {kTextPlain};
+      shown.body = Base64Lines(m.body);
+      break;
+    case MailEncoding::kQuotedPrintable:
+      shown.headers["Content-Transfer-Encoding"] = {"quoted-printable"};
+      shown.headers["Content-Type"] = {kTextPlain};
+      shown.body = QuotedPrintableSplittingCode(m.body);
+      break;
+    case MailEncoding::kMultipart: {
+      shown.headers["Content-Type"] = {std::string("multipart/alternative; boundary=\"") + kBoundary + "\""};
+      const std::string plain = QuotedPrintableSplittingCode(m.body);
+      const std::string html = Base64Lines(HTMLOf(m.body));
+      const std::string dash = std::string("--") + kBoundary;
+      shown.body = dash + "\r\nContent-Transfer-Encoding: quoted-printable\r\nContent-Type: " + kTextPlain +
+                   "\r\n\r\n" + plain + "\r\n" + dash + "\r\nContent-Transfer-Encoding: base64\r\nContent-Type: " +
+                   kTextHTML + "\r\n\r\n" + html + "\r\n" + dash + "--";
+      ordered closing{{"Headers", ordered::object()}, {"Body", "--"}, {"Size", 2}, {"MIME", nullptr}};
+      shown.mime = ordered{{"Parts", {PartJSON("quoted-printable", kTextPlain, plain),
+                                      PartJSON("base64", kTextHTML, html), closing}}};
+      break;
+    }
+  }
+  return shown;
+}
+
+std::string RawData(const Mail& m, const Shown& shown) {
   std::string to;
   for (const auto& t : m.to) to += (to.empty() ? "" : ", ") + t;
-  return "From: " + m.from + "\r\nTo: " + to + "\r\nSubject: " + m.subject +
-         "\r\nContent-Type: text/plain; charset=\"utf-8\"\r\n\r\n" + m.body;
+  std::string head = "From: " + m.from + "\r\nTo: " + to + "\r\nSubject: " + m.subject + "\r\n";
+  for (const char* name : {"Content-Transfer-Encoding", "Content-Type"}) {
+    if (shown.headers.contains(name)) head += std::string(name) + ": " + shown.headers[name][0].get<std::string>() + "\r\n";
+  }
+  return head + "\r\n" + shown.body;
 }
 
 ordered ItemJSON(const Mail& m) {
   ordered to = ordered::array();
   for (const auto& t : m.to) to.push_back(Path(t));
-  std::string raw = RawData(m);
+  Shown shown = Show(m);
+  std::string raw = RawData(m, shown);
   return ordered{
       {"ID", m.id},
       {"From", Path(m.from)},
       {"To", to},
-      {"Content",
-       {{"Headers",
-         {{"Subject", {m.subject}}, {"To", m.to}, {"Content-Type", {"text/plain; charset=\"utf-8\""}}}},
-        {"Body", m.body},
-        {"Size", raw.size()},
-        {"MIME", nullptr}}},
+      {"Content", {{"Headers", shown.headers}, {"Body", shown.body}, {"Size", raw.size()}, {"MIME", nullptr}}},
       {"Created", RFC3339Nano(m.created)},
-      {"MIME", nullptr},
+      {"MIME", shown.mime},
       {"Raw", {{"From", m.from}, {"To", m.to}, {"Data", raw}, {"Helo", "varden.test"}}},
   };
 }
@@ -75,13 +172,22 @@ bool AddressedTo(const Mail& m, std::string_view query) {
 
 }  // namespace
 
+std::optional<MailEncoding> MailEncodingByName(std::string_view name) {
+  if (name == "plain") return MailEncoding::kPlain;
+  if (name == "base64") return MailEncoding::kBase64;
+  if (name == "quoted_printable") return MailEncoding::kQuotedPrintable;
+  if (name == "multipart") return MailEncoding::kMultipart;
+  return std::nullopt;
+}
+
 void Mailbox::Deliver(std::string from, std::string to, std::string subject, std::string body,
-                      std::chrono::milliseconds delay) {
+                      std::chrono::milliseconds delay, MailEncoding encoding) {
   Mail m{RandomID(),
          std::move(from),
          {std::move(to)},
          std::move(subject),
          std::move(body),
+         encoding,
          std::chrono::system_clock::now(),
          std::chrono::steady_clock::now() + delay};
   std::lock_guard lock(mu_);

@@ -9,27 +9,44 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace brimwell::peers {
 
+// How a mail's body is written, as mailers write text that is not ASCII.
+//   kPlain            as it is
+//   kBase64           one part, Content-Transfer-Encoding base64, lines of 76
+//   kQuotedPrintable  one part, quoted-printable, a soft line break ("=\r\n")
+//                     in the middle of the first six-digit code
+//   kMultipart        multipart/alternative: a quoted-printable text/plain part
+//                     (the code split as above), a base64 text/html part, and
+//                     the closing "--" that the common mail catcher lists as a part
+enum class MailEncoding { kPlain, kBase64, kQuotedPrintable, kMultipart };
+
+// The encoding named "plain", "base64", "quoted_printable" or "multipart".
+std::optional<MailEncoding> MailEncodingByName(std::string_view name);
+
 struct Mail {
   std::string id;  // "<random>@mailhog.example"
   std::string from;
   std::vector<std::string> to;
   std::string subject;
-  std::string body;
+  std::string body;  // the text before any encoding
+  MailEncoding encoding = MailEncoding::kPlain;
   std::chrono::system_clock::time_point created;
   std::chrono::steady_clock::time_point visible_at;  // searches before it do not see the mail
 };
 
 class Mailbox {
  public:
-  // Stores a plain-text mail; it shows up in searches after `delay`.
+  // Stores a text mail, written with `encoding`; it shows up in searches
+  // after `delay`.
   void Deliver(std::string from, std::string to, std::string subject, std::string body,
-               std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+               std::chrono::milliseconds delay = std::chrono::milliseconds(0),
+               MailEncoding encoding = MailEncoding::kPlain);
 
   // The JSON text of a search, or an empty string for a kind it does not know.
   std::string Search(std::string_view kind, std::string_view query, size_t start, size_t limit) const;

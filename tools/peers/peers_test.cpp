@@ -72,6 +72,37 @@ TEST(MailboxTest, ItemShape) {
   EXPECT_EQ(item["Content"]["Size"], item["Raw"]["Data"].get<std::string>().size());
 }
 
+TEST(MailboxTest, EncodedMailsInTheCatchersShape) {
+  const std::string text = "您的 Varden 驗證碼是 482913。";
+  Mailbox box;
+  box.Deliver("noreply@varden.test", "b64@example.test", "Code", text, {}, MailEncoding::kBase64);
+  box.Deliver("noreply@varden.test", "qp@example.test", "Code", text, {}, MailEncoding::kQuotedPrintable);
+  box.Deliver("noreply@varden.test", "multi@example.test", "Code", text, {}, MailEncoding::kMultipart);
+  auto item = [&](const char* to) { return json::parse(box.Search("to", to, 0, 5))["items"][0]; };
+
+  json b64 = item("b64");
+  EXPECT_EQ(b64["Content"]["Headers"]["Content-Transfer-Encoding"], json{"base64"});
+  EXPECT_EQ(b64["Content"]["Body"], "5oKo55qEIFZhcmRlbiDpqZforYnnorzmmK8gNDgyOTEz44CC\r\n");
+  EXPECT_TRUE(b64["MIME"].is_null());
+
+  json qp = item("qp");
+  EXPECT_EQ(qp["Content"]["Headers"]["Content-Transfer-Encoding"], json{"quoted-printable"});
+  EXPECT_EQ(qp["Content"]["Body"],
+            "=E6=82=A8=E7=9A=84 Varden =E9=A9=97=E8=AD=89=E7=A2=BC=E6=98=AF 482=\r\n913=E3=80=82");
+
+  json multi = item("multi");
+  const json& parts = multi["MIME"]["Parts"];
+  ASSERT_EQ(parts.size(), 3u);
+  EXPECT_EQ(parts[0]["Headers"]["Content-Transfer-Encoding"], json{"quoted-printable"});
+  EXPECT_EQ(parts[0]["Body"], qp["Content"]["Body"]);
+  EXPECT_EQ(parts[1]["Headers"]["Content-Type"], json{"text/html; charset=\"utf-8\""});
+  EXPECT_EQ(parts[2], (json{{"Headers", json::object()}, {"Body", "--"}, {"Size", 2}, {"MIME", nullptr}}));
+  for (const json& m : {b64, qp, multi}) {
+    EXPECT_EQ(m["Content"]["Body"].get<std::string>().find("482913"), std::string::npos) << m.dump();
+    EXPECT_EQ(m["Content"]["Size"], m["Raw"]["Data"].get<std::string>().size());
+  }
+}
+
 TEST(MailboxTest, DelayedMailStaysHiddenUntilDue) {
   Mailbox box;
   box.Deliver("a@b", "late@example.test", "s", "body", std::chrono::milliseconds(150));

@@ -47,7 +47,8 @@ std::string Envelope(int64_t code, std::string_view message) {
 Registration::Registration(RegistrationSettings settings, Mailbox& mailbox)
     : settings_(std::move(settings)), mailbox_(mailbox) {}
 
-Reply Registration::Register(std::string_view body, bool deliver, std::chrono::milliseconds mail_delay) {
+Reply Registration::Register(std::string_view body, bool deliver, std::chrono::milliseconds mail_delay,
+                             MailEncoding encoding) {
   auto req = ParseObject(body);
   if (!req) return {400, Envelope(kCodeBadBody, "invalid request body")};
   if (const char* key = MissingString(*req, {"email", "password", "invite_code", "tenant_slug"})) {
@@ -68,8 +69,10 @@ Reply Registration::Register(std::string_view body, bool deliver, std::chrono::m
     ++registered_;
   }
   if (deliver) {
-    mailbox_.Deliver("noreply@varden.test", email, "Your Varden verification code",
-                     "Your verification code is " + code + ".", mail_delay);
+    std::string text = encoding == MailEncoding::kPlain ? "Your verification code is " + code + "."
+                                                        : "您的 Varden 驗證碼是 " + code + "。十分鐘內有效。";
+    mailbox_.Deliver("noreply@varden.test", email, "Your Varden verification code", std::move(text), mail_delay,
+                     encoding);
   }
   ordered data{{"challenge_id", challenge_id}, {"expires_in", settings_.challenge_ttl.count()}, {"uid", uid}};
   return {200, ordered{{"code", kCodeOK}, {"message", "ok"}, {"data", data}}.dump()};

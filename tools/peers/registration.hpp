@@ -47,8 +47,11 @@ class Registration {
   Registration(RegistrationSettings settings, Mailbox& mailbox);
 
   // POST /api/v1/auth/register. With `deliver` false no mail is sent; `mail_delay`
-  // holds the mail back from searches for that long.
-  Reply Register(std::string_view body, bool deliver, std::chrono::milliseconds mail_delay);
+  // holds the mail back from searches for that long. A plain mail reads
+  // "Your verification code is NNNNNN."; an encoded one is in Chinese, as
+  // for the registration's zh-TW, with the code once.
+  Reply Register(std::string_view body, bool deliver, std::chrono::milliseconds mail_delay,
+                 MailEncoding encoding = MailEncoding::kPlain);
 
   // POST /api/v1/auth/register/confirm. A challenge can be confirmed once.
   Reply Confirm(std::string_view body);

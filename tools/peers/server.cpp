@@ -89,6 +89,7 @@ bool Peers::ApplyFault(Endpoint e, httplib::Response& res) {
   if (!fault->reply) return false;
   res.status = fault->reply->status;
   res.set_content(fault->reply->body, fault->reply->content_type.c_str());
+  if (!fault->reply->location.empty()) res.set_header("Location", fault->reply->location);
   return true;
 }
 
@@ -99,7 +100,8 @@ void Peers::RouteAPI() {
     auto mail = faults_.Take(Endpoint::kMail);
     bool deliver = !(mail && mail->drop);
     auto delay = mail ? mail->delay : std::chrono::milliseconds(0);
-    Reply r = registration_.Register(req.body, deliver, delay);
+    auto encoding = mail ? mail->encoding : MailEncoding::kPlain;
+    Reply r = registration_.Register(req.body, deliver, delay, encoding);
     res.status = r.status;
     res.set_content(r.body, kJSON);
   });
