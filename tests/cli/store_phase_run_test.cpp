@@ -151,6 +151,27 @@ TEST(StorePhaseRunTest, GivenTenantIDSkipsTheLookup) {
   EXPECT_EQ(db.Count("roles", R"({"tenant_id": "tn given"})"), 5);
 }
 
+TEST(StorePhaseRunTest, AReaderThatLeavesEarlyCannotCutTheStorePhaseShort) {
+  testsupport::TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  PeersProcess peers(std::vector<std::string>{});
+  ASSERT_TRUE(peers.ok()) << peers.Log();
+  // `brimwell ... | head -n 1`: the pipe closes after the first log line,
+  // long before the store phase ends. The status is brimwell's own.
+  std::vector<std::string> argv{"/bin/bash", "-c", R"("$@" | head -n 1; exit "${PIPESTATUS[0]}")", "bash",
+                                BuildBinary("brimwell")};
+  for (const auto& a : Args(peers, db, {"-tenant-id", "tn-pipe"})) argv.push_back(a);
+  auto run = Process::Start(argv, BaseEnvironment());
+  ASSERT_TRUE(run);
+  Outcome o = run->Wait(milliseconds(60000));
+  ASSERT_EQ(o.exit_code(), 0) << o.Describe();
+  EXPECT_EQ(Lines(o.out).size(), 1u) << o.Describe();
+  EXPECT_THAT(o.err, HasSubstr("[brimwell] tenant_admin role_id="));
+  EXPECT_EQ(db.Count("roles", R"({"tenant_id": "tn-pipe"})"), 5);
+  EXPECT_EQ(db.Count("role_permissions", R"({"tenant_id": "tn-pipe"})"), 42);
+  EXPECT_EQ(db.Count("user_roles", R"({"uid": "k610000000", "tenant_id": "tn-pipe"})"), 1);
+}
+
 TEST(StorePhaseRunTest, SlugThatNoTenantHasBecomesTheTenantIDAfterFiveSeconds) {
   testsupport::TestDatabase db;
   ASSERT_TRUE(db.ok());
