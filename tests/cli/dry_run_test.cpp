@@ -95,8 +95,9 @@ std::vector<std::string> EvalInShell(const std::string& exports, const std::stri
 }
 
 TEST(DryRunTest, ExportLinesGiveBackTheExactValuesAndRunNothing) {
-  const std::string uid_template = "k6$(touch made-by-dollar)`touch made-by-backtick`'\"\n\\{n} $HOME";
-  const std::string uid = "k6$(touch made-by-dollar)`touch made-by-backtick`'\"\n\\10000000 $HOME";
+  // (A uid holding a newline is refused before any export line.)
+  const std::string uid_template = "k6$(touch made-by-dollar)`touch made-by-backtick`'\";\\{n} $HOME";
+  const std::string uid = "k6$(touch made-by-dollar)`touch made-by-backtick`'\";\\10000000 $HOME";
   const std::string password = "pa ss#!'word\"$(touch made-by-password)";
   const std::string email = "k6;touch made-by-email@example.test";
 

@@ -25,8 +25,10 @@ using ::testing::IsEmpty;
 
 // Each tries a different way out of a quoted word: command substitution of
 // both kinds, a closing quote, a command separator, a newline, a variable.
-const char kUIDTemplate[] = "k6$(touch by-uid)`touch by-uid-bt`';touch by-uid-semi;'\"\n{n} $HOME";
-const char kUID[] = "k6$(touch by-uid)`touch by-uid-bt`';touch by-uid-semi;'\"\n10000000 $HOME";
+// (A uid holding a newline or another control character is refused before
+// any export line, so the uid's separator is a pipe.)
+const char kUIDTemplate[] = "k6$(touch by-uid)`touch by-uid-bt`';touch by-uid-semi;'\"|{n} $HOME";
+const char kUID[] = "k6$(touch by-uid)`touch by-uid-bt`';touch by-uid-semi;'\"|10000000 $HOME";
 const char kEmail[] = "k6$(touch${IFS}by-email)`id`';touch${IFS}by-email-semi;'\"@example.test";
 const char kPassword[] = "pa ss#!'word\"$(touch by-password)`touch by-password-bt`;touch by-pw-semi\nline2\\";
 const char kTenantID[] = "tn';touch by-tenant;'$(touch by-tenant-dollar)`touch by-tenant-bt`\"\n\\x";
