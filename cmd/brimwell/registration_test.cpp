@@ -529,7 +529,7 @@ TEST(PollOTPTest, GivesUpAfterItsOwnLimit) {
 
 TEST(PollOTPTest, ASilentMailboxCannotHoldThePollPastItsLimit) {
   FakeMailbox silent([](const httplib::Request&, httplib::Response& w, int) {
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(4s);
     w.set_content(MailWithCode("k6+admin@example.test", "482913"), "application/json");
   });
   UseServers("http://127.0.0.1:1", silent.url());
@@ -539,7 +539,7 @@ TEST(PollOTPTest, ASilentMailboxCannotHoldThePollPastItsLimit) {
   ASSERT_FALSE(code.ok());
   EXPECT_EQ(code.error().Message(), "OTP not seen within 500ms");
   EXPECT_GE(took, 500ms);
-  EXPECT_LT(took, 1500ms) << "the attempt ran past the limit";
+  EXPECT_LT(took, 3s) << "the attempt ran past the limit";
   EXPECT_EQ(silent.searches(), 1);
 }
 

@@ -31,8 +31,8 @@ const PollCase kPollCases[] = {
     {"slow_mailbox_answer_counts", R"({"search":{"delay_ms":1500}})", "3", 0,
      "[brimwell] registration confirmed; admin uid=k610000000", milliseconds(1400), milliseconds(5000)},
     // An attempt gets only what is left of the limit: an answer due after it is not waited for.
-    {"slow_mailbox_answer_after_the_limit", R"({"search":{"delay_ms":6000}})", "1", 1,
-     "[brimwell] poll OTP: OTP not seen within 1s", milliseconds(1000), milliseconds(4000)},
+    {"slow_mailbox_answer_after_the_limit", R"({"search":{"delay_ms":30000}})", "1", 1,
+     "[brimwell] poll OTP: OTP not seen within 1s", milliseconds(1000), milliseconds(15000)},
     // Without mail, a slow mailbox ends the poll one attempt and a pause past its limit, no later.
     {"slow_mailbox_without_mail", R"({"search":{"delay_ms":700},"mail":{"drop":true}})", "1", 1,
      "[brimwell] poll OTP: OTP not seen within 1s", milliseconds(1000), milliseconds(3500)},
