@@ -101,18 +101,18 @@ TEST(DoJSONTest, UndecodableBodiesNameTheBody) {
 TEST(DoJSONTest, OutsideTextIsEscapedAndCapped) {
   const std::string html = "<html>" + std::string(10 << 20, 'x') + "</html>";
   const struct {
-    Reply reply;
-    std::string want;
+    int status;
+    std::string body, want;
   } cases[] = {
-      {{400, "ok\r\n[brimwell] registration confirmed; fake line"},
+      {400, "ok\r\n[brimwell] registration confirmed; fake line",
        "HTTP 400: ok\\r\\n[brimwell] registration confirmed; fake line"},
-      {{400, std::string("a\x1b]0;t\x07\x00\x1b[2Jb", 13)}, "HTTP 400: a\\x1b]0;t\\a\\x00\\x1b[2Jb"},
-      {{502, html}, "HTTP 502: " + html.substr(0, 512) + "… (" + std::to_string(html.size()) + " bytes)"},
-      {{200, R"({"code":7,"message":"m\u001b[2J\r\nfake"})"}, "non-success code=7 message=m\\x1b[2J\\r\\nfake"},
-      {{200, "oops\r\nfake"}, "decode envelope: "},
+      {400, std::string("a\x1b]0;t\x07\x00\x1b[2Jb", 13), "HTTP 400: a\\x1b]0;t\\a\\x00\\x1b[2Jb"},
+      {502, html, "HTTP 502: " + html.substr(0, 512) + "… (" + std::to_string(html.size()) + " bytes)"},
+      {200, R"({"code":7,"message":"m\u001b[2J\r\nfake"})", "non-success code=7 message=m\\x1b[2J\\r\\nfake"},
+      {200, "oops\r\nfake", "decode envelope: "},
   };
   for (const auto& c : cases) {
-    auto srv = ReplyServer(c.reply);
+    auto srv = ReplyServer({c.status, c.body});
     auto env = doJSON(Background(), "POST", srv.url() + "/api", "{}");
     ASSERT_FALSE(env.ok()) << c.want;
     const std::string& got = env.error().Message();
