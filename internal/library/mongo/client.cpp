@@ -13,16 +13,10 @@
 #include <thread>
 
 #include "internal/library/format/format.hpp"
+#include "internal/library/mongo/default_stream.hpp"
 #include "internal/library/mongo/document.hpp"
 #include "internal/library/mongo/handle.hpp"
 #include "internal/library/mongo/server-error.hpp"
-
-// Exported by the driver but left out of its public headers: the initiator a
-// client uses when none is set (TCP or Unix socket, TLS when configured, a
-// buffering stream on top). `user_data` is the client.
-extern "C" mongoc_stream_t* mongoc_client_default_stream_initiator(const mongoc_uri_t* uri,
-                                                                   const mongoc_host_list_t* host,
-                                                                   void* user_data, bson_error_t* error);
 
 // The driver keeps statistics counters in a shared-memory segment named
 // "/mongoc-<pid>", created when the library loads and removed only by a clean
@@ -120,6 +114,15 @@ bool clampedCheckClosed(mongoc_stream_t* s) { return mongoc_stream_check_closed(
 bool clampedTimedOut(mongoc_stream_t* s) { return mongoc_stream_timed_out(baseOf(s)); }
 bool clampedShouldRetry(mongoc_stream_t* s) { return mongoc_stream_should_retry(baseOf(s)); }
 
+// Polls the wrapped streams, with the wait clamped like any other.
+ssize_t clampedPoll(mongoc_stream_poll_t* streams, size_t nstreams, int32_t timeoutMs) {
+  std::vector<mongoc_stream_poll_t> bases(nstreams);
+  for (size_t i = 0; i < nstreams; ++i) bases[i] = {baseOf(streams[i].stream), streams[i].events, 0};
+  ssize_t ready = mongoc_stream_poll(bases.data(), nstreams, clampTimeout(timeoutMs));
+  for (size_t i = 0; i < nstreams; ++i) streams[i].revents = bases[i].revents;
+  return ready;
+}
+
 mongoc_stream_t* wrapClamped(mongoc_stream_t* base) {
   auto* s = static_cast<ClampedStream*>(bson_malloc0(sizeof(ClampedStream)));
   s->vtable.type = kClampedStreamType;
@@ -132,6 +135,7 @@ mongoc_stream_t* wrapClamped(mongoc_stream_t* base) {
   s->vtable.setsockopt = clampedSetsockopt;
   s->vtable.get_base_stream = clampedBase;
   s->vtable.check_closed = clampedCheckClosed;
+  s->vtable.poll = clampedPoll;
   s->vtable.timed_out = clampedTimedOut;
   s->vtable.should_retry = clampedShouldRetry;
   s->base = base;
@@ -140,16 +144,17 @@ mongoc_stream_t* wrapClamped(mongoc_stream_t* base) {
 
 // Opens a connection as the driver would, with its connect (and TLS
 // handshake) limited by the thread's deadline, and wraps it.
-mongoc_stream_t* clampedInitiator(const mongoc_uri_t* uri, const mongoc_host_list_t* host, void* client,
+mongoc_stream_t* clampedInitiator(const mongoc_uri_t* uri, const mongoc_host_list_t* host, void* userData,
                                   bson_error_t* error) {
+  auto* client = static_cast<mongoc_client_t*>(userData);
   mongoc_stream_t* base = nullptr;
   if (std::optional<int32_t> left = msLeft()) {
     UriHandle limited(mongoc_uri_copy(uri));
     int32_t connectMs = mongoc_uri_get_option_as_int32(uri, MONGOC_URI_CONNECTTIMEOUTMS, 10000);
     mongoc_uri_set_option_as_int32(limited.get(), MONGOC_URI_CONNECTTIMEOUTMS, std::min(connectMs, *left));
-    base = mongoc_client_default_stream_initiator(limited.get(), host, client, error);
+    base = OpenDefaultStream(limited.get(), host, client, error);
   } else {
-    base = mongoc_client_default_stream_initiator(uri, host, client, error);
+    base = OpenDefaultStream(uri, host, client, error);
   }
   return base == nullptr ? nullptr : wrapClamped(base);
 }
