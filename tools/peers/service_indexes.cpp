@@ -5,9 +5,12 @@
 
 #include <chrono>
 #include <functional>
+#include <string_view>
+#include <utility>
 
 #include "internal/library/context/context.hpp"
 #include "internal/library/format/format.hpp"
+#include "internal/library/logger/logger.hpp"
 #include "internal/library/mongo/doc-db.hpp"
 #include "internal/model/member/repository/tenant_mongo.hpp"
 #include "internal/model/permission/repository/permission_mongo.hpp"
@@ -18,19 +21,20 @@
 namespace brimwell::peers {
 namespace {
 
-// Points standard output at standard error while it lives.
-class StdoutToStderr {
+// Sends every log line to standard error while it lives: the peers' standard
+// output carries only their "ready" line, which callers wait for.
+class LogToStderr {
  public:
-  StdoutToStderr() : saved_(dup(STDOUT_FILENO)) { dup2(STDERR_FILENO, STDOUT_FILENO); }
-  ~StdoutToStderr() {
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-  }
-  StdoutToStderr(const StdoutToStderr&) = delete;
-  StdoutToStderr& operator=(const StdoutToStderr&) = delete;
+  LogToStderr()
+      : previous_(logger::SetSink([](logger::Level, std::string_view line) {
+          logger::WriteLocked(STDERR_FILENO, line);
+        })) {}
+  ~LogToStderr() { logger::SetSink(std::move(previous_)); }
+  LogToStderr(const LogToStderr&) = delete;
+  LogToStderr& operator=(const LogToStderr&) = delete;
 
  private:
-  int saved_;
+  logger::Sink previous_;
 };
 
 // The store settings for the first host of `uri`.
@@ -53,7 +57,7 @@ errors::Result<mongo::Conf> ConfFromURI(const std::string& uri, const std::strin
 errors::Error CreateServiceIndexes(const std::string& uri, const std::string& db) {
   auto conf = ConfFromURI(uri, db);
   if (!conf.ok()) return conf.error();
-  StdoutToStderr quiet;
+  LogToStderr quiet;
   auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), std::chrono::seconds(20));
   const mongo::Conf* c = &*conf;
   const std::function<errors::Error()> migrations[] = {

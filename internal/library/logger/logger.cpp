@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 namespace brimwell::logger {
@@ -13,6 +15,18 @@ namespace {
 std::mutex& OutputLock() {
   static std::mutex lock;
   return lock;
+}
+
+// The sink Write hands lines to; null for the default. Guarded by its own
+// lock, since a sink may well take OutputLock itself.
+struct SinkSlot {
+  std::mutex mu;
+  std::shared_ptr<const Sink> sink;
+};
+
+SinkSlot& CurrentSink() {
+  static SinkSlot* slot = new SinkSlot();  // never destroyed: threads may log while the process ends
+  return *slot;
 }
 
 // "dir/file.cpp:LINE" from a full path.
@@ -107,8 +121,31 @@ void Write(Level level, std::string_view content, std::optional<Millis> duration
   const time_t secs = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
   localtime_r(&secs, &local);
+  const std::string line = FormatLine(level, content, duration, where, now, local.tm_gmtoff);
+  std::shared_ptr<const Sink> sink;
+  {
+    SinkSlot& slot = CurrentSink();
+    std::lock_guard<std::mutex> hold(slot.mu);
+    sink = slot.sink;
+  }
+  if (sink) {
+    (*sink)(level, line);
+  } else {
+    WriteToStandardStreams(level, line);
+  }
+}
+
+void WriteToStandardStreams(Level level, std::string_view line) {
   const int fd = (level == Level::kInfo || level == Level::kStat) ? STDOUT_FILENO : STDERR_FILENO;
-  WriteLocked(fd, FormatLine(level, content, duration, where, now, local.tm_gmtoff));
+  WriteLocked(fd, line);
+}
+
+Sink SetSink(Sink sink) {
+  std::shared_ptr<const Sink> next = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
+  SinkSlot& slot = CurrentSink();
+  std::lock_guard<std::mutex> hold(slot.mu);
+  std::shared_ptr<const Sink> previous = std::exchange(slot.sink, std::move(next));
+  return previous ? *previous : Sink{};
 }
 
 void WriteLocked(int fd, std::string_view bytes) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace brimwell::logger {
 namespace {
@@ -49,6 +52,23 @@ TEST(Logger, LineRunsNothingWhenAShellEvaluatesIt) {
   EXPECT_EQ(line.find('$'), std::string::npos);
   EXPECT_EQ(line.find('`'), std::string::npos);
   EXPECT_EQ(nlohmann::json::parse(line)["content"], content);
+}
+
+TEST(Logger, SinkReceivesEveryLineUntilReplaced) {
+  std::vector<std::pair<Level, std::string>> got;
+  Sink collect = [&got](Level level, std::string_view line) { got.emplace_back(level, std::string(line)); };
+  EXPECT_FALSE(SetSink(collect));  // the default was in use
+  Info("to the sink");
+  Error("also to the sink");
+  Sink previous = SetSink(nullptr);
+  EXPECT_TRUE(previous);
+  Stat("to standard output again");
+
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].first, Level::kInfo);
+  EXPECT_EQ(nlohmann::json::parse(got[0].second)["content"], "to the sink");
+  EXPECT_EQ(got[1].first, Level::kError);
+  EXPECT_EQ(got[1].second.back(), '\n');
 }
 
 TEST(Logger, LevelNames) {
