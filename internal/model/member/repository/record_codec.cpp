@@ -153,24 +153,16 @@ void AppendIDIn(bson_t* doc, const char* key, const std::vector<objectid::Object
   });
 }
 
-errors::Error ReadFields(const bson_t* doc, std::string_view what, std::initializer_list<Field> fields) {
-  bson_iter_t it;
-  if (!bson_iter_init(&it, doc)) return format::Errorf("%s: malformed document", what);
-  while (bson_iter_next(&it)) {
-    const char* key = bson_iter_key(&it);
-    for (const Field& field : fields) {
-      if (std::strcmp(field.key, key) != 0) continue;
-      const bson_type_t type = bson_iter_type(&it);
-      if (type == BSON_TYPE_NULL || type == BSON_TYPE_UNDEFINED) {
-        std::visit(Zeroer{}, field.target);
-      } else if (errors::Error err = std::visit(Reader{&it, what}, field.target)) {
-        return err;
-      }
-      break;
-    }
+errors::Error ReadValue(const bson_iter_t* it, std::string_view what, FieldTarget target) {
+  const bson_type_t type = bson_iter_type(it);
+  if (type == BSON_TYPE_NULL || type == BSON_TYPE_UNDEFINED) {
+    std::visit(Zeroer{}, target);
+    return {};
   }
-  return {};
+  return std::visit(Reader{it, what}, target);
 }
+
+errors::Error MalformedDocument(std::string_view what) { return format::Errorf("%s: malformed document", what); }
 
 std::vector<objectid::ObjectID> ParseIDs(const std::vector<std::string>& hexIDs) {
   std::vector<objectid::ObjectID> ids;
