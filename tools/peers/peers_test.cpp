@@ -226,9 +226,10 @@ TEST(OptionsTest, ParsesBothFormsAndRejectsMistakes) {
   EXPECT_EQ(opts->uid_template, "a b\n{n}");
   EXPECT_EQ(opts->tenant_slug, "k6-tenant");
   EXPECT_EQ(opts->invite_code, "R4VASTON");
+  EXPECT_TRUE(ParseOptions({"--help"})->help);
 
   for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
-           {"--api-port", "x"}, {"--api-port", "70000"}, {"--mail-port"}, {"--nope", "1"}, {"word"},
+           {"--api-port", "x"}, {"--api-port", "70000"}, {"--mail-port=-1"}, {"--mail-port"}, {"--nope", "1"}, {"word"},
            {"--mongo-uri", "mongodb://h"}}) {
     SCOPED_TRACE(bad[0]);
     EXPECT_FALSE(ParseOptions(bad).ok());
