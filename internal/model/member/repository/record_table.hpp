@@ -41,7 +41,7 @@ constexpr TextEnumField<Record> TextEnum() {
           [](Record& r, std::string text) { r.*Member = Enum(std::move(text)); }};
 }
 
-enum class Presence {
+enum Presence {
   kAlways,
   kUnlessZero,  // left out of the document while empty (texts) or zero (ids)
 };
@@ -69,7 +69,7 @@ template <typename... F>
 Overload(F...) -> Overload<F...>;
 
 inline void appendText(bson_t* doc, const char* key, Presence presence, std::string_view value) {
-  if (presence == Presence::kAlways) {
+  if (presence == kAlways) {
     AppendText(doc, key, value);
   } else {
     AppendTextUnlessEmpty(doc, key, value);
@@ -89,7 +89,7 @@ mongo::Document Encode(const Record& record, Table<Record> table) {
                    [&](int64_t Record::*m) { AppendInt64(d, c.key, record.*m); },
                    [&](bool Record::*m) { AppendBool(d, c.key, record.*m); },
                    [&](objectid::ObjectID Record::*m) {
-                     if (c.presence == Presence::kAlways) {
+                     if (c.presence == kAlways) {
                        AppendID(d, c.key, record.*m);
                      } else {
                        AppendIDUnlessZero(d, c.key, record.*m);

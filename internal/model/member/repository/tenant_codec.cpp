@@ -9,9 +9,6 @@ using namespace model::codec;
 
 namespace {
 
-constexpr Presence kAlways = Presence::kAlways;
-constexpr Presence kUnlessZero = Presence::kUnlessZero;
-
 const Column<Tenant> kTenantColumns[] = {
     {"_id", "ID", kUnlessZero, &Tenant::ID},
     {"tenant_id", "TenantID", kAlways, &Tenant::TenantID},

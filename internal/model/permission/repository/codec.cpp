@@ -9,9 +9,6 @@ using namespace model::codec;
 
 namespace {
 
-constexpr Presence kAlways = Presence::kAlways;
-constexpr Presence kUnlessZero = Presence::kUnlessZero;
-
 const Column<Permission> kPermissionColumns[] = {
     {"_id", "ID", kUnlessZero, &Permission::ID},
     {"parent", "Parent", kUnlessZero, &Permission::Parent},
