@@ -12,6 +12,7 @@
 #include "internal/library/format/format.hpp"
 #include "internal/library/logger/logger.hpp"
 #include "internal/library/mongo/doc-db.hpp"
+#include "internal/library/mongo/handle.hpp"
 #include "internal/model/member/repository/tenant_mongo.hpp"
 #include "internal/model/permission/repository/permission_mongo.hpp"
 #include "internal/model/permission/repository/role_mongo.hpp"
@@ -40,15 +41,14 @@ class LogToStderr {
 // The store settings for the first host of `uri`.
 errors::Result<mongo::Conf> ConfFromURI(const std::string& uri, const std::string& db) {
   bson_error_t error;
-  mongoc_uri_t* parsed = mongoc_uri_new_with_error(uri.c_str(), &error);
-  if (parsed == nullptr) return format::Errorf("bad MongoDB URI: %s", error.message);
+  mongo::UriHandle parsed(mongoc_uri_new_with_error(uri.c_str(), &error));
+  if (!parsed) return format::Errorf("bad MongoDB URI: %s", error.message);
   mongo::Conf conf;
-  const mongoc_host_list_t* host = mongoc_uri_get_hosts(parsed);
+  const mongoc_host_list_t* host = mongoc_uri_get_hosts(parsed.get());
   conf.Host = host->host_and_port;
-  if (const char* user = mongoc_uri_get_username(parsed)) conf.User = user;
-  if (const char* password = mongoc_uri_get_password(parsed)) conf.Password = password;
+  if (const char* user = mongoc_uri_get_username(parsed.get())) conf.User = user;
+  if (const char* password = mongoc_uri_get_password(parsed.get())) conf.Password = password;
   conf.Database = db;
-  mongoc_uri_destroy(parsed);
   return conf;
 }
 

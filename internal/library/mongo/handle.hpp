@@ -35,6 +35,8 @@ using BsonText = Handle<char, bson_free>;
 // Other memory from bson_malloc.
 using BsonMemory = Handle<void, bson_free>;
 using UriHandle = Handle<mongoc_uri_t, mongoc_uri_destroy>;
+using ClientHandle = Handle<mongoc_client_t, mongoc_client_destroy>;
+using DatabaseHandle = Handle<mongoc_database_t, mongoc_database_destroy>;
 using CollectionHandle = Handle<mongoc_collection_t, mongoc_collection_destroy>;
 using CursorHandle = Handle<mongoc_cursor_t, mongoc_cursor_destroy>;
 using ReadPrefsHandle = Handle<mongoc_read_prefs_t, mongoc_read_prefs_destroy>;
