@@ -1,31 +1,25 @@
 #include "internal/library/objectid/objectid.hpp"
 
-#include <bson/bson.h>
-
 #include <cstring>
 
 namespace brimwell::objectid {
 
-namespace {
-
-bson_oid_t toOID(const ObjectID& id) {
-  bson_oid_t oid;
-  std::memcpy(oid.bytes, id.bytes.data(), sizeof oid.bytes);
-  return oid;
-}
-
-ObjectID fromOID(const bson_oid_t& oid) {
+ObjectID ObjectID::FromOID(const bson_oid_t& oid) {
   ObjectID id;
   std::memcpy(id.bytes.data(), oid.bytes, id.bytes.size());
   return id;
 }
 
-}  // namespace
+bson_oid_t ObjectID::ToOID() const {
+  bson_oid_t oid;
+  std::memcpy(oid.bytes, bytes.data(), sizeof oid.bytes);
+  return oid;
+}
 
 ObjectID ObjectID::New() {
   bson_oid_t oid;
   bson_oid_init(&oid, nullptr);
-  return fromOID(oid);
+  return FromOID(oid);
 }
 
 std::optional<ObjectID> ObjectID::FromHex(std::string_view text) {
@@ -33,11 +27,11 @@ std::optional<ObjectID> ObjectID::FromHex(std::string_view text) {
   if (text.size() != 24 || !bson_oid_is_valid(text.data(), text.size())) return std::nullopt;
   bson_oid_t oid;
   bson_oid_init_from_string(&oid, std::string(text).c_str());
-  return fromOID(oid);
+  return FromOID(oid);
 }
 
 std::string ObjectID::Hex() const {
-  const bson_oid_t oid = toOID(*this);
+  const bson_oid_t oid = ToOID();
   char hex[25];
   bson_oid_to_string(&oid, hex);
   return hex;

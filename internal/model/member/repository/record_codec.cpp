@@ -11,12 +11,6 @@ namespace {
 
 int keyLength(const char* key) { return static_cast<int>(std::strlen(key)); }
 
-bson_oid_t toOID(const objectid::ObjectID& id) {
-  bson_oid_t oid;
-  std::memcpy(oid.bytes, id.bytes.data(), sizeof oid.bytes);
-  return oid;
-}
-
 const char* typeName(bson_type_t type) {
   switch (type) {
     case BSON_TYPE_DOUBLE: return "double";
@@ -78,7 +72,7 @@ struct Reader {
   }
   errors::Error operator()(objectid::ObjectID* out) const {
     if (bson_iter_type(it) != BSON_TYPE_OID) return mismatch(what, it, "objectId");
-    std::memcpy(out->bytes.data(), bson_iter_oid(it)->bytes, out->bytes.size());
+    *out = objectid::ObjectID::FromOID(*bson_iter_oid(it));
     return {};
   }
 };
@@ -112,7 +106,7 @@ void AppendInt64(bson_t* doc, const char* key, int64_t value) { bson_append_int6
 void AppendBool(bson_t* doc, const char* key, bool value) { bson_append_bool(doc, key, keyLength(key), value); }
 
 void AppendID(bson_t* doc, const char* key, const objectid::ObjectID& id) {
-  const bson_oid_t oid = toOID(id);
+  const bson_oid_t oid = id.ToOID();
   bson_append_oid(doc, key, keyLength(key), &oid);
 }
 
@@ -148,7 +142,7 @@ void AppendTextIn(bson_t* doc, const char* key, const std::vector<std::string>& 
 
 void AppendIDIn(bson_t* doc, const char* key, const std::vector<objectid::ObjectID>& ids) {
   appendIn(doc, key, ids, [](bson_t* list, const char* index, int len, const objectid::ObjectID& id) {
-    const bson_oid_t oid = toOID(id);
+    const bson_oid_t oid = id.ToOID();
     bson_append_oid(list, index, len, &oid);
   });
 }
