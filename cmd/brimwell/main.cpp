@@ -1,11 +1,12 @@
 // brimwell: registers a load-test admin through the service's public
 // registration flow and, unless -dry-run is given, seeds the tenant's roles
-// in the store and grants the admin role; ends with shell export lines.
+// in the store and grants the admin role; ends with its result as shell
+// export lines or one JSON object.
 #include <chrono>
 
+#include "cmd/brimwell/output.hpp"
 #include "cmd/brimwell/registration.hpp"
 #include "cmd/brimwell/settings.hpp"
-#include "cmd/brimwell/shell_output.hpp"
 #include "cmd/brimwell/signals.hpp"
 #include "cmd/brimwell/store_phase.hpp"
 #include "internal/library/context/context.hpp"
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   startStatReporter();
 
   parseCommandLine(argc, argv);
+  checkOutputFile();
   auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), kRunDeadline);
 
   logf("registering admin %s @ %s", flagEmail, flagBase);

@@ -1,6 +1,9 @@
 #include "cmd/brimwell/settings.hpp"
 
 #include <limits>
+#include <utility>
+
+#include "cmd/brimwell/json_output.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -19,6 +22,17 @@ struct CommandLine {
 CommandLine& commandLine() {
   static CommandLine* line = new CommandLine;  // lives as long as the process
   return *line;
+}
+
+errors::Error checkOutputFormat(const Settings& s) {
+  if (s.Output == kOutputShell) return {};
+  if (s.Output != kOutputJSON) return format::Errorf("invalid value %q for option -output: shell or json", s.Output);
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"email", &s.Email}, {"password", &s.Password}, {"tenant", &s.Tenant}, {"tenant-id", &s.TenantID}};
+  for (const auto& text : texts) {
+    if (!isUTF8(*text.second)) return format::Errorf("-output json: the -%s value is not UTF-8", text.first);
+  }
+  return {};
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -66,6 +80,9 @@ void defineOptions(FlagSet& set, Settings& s) {
   set.String(s.TenantID, "tenant-id", envOr("ADMIN_TENANT_ID", ""), "Override resolved tenant_id (skip lookup)");
   set.Int64(s.PollSecs, "otp-timeout", 10, "MailHog OTP poll timeout (seconds)");
   set.Bool(s.DryRun, "dry-run", false, "Skip Mongo writes; only test register flow");
+  set.String(s.Output, "output", std::string(kOutputShell), "Output format: shell (export lines) or json (one object)");
+  set.String(s.OutputFile, "output-file", "",
+             "Write the output to this file (mode 0600, replaced whole) instead of standard output");
 }
 
 const std::string& flagBase = commandLine().values.Base;
@@ -80,10 +97,21 @@ const std::string& flagMongoDB = commandLine().values.MongoDB;
 const std::string& flagTenantID = commandLine().values.TenantID;
 const int64_t& flagPollSecs = commandLine().values.PollSecs;
 const bool& flagDryRun = commandLine().values.DryRun;
+const std::string& flagOutput = commandLine().values.Output;
+const std::string& flagOutputFile = commandLine().values.OutputFile;
 
 const re2::RE2& otpRegex = *new re2::RE2(R"(\b(\d{6})\b)");  // shared read-only, never freed
 
-errors::Error parseArgs(const std::vector<std::string>& args) { return commandLine().set.Parse(args); }
+errors::Error parseArgs(const std::vector<std::string>& args) {
+  CommandLine& line = commandLine();
+  if (errors::Error err = line.set.Parse(args)) return err;
+  if (!line.set.Args().empty()) {
+    return format::Errorf("unexpected argument %q: brimwell takes no arguments, and options end at the first word "
+                          "that is not one",
+                          line.set.Args().front());
+  }
+  return checkOutputFormat(line.values);
+}
 
 std::string usage() { return commandLine().set.Usage(); }
 

@@ -1,4 +1,4 @@
-// The command's settings: twelve options whose defaults may come from the
+// The command's settings: options whose defaults may come from the
 // environment, the one-time-code pattern, and the two routines through which
 // the command writes progress lines and ends a failed run.
 //
@@ -24,7 +24,7 @@
 
 namespace brimwell::cmd {
 
-// Storage for the twelve options.
+// Storage for the options.
 struct Settings {
   std::string Base;
   std::string Mailhog;
@@ -38,7 +38,13 @@ struct Settings {
   std::string TenantID;
   int64_t PollSecs = 0;
   bool DryRun = false;
+  std::string Output;
+  std::string OutputFile;
 };
+
+// The values of -output.
+inline constexpr std::string_view kOutputShell = "shell";
+inline constexpr std::string_view kOutputJSON = "json";
 
 // The value of environment variable `k` when it is set and not empty, else `def`.
 std::string envOr(const std::string& k, const std::string& def);
@@ -49,7 +55,7 @@ std::string envOr(const std::string& k, const std::string& def);
 // digit there, or the number does not fit in 64 bits; nothing is reported.
 int64_t envOrInt(const std::string& k, int64_t def);
 
-// Defines the twelve options on `set`, bound to the fields of `s`, with their
+// Defines the options on `set`, bound to the fields of `s`, with their
 // defaults resolved from the environment as it is now.
 void defineOptions(FlagSet& set, Settings& s);
 
@@ -66,6 +72,8 @@ extern const std::string& flagMongoDB;
 extern const std::string& flagTenantID;
 extern const int64_t& flagPollSecs;
 extern const bool& flagDryRun;
+extern const std::string& flagOutput;
+extern const std::string& flagOutputFile;
 
 // \b(\d{6})\b with ASCII word boundaries and digits: six digits standing
 // alone. Built once at process start; group 1 is the code.
@@ -78,7 +86,11 @@ extern const re2::RE2& otpRegex;
 void parseCommandLine(int argc, char** argv);
 
 // Parses `args` into the holders and returns the parser's error (ErrHelp
-// included) instead of printing or exiting.
+// included) instead of printing or exiting. Besides the parser's own checks:
+// the command takes no positional arguments, so a word left where parsing
+// stopped is an error naming it; -output must be "shell" or "json", and
+// with "json" the values given for -email, -password, -tenant and
+// -tenant-id must be UTF-8 (a JSON string could not carry them exactly).
 errors::Error parseArgs(const std::vector<std::string>& args);
 
 // The usage listing of the process-wide options.
