@@ -105,6 +105,39 @@ TEST(DefineOptionsTest, EnvironmentGivesDefaultsAndTheCommandLineWins) {
   EXPECT_EQ(s.TenantID, "t-from-env");
 }
 
+// The process-wide parse: holders keep what earlier cases set, so each case
+// names -output itself.
+TEST(ParseArgsTest, RefusesLeftoverWordsAndUnusableOutputSettings) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;  // a part of the message; empty for success
+  } cases[] = {
+      {{"-output", "shell"}, ""},
+      {{"-output", "json", "-password", "gr\xC3\xBC\xC3\x9F"}, ""},
+      {{"-output", "shell", "--"}, ""},
+      {{"-output", "shell", "extra", "-dry-run"}, "unexpected argument \"extra\""},
+      {{"-output", "shell", "-dry-run", "false"}, "unexpected argument \"false\""},
+      {{"-output", "shell", "--", "-dry-run"}, "unexpected argument \"-dry-run\""},
+      {{"-output", "shell", "-"}, "unexpected argument \"-\""},
+      {{"-output", "shell", ""}, "unexpected argument \"\""},
+      {{"-output", "JSON"}, "invalid value \"JSON\" for option -output"},
+      {{"-output", ""}, "invalid value \"\" for option -output"},
+      {{"-output", "json", "-password", "caf\xE9"}, "the -password value is not UTF-8"},
+      {{"-output", "json", "-password", "ok", "-tenant-id", "\xFF"}, "the -tenant-id value is not UTF-8"},
+      {{"-output", "shell", "-password", "caf\xE9", "-tenant-id", "\xFF"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    errors::Error err = parseArgs(c.args);
+    if (c.error.empty()) {
+      EXPECT_FALSE(err) << err.Message();
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_THAT(err.Message(), ::testing::HasSubstr(c.error));
+    }
+  }
+}
+
 // Runs `write` with standard error going to a pipe and returns what it wrote.
 template <typename F>
 std::string CaptureStderr(F write) {
