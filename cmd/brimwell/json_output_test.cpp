@@ -8,7 +8,8 @@ namespace brimwell::cmd {
 namespace {
 
 TEST(JsonLineTest, OneCompactObjectInExportOrder) {
-  EXPECT_EQ(jsonLine("a@b.test", "pw", "u1", ""), R"({"ADMIN_EMAIL":"a@b.test","ADMIN_PASSWORD":"pw","ADMIN_UID":"u1"})" "\n");
+  EXPECT_EQ(jsonLine("a@b.test", "pw", "u1", ""),
+            R"({"ADMIN_EMAIL":"a@b.test","ADMIN_PASSWORD":"pw","ADMIN_UID":"u1"})" "\n");
   EXPECT_EQ(jsonLine("a@b.test", "pw", "u1", "t1"),
             R"({"ADMIN_EMAIL":"a@b.test","ADMIN_PASSWORD":"pw","ADMIN_UID":"u1","ADMIN_TENANT_ID":"t1"})" "\n");
 }
