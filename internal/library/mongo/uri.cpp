@@ -83,7 +83,7 @@ std::string formEncode(std::string_view text) {
 
 std::string hostPart(const Conf& c) {
   std::string host = percentEncode(c.Host, isHostByte);
-  if (c.Port > 0 && !hostHasPort(c.Host)) host += ":" + std::to_string(c.Port);
+  if (c.Port > 0 && !hostHasPort(c.Host)) host.append(":").append(std::to_string(c.Port));
   return host;
 }
 
