@@ -7,6 +7,7 @@
 
 #include "internal/model/permission/domain/errors.hpp"
 #include "internal/model/permission/repository/user_role_mongo.hpp"
+#include "tests/support/capture.hpp"
 #include "tests/support/store.hpp"
 
 namespace brimwell::cmd {
@@ -23,9 +24,15 @@ class StorePhaseTest : public testsupport::StoreTest {};
 
 TEST_F(StorePhaseTest, KnownSlugResolvesAtTheFirstLookup) {
   db().Insert("tenants", R"({"tenant_id": "tn_1", "slug": "acme", "create_at": 1, "update_at": 1})");
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(resolveTenantID(Deadline(), db().Conf(), "acme"), "tn_1");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms) << "no pause before a successful lookup";
+  testsupport::OutputCapture capture;
+  const std::string tenantID = resolveTenantID(Deadline(), db().Conf(), "acme");
+  capture.Stop();
+  EXPECT_EQ(tenantID, "tn_1");
+  size_t lookups = 0;
+  for (const auto& line : testsupport::JSONLines(capture.Stdout() + capture.Stderr())) {
+    if (line.is_object() && line.value("content", "").find("mongo(tenants) - FindOne") == 0) ++lookups;
+  }
+  EXPECT_EQ(lookups, 1u) << "a tenant that is there is found by the first lookup";
 }
 
 TEST_F(StorePhaseTest, MissingAdminRoleIsReportedWithTheTenant) {

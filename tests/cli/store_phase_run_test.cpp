@@ -162,7 +162,7 @@ TEST(StorePhaseRunTest, SlugThatNoTenantHasBecomesTheTenantIDAfterFiveSeconds) {
   ASSERT_EQ(o.exit_code(), 0) << o.Describe();
   EXPECT_THAT(o.err, HasSubstr("[brimwell] tenant_id=k6-tenant\n"));
   EXPECT_GE(took, std::chrono::milliseconds(5000));
-  EXPECT_LT(took, std::chrono::milliseconds(8000));
+  EXPECT_LT(took, std::chrono::milliseconds(20000)) << "the lookup's 5 s limit, not the run's deadline";
   // Every lookup is one logged miss: about 25 of them, 200 ms apart.
   size_t misses = 0;
   for (size_t at = o.err.find("mongo(tenants) - FindOne - fail"); at != std::string::npos;

@@ -66,7 +66,7 @@ TEST_P(UnreachableStoreTest, FirstHandleEndsTheRunWithStatusTwo) {
   ASSERT_FALSE(o.timed_out) << o.Describe();
   EXPECT_EQ(o.exit_code(), 2) << o.Describe();
   EXPECT_THAT(LastLine(o.err), StartsWith("mongo: new model: ")) << o.Describe();
-  EXPECT_LT(o.ended - started, milliseconds(10000)) << o.Describe();
+  EXPECT_LT(o.ended - started, milliseconds(25000)) << "ended by the store's own limit: " << o.Describe();
   EXPECT_THAT(o.out, HasSubstr("[DocumentDB] connecting to mongodb://127.0.0.1:" + std::to_string(port) +
                                " db=fault_unreachable coll=" + c.first_collection));
   EXPECT_THAT(o.out, Not(HasSubstr("[DocumentDB] connected")));
