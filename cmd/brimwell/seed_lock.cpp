@@ -31,7 +31,8 @@ constexpr auto kSignalGrace = 5500ms;
 constexpr auto kRunLength = 60s;
 constexpr auto kFirstPause = 50ms;
 constexpr auto kLongestPause = 500ms;
-constexpr auto kReleaseTime = 2s;
+// Short, as the signal end waits for it; a lease not given back expires.
+constexpr auto kReleaseTime = 1s;
 // How long a takeover claim lasts: far longer than the one update it guards.
 constexpr auto kClaimTime = 10s;
 

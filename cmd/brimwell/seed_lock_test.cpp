@@ -131,7 +131,8 @@ TEST_F(SeedLockTest, StoredLeaseIsWaitedForUnlessItsHolderIsGoneOrItExpired) {
 TEST_F(SeedLockTest, WaiterTakesTheLeaseOnceItsHolderGivesItBack) {
   auto holder = NewLock();
   auto waiter = NewLock();
-  auto [ctx, cancel] = Within(20s);
+  auto within = Within(20s);
+  const context::Context ctx = within.first;
   ASSERT_FALSE(holder->Acquire(ctx, Self()));
 
   std::atomic<bool> released{false};
@@ -147,7 +148,7 @@ TEST_F(SeedLockTest, WaiterTakesTheLeaseOnceItsHolderGivesItBack) {
   EXPECT_FALSE(acquiredBeforeRelease);
   EXPECT_EQ(db().Count(kSeedLockCollection), 1);
   EXPECT_FALSE(waiter->Release(ctx));
-  cancel();
+  within.second();
 }
 
 TEST_F(SeedLockTest, OfManyWaitersOnAStaleLeaseOneTakesItOver) {

@@ -19,7 +19,7 @@ void startSignalHandling(std::chrono::nanoseconds grace = std::chrono::milliseco
 
 // Sets the function that the signal thread calls right before a signal ends
 // the process (after the grace time), to give back what the run holds
-// outside the process; it must return within a few seconds. Null removes it.
+// outside the process; it must return within about a second. Null removes it.
 void setBeforeForcedEnd(void (*hook)());
 
 // Starts the thread that writes the stat line at level stat every `period`

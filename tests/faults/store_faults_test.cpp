@@ -75,8 +75,8 @@ TEST_P(UnreachableStoreTest, FirstHandleEndsTheRunWithStatusTwo) {
 
 INSTANTIATE_TEST_SUITE_P(Store, UnreachableStoreTest,
                          ::testing::Values(UnreachableCase{"closed_port", false, false, "tenants"},
-                                           UnreachableCase{"closed_port_tenant_id", false, true, "permissions"},
-                                           UnreachableCase{"silent_listener", true, true, "permissions"}),
+                                           UnreachableCase{"closed_port_tenant_id", false, true, "brimwell_locks"},
+                                           UnreachableCase{"silent_listener", true, true, "brimwell_locks"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A store that stops answering once the seed has begun holds the run only
