@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "cmd/brimwell/registration.hpp"
+#include "cmd/brimwell/seed_lock.hpp"
 #include "cmd/brimwell/settings.hpp"
 #include "cmd/brimwell/shell_output.hpp"
 #include "cmd/brimwell/signals.hpp"
@@ -32,6 +33,7 @@ mongo::Conf storeConf() {
 int main(int argc, char** argv) {
   // Before any other thread exists, so that every thread inherits the blocked signals.
   startSignalHandling();
+  setBeforeForcedEnd(releaseSeedLock);
   startStatReporter();
 
   parseCommandLine(argc, argv);
@@ -54,14 +56,17 @@ int main(int argc, char** argv) {
   }
 
   const mongo::Conf conf = storeConf();
-  const std::string tenantID = flagTenantID.empty() ? resolveTenantID(ctx, conf, flagTenant) : flagTenantID;
-  logf("tenant_id=%s", tenantID);
-  if (errors::Error err = seedRoles(ctx, conf, tenantID)) exitf("seed roles: %v", err);
-  auto roleID = assignAdmin(ctx, conf, tenantID, reg->UID);
-  if (!roleID.ok()) exitf("assign tenant_admin: %v", roleID.error());
+  auto tenantID = flagTenantID.empty() ? resolveTenantID(ctx, conf, flagTenant) : errors::Result(flagTenantID);
+  if (!tenantID.ok()) exitf("resolve tenant: %v", tenantID.error());
+  logf("tenant_id=%s", *tenantID);
+  if (errors::Error err = takeSeedLock(ctx, conf)) exitf("seed lock: %v", err);
+  if (errors::Error err = seedRoles(ctx, conf, *tenantID)) exitfReleasingSeedLock("seed roles: %v", err);
+  auto roleID = assignAdmin(ctx, conf, *tenantID, reg->UID);
+  if (!roleID.ok()) exitfReleasingSeedLock("assign tenant_admin: %v", roleID.error());
+  releaseSeedLock();
   logf("tenant_admin role_id=%s assigned", *roleID);
 
-  writeOutput(flagEmail, flagPassword, reg->UID, tenantID);
+  writeOutput(flagEmail, flagPassword, reg->UID, *tenantID);
   cancel();
   return 0;
 }

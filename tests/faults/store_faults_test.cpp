@@ -75,8 +75,8 @@ TEST_P(UnreachableStoreTest, FirstHandleEndsTheRunWithStatusTwo) {
 
 INSTANTIATE_TEST_SUITE_P(Store, UnreachableStoreTest,
                          ::testing::Values(UnreachableCase{"closed_port", false, false, "tenants"},
-                                           UnreachableCase{"closed_port_tenant_id", false, true, "permissions"},
-                                           UnreachableCase{"silent_listener", true, true, "permissions"}),
+                                           UnreachableCase{"closed_port_tenant_id", false, true, "brimwell_locks"},
+                                           UnreachableCase{"silent_listener", true, true, "brimwell_locks"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A store that stops answering once the seed has begun holds the run only
@@ -181,10 +181,10 @@ TEST_P(KilledStoreTest, RunOnRestartedStoreRepairsWhatTheBrokenRunLeft) {
 INSTANTIATE_TEST_SUITE_P(
     Seed, KilledStoreTest,
     ::testing::Values(
-        // Pass 1 of the catalog clears parent links that pass 2 has not written back yet.
+        // Pass 1 of the catalog has written entries that pass 2 has not linked yet.
         KillCase{"while_writing_the_catalog", "mongo(permissions) - UpdateOne - ok", false},
-        // A role's old links are deleted and its new ones not yet inserted.
-        KillCase{"while_replacing_links_of_a_seeded_tenant", "mongo(role_permissions) - DeleteMany - ok", true}),
+        // A seeded tenant's role links are being synced, with the seed lock held.
+        KillCase{"while_syncing_links_of_a_seeded_tenant", "mongo(role_permissions) - Find - ok", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
