@@ -93,6 +93,7 @@ std::string optionsPart(const Conf& c) {
   if (!c.AuthSource.empty()) options.emplace_back("authSource", c.AuthSource);
   if (!c.ReplicaName.empty()) options.emplace_back("replicaSet", c.ReplicaName);
   if (c.TLS) options.emplace_back("tls", "true");
+  if (!c.TLSCAFile.empty()) options.emplace_back("tlsCAFile", c.TLSCAFile);
   std::string out;
   for (const auto& [key, value] : options) {
     if (!out.empty()) out.push_back('&');
@@ -275,6 +276,7 @@ bool hostHasPort(std::string_view host) {
 }
 
 errors::Result<std::string> buildConnectionURI(const Conf& c) {
+  if (!c.URI.empty()) return c.URI;
   std::string uri = c.Schema.empty() ? "mongodb" : c.Schema;
   if (c.Host.empty()) return ErrHostRequired;
   uri += "://";
