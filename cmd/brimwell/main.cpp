@@ -7,6 +7,7 @@
 #include "cmd/brimwell/settings.hpp"
 #include "cmd/brimwell/shell_output.hpp"
 #include "cmd/brimwell/signals.hpp"
+#include "cmd/brimwell/store_check.hpp"
 #include "cmd/brimwell/store_phase.hpp"
 #include "internal/library/context/context.hpp"
 #include "internal/library/mongo/option.hpp"
@@ -24,6 +25,13 @@ mongo::Conf storeConf() {
   conf.Host = flagMongoHost;
   conf.Port = flagMongoPort;
   conf.Database = flagMongoDB;
+  conf.User = flagMongoUser;
+  conf.Password = flagMongoPassword;
+  conf.AuthSource = flagMongoAuthSource;
+  conf.ReplicaName = flagMongoReplicaSet;
+  conf.TLS = flagMongoTLS;
+  conf.TLSCAFile = flagMongoTLSCAFile;
+  conf.URI = flagMongoURI;
   return conf;
 }
 
@@ -36,6 +44,9 @@ int main(int argc, char** argv) {
 
   parseCommandLine(argc, argv);
   auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), kRunDeadline);
+  const mongo::Conf conf = storeConf();
+  // A given tenant id skips the lookup, and the seed's "permissions" comes first.
+  if (!flagDryRun) mustReachStore(ctx, conf, flagTenantID.empty() ? "tenants" : "permissions");
 
   logf("registering admin %s @ %s", flagEmail, flagBase);
   auto reg = register_(ctx);
@@ -53,7 +64,6 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  const mongo::Conf conf = storeConf();
   const std::string tenantID = flagTenantID.empty() ? resolveTenantID(ctx, conf, flagTenant) : flagTenantID;
   logf("tenant_id=%s", tenantID);
   if (errors::Error err = seedRoles(ctx, conf, tenantID)) exitf("seed roles: %v", err);
