@@ -14,12 +14,15 @@ BRIMWELL_WERROR=1 "$BRIMWELL_ROOT/scripts/build.sh" fuzz asan release
 state=$(mktemp -d "${TMPDIR:-/tmp}/brimwell-test.XXXXXX")
 export BRIMWELL_STATE_DIR=$state
 cleanup() {
+  "$BRIMWELL_ROOT/scripts/mongo-server.sh" stop secure >/dev/null 2>&1 || true
   "$BRIMWELL_ROOT/scripts/mongo-server.sh" stop >/dev/null 2>&1 || true
   rm -rf "$state"
 }
 trap cleanup EXIT
 eval "$("$BRIMWELL_ROOT/scripts/mongo-server.sh" start)"
 say "MongoDB-compatible server at ${BRIMWELL_TEST_MONGO_URI}"
+# The second server, with logins and a TLS listener, for the login and TLS tests.
+eval "$("$BRIMWELL_ROOT/scripts/mongo-server.sh" start secure)"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

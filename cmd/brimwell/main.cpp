@@ -8,6 +8,7 @@
 #include "cmd/brimwell/settings.hpp"
 #include "cmd/brimwell/shell_output.hpp"
 #include "cmd/brimwell/signals.hpp"
+#include "cmd/brimwell/store_check.hpp"
 #include "cmd/brimwell/store_phase.hpp"
 #include "internal/library/context/context.hpp"
 #include "internal/library/mongo/option.hpp"
@@ -25,6 +26,13 @@ mongo::Conf storeConf() {
   conf.Host = flagMongoHost;
   conf.Port = flagMongoPort;
   conf.Database = flagMongoDB;
+  conf.User = flagMongoUser;
+  conf.Password = flagMongoPassword;
+  conf.AuthSource = flagMongoAuthSource;
+  conf.ReplicaName = flagMongoReplicaSet;
+  conf.TLS = flagMongoTLS;
+  conf.TLSCAFile = flagMongoTLSCAFile;
+  conf.URI = flagMongoURI;
   return conf;
 }
 
@@ -38,6 +46,10 @@ int main(int argc, char** argv) {
 
   parseCommandLine(argc, argv);
   auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), kRunDeadline);
+  const mongo::Conf conf = storeConf();
+  // The collection the store phase reads first: a given tenant id skips the
+  // lookup, and the seed lock comes next.
+  if (!flagDryRun) mustReachStore(ctx, conf, flagTenantID.empty() ? "tenants" : kSeedLockCollection);
 
   logf("registering admin %s @ %s", flagEmail, flagBase);
   auto reg = register_(ctx);
@@ -55,7 +67,6 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  const mongo::Conf conf = storeConf();
   auto tenantID = flagTenantID.empty() ? resolveTenantID(ctx, conf, flagTenant) : errors::Result(flagTenantID);
   if (!tenantID.ok()) exitf("resolve tenant: %v", tenantID.error());
   logf("tenant_id=%s", *tenantID);

@@ -40,9 +40,10 @@ std::ostream& operator<<(std::ostream& os, const UnreachableCase& c) { return os
 
 class UnreachableStoreTest : public ::testing::TestWithParam<UnreachableCase> {};
 
-// The first constructor cannot get a client: status 2 with the store's own
-// message (no progress prefix) after about the 3 s of the client's first
-// ping, never a hang, and nothing printed for a shell.
+// The first handle, opened before registering, cannot get a client: status
+// 2 with the store's own message (no progress prefix) after about the 3 s of
+// the client's first ping, never a hang, no request to the registration API,
+// and nothing printed for a shell.
 TEST_P(UnreachableStoreTest, FirstHandleEndsTheRunWithStatusTwo) {
   const UnreachableCase& c = GetParam();
   PeersProcess peers;
@@ -71,6 +72,8 @@ TEST_P(UnreachableStoreTest, FirstHandleEndsTheRunWithStatusTwo) {
                                " db=fault_unreachable coll=" + c.first_collection));
   EXPECT_THAT(o.out, Not(HasSubstr("[DocumentDB] connected")));
   EXPECT_THAT(ExportLines(o.out), IsEmpty());
+  EXPECT_THAT(o.err, Not(HasSubstr("[brimwell] registering admin")));
+  EXPECT_EQ(peers.Stats()["register"], 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Store, UnreachableStoreTest,
