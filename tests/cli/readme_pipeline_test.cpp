@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tests/cli/brimwell_run.hpp"
+#include "tests/support/secure_store.hpp"
 #include "tests/support/store.hpp"
 
 namespace brimwell::cli_test {
@@ -63,8 +64,9 @@ class ReadmePipelineTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(work_); }
 
-  // Runs `script` with sh, brimwell and k6 on PATH, ADMIN_PASSWORD set.
-  Outcome RunScript(const std::string& script) {
+  // Runs `script` with sh, brimwell and k6 on PATH, ADMIN_PASSWORD and the
+  // store login's K6_MONGO_PASSWORD set.
+  Outcome RunScript(const std::string& script, const std::string& storePassword) {
     std::vector<std::string> env;
     for (const auto& v : BaseEnvironment()) {
       if (v.rfind("PATH=", 0) != 0) env.push_back(v);
@@ -72,6 +74,7 @@ class ReadmePipelineTest : public ::testing::Test {
     const std::string build = fs::path(BuildBinary("brimwell")).parent_path().string();
     env.push_back("PATH=" + (work_ / "bin").string() + ":" + build + ":/usr/bin:/bin");
     env.push_back(std::string("ADMIN_PASSWORD=") + kPassword);
+    env.push_back("K6_MONGO_PASSWORD=" + storePassword);
     env.push_back("K6_RECORD=" + record());
     return Process::Start({"/bin/sh", "-c", script}, env)->Wait(milliseconds(90000));
   }
@@ -92,9 +95,11 @@ class ReadmePipelineTest : public ::testing::Test {
 TEST_F(ReadmePipelineTest, RunsAsPrintedAndStopsAtAFailedRun) {
   const std::string example = PipelineExample();
   ASSERT_THAT(example, HasSubstr("brimwell ")) << "README.md has no pipeline example";
-  testsupport::TestDatabase db;
-  ASSERT_TRUE(db.ok());
-  PeersProcess peers({"--mongo-uri", testsupport::ServerURI(), "--mongo-db", db.Name()});
+  // The example logs in to the store: run it against the server that requires a login.
+  auto store = testsupport::LoginServer();
+  ASSERT_TRUE(store);
+  testsupport::SecureDatabase db("cli_readme_pipeline_" + std::to_string(getpid()));
+  PeersProcess peers({"--mongo-uri", store->uri, "--mongo-db", db.Name()});
   ASSERT_TRUE(peers.ok()) << peers.Log();
 
   for (bool healthy : {true, false}) {
@@ -103,14 +108,16 @@ TEST_F(ReadmePipelineTest, RunsAsPrintedAndStopsAtAFailedRun) {
     const std::pair<std::string, std::string> addresses[] = {
         {"https://varden.test", healthy ? peers.api_url() : ClosedURL()},
         {"http://mailhog.test:8025", peers.mail_url()},
-        {"mongo.test", db.Conf().Host},
-        {"27017", std::to_string(db.Conf().Port)},
+        {"mongo.test", store->host},
+        {"27017", std::to_string(store->port)},
         {"varden_k6", db.Name()},
+        {"k6-seeder", store->user},
+        {"-mongo-auth-source admin", "-mongo-auth-source " + store->authSource},
     };
     for (const auto& [from, to] : addresses) ASSERT_TRUE(ReplaceAll(script, from, to)) << from << " in\n" << example;
 
     fs::remove(record());
-    Outcome o = RunScript(script);
+    Outcome o = RunScript(script, store->password);
     if (!healthy) {
       EXPECT_NE(o.exit_code(), 0) << o.Describe();
       EXPECT_THAT(LastMessage(o.err), HasSubstr("[brimwell] register: "));
@@ -121,6 +128,7 @@ TEST_F(ReadmePipelineTest, RunsAsPrintedAndStopsAtAFailedRun) {
     EXPECT_THAT(Recorded(), ElementsAre("run script.js", "k6-admin@example.test", kPassword, "k610000000",
                                         MatchesRegex("tn_[0-9a-f]{12}")));
     EXPECT_THAT(o.out, Not(HasSubstr("secret"))) << "the password stays out of the log";
+    for (const std::string& stream : {o.out, o.err}) EXPECT_THAT(stream, Not(HasSubstr(store->password)));
     EXPECT_THAT(o.out, Not(HasSubstr("export "))) << "the export lines stay out of the log";
     EXPECT_FALSE(fs::exists(work_ / "ran"));
   }

@@ -54,7 +54,9 @@ errors::Error CreateServiceIndexes(const std::string& uri, const std::string& db
   auto conf = ConfFromURI(uri, db);
   if (!conf.ok()) return conf.error();
   StdoutToStderr quiet;
-  auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), std::chrono::seconds(20));
+  // Not a structured binding: the lambdas below capture the context.
+  auto [timed, cancel] = context::WithTimeout(context::Context::Background(), std::chrono::seconds(20));
+  const context::Context& ctx = timed;
   const mongo::Conf* c = &*conf;
   const std::function<errors::Error()> migrations[] = {
       [&] { return member::repository::tenantRepository(mongo::MustOpenDocumentDB(c, "tenants")).Index20260520001UP(ctx); },

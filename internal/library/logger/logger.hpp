@@ -15,9 +15,10 @@
 #include <chrono>
 #include <ctime>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
+
+#include "internal/library/logger/caller.hpp"
 
 namespace brimwell::logger {
 
@@ -31,23 +32,23 @@ std::string_view LevelName(Level level);
 // One complete line, newline included. `now` and `utc_offset_seconds` are
 // parameters so that the format can be tested; Write passes the local time.
 std::string FormatLine(Level level, std::string_view content, std::optional<Millis> duration,
-                       std::source_location where, std::chrono::system_clock::time_point now,
+                       Caller where, std::chrono::system_clock::time_point now,
                        long utc_offset_seconds);
 
 // Formats a line for the current local time and writes it to the level's stream.
 void Write(Level level, std::string_view content, std::optional<Millis> duration,
-           std::source_location where);
+           Caller where);
 
-inline void Info(std::string_view content, std::source_location where = std::source_location::current()) {
+inline void Info(std::string_view content, Caller where = Caller::Here()) {
   Write(Level::kInfo, content, std::nullopt, where);
 }
-inline void Error(std::string_view content, std::source_location where = std::source_location::current()) {
+inline void Error(std::string_view content, Caller where = Caller::Here()) {
   Write(Level::kError, content, std::nullopt, where);
 }
-inline void Slow(std::string_view content, std::source_location where = std::source_location::current()) {
+inline void Slow(std::string_view content, Caller where = Caller::Here()) {
   Write(Level::kSlow, content, std::nullopt, where);
 }
-inline void Stat(std::string_view content, std::source_location where = std::source_location::current()) {
+inline void Stat(std::string_view content, Caller where = Caller::Here()) {
   Write(Level::kStat, content, std::nullopt, where);
 }
 
