@@ -245,24 +245,6 @@ TEST(CheckStoreSettingsTest, PortRangeAndHostWithoutUserInformation) {
   }
 }
 
-// Runs `write` with standard error going to a pipe and returns what it wrote.
-template <typename F>
-std::string CaptureStderr(F write) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  const int saved = dup(STDERR_FILENO);
-  dup2(fds[1], STDERR_FILENO);
-  close(fds[1]);
-  write();
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  std::string out;
-  char buf[512];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  return out;
-}
-
 TEST(LogfTest, WritesOnePrefixedLineAndNeverExpandsValues) {
   EXPECT_EQ(CaptureStderr([] { logf("tenant_id=%s", std::string("abc")); }), "[brimwell] tenant_id=abc\n");
   EXPECT_EQ(CaptureStderr([] { logf("uid=%s", "%d%s\n"); }), "[brimwell] uid=%d%s\n\n");

@@ -45,7 +45,9 @@ std::string PipelineExample() {
 // Replaces every `from` in `text`; false when there is none.
 bool ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
   bool found = false;
-  for (size_t at; (at = text.find(from)) != std::string::npos; found = true) text.replace(at, from.size(), to);
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size(), found = true) {
+    text.replace(at, from.size(), to);
+  }
   return found;
 }
 
