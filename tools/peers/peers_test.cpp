@@ -73,10 +73,16 @@ TEST(MailboxTest, ItemShape) {
 }
 
 TEST(MailboxTest, DelayedMailStaysHiddenUntilDue) {
+  using Clock = std::chrono::steady_clock;
   Mailbox box;
-  box.Deliver("a@b", "late@example.test", "s", "body", std::chrono::milliseconds(150));
+  const auto delivered = Clock::now();
+  box.Deliver("a@b", "late@example.test", "s", "body", std::chrono::seconds(2));
   EXPECT_EQ(json::parse(box.Search("to", "late", 0, 5))["total"], 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Shown once due, and not before.
+  while (json::parse(box.Search("to", "late", 0, 5))["total"] == 0 && Clock::now() - delivered < std::chrono::seconds(30)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(Clock::now() - delivered, std::chrono::seconds(2));
   EXPECT_EQ(json::parse(box.Search("to", "late", 0, 5))["total"], 1);
 }
 

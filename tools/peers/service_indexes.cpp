@@ -58,7 +58,9 @@ errors::Error CreateServiceIndexes(const std::string& uri, const std::string& db
   auto conf = ConfFromURI(uri, db);
   if (!conf.ok()) return conf.error();
   LogToStderr quiet;
-  auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), std::chrono::seconds(20));
+  // The lambdas below capture a plain reference: clang 14 refuses to capture a structured binding.
+  auto [timed, cancel] = context::WithTimeout(context::Context::Background(), std::chrono::seconds(20));
+  const context::Context& ctx = timed;
   const mongo::Conf* c = &*conf;
   const std::function<errors::Error()> migrations[] = {
       [&] { return member::repository::tenantRepository(mongo::MustOpenDocumentDB(c, "tenants")).Index20260520001UP(ctx); },

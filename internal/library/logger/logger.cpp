@@ -30,14 +30,14 @@ SinkSlot& CurrentSink() {
 }
 
 // "dir/file.cpp:LINE" from a full path.
-std::string CallerText(std::source_location where) {
-  std::string_view path = where.file_name();
+std::string CallerText(Caller where) {
+  std::string_view path = where.file;
   size_t last = path.rfind('/');
   if (last != std::string_view::npos && last > 0) {
     size_t before = path.rfind('/', last - 1);
     path.remove_prefix(before == std::string_view::npos ? 0 : before + 1);
   }
-  return std::string(path) + ":" + std::to_string(where.line());
+  return std::string(path) + ":" + std::to_string(where.line);
 }
 
 std::string Timestamp(std::chrono::system_clock::time_point now, long utc_offset_seconds) {
@@ -100,7 +100,7 @@ std::string_view LevelName(Level level) {
 }
 
 std::string FormatLine(Level level, std::string_view content, std::optional<Millis> duration,
-                       std::source_location where, std::chrono::system_clock::time_point now,
+                       Caller where, std::chrono::system_clock::time_point now,
                        long utc_offset_seconds) {
   std::string line;
   line.reserve(content.size() + 128);
@@ -116,7 +116,7 @@ std::string FormatLine(Level level, std::string_view content, std::optional<Mill
   return line;
 }
 
-void Write(Level level, std::string_view content, std::optional<Millis> duration, std::source_location where) {
+void Write(Level level, std::string_view content, std::optional<Millis> duration, Caller where) {
   const auto now = std::chrono::system_clock::now();
   const time_t secs = std::chrono::system_clock::to_time_t(now);
   std::tm local{};

@@ -17,9 +17,10 @@
 #include <ctime>
 #include <functional>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
+
+#include "internal/library/logger/caller.hpp"
 
 namespace brimwell::logger {
 
@@ -33,7 +34,7 @@ std::string_view LevelName(Level level);
 // One complete line, newline included. `now` and `utc_offset_seconds` are
 // parameters so that the format can be tested; Write passes the local time.
 std::string FormatLine(Level level, std::string_view content, std::optional<Millis> duration,
-                       std::source_location where, std::chrono::system_clock::time_point now,
+                       Caller where, std::chrono::system_clock::time_point now,
                        long utc_offset_seconds);
 
 // Receives each finished line, newline included, with its level. It is called
@@ -50,18 +51,18 @@ Sink SetSink(Sink sink);
 
 // Formats a line for the current local time and hands it to the sink.
 void Write(Level level, std::string_view content, std::optional<Millis> duration,
-           std::source_location where);
+           Caller where);
 
-inline void Info(std::string_view content, std::source_location where = std::source_location::current()) {
+inline void Info(std::string_view content, Caller where = Caller::Here()) {
   Write(Level::kInfo, content, std::nullopt, where);
 }
-inline void Error(std::string_view content, std::source_location where = std::source_location::current()) {
+inline void Error(std::string_view content, Caller where = Caller::Here()) {
   Write(Level::kError, content, std::nullopt, where);
 }
-inline void Slow(std::string_view content, std::source_location where = std::source_location::current()) {
+inline void Slow(std::string_view content, Caller where = Caller::Here()) {
   Write(Level::kSlow, content, std::nullopt, where);
 }
-inline void Stat(std::string_view content, std::source_location where = std::source_location::current()) {
+inline void Stat(std::string_view content, Caller where = Caller::Here()) {
   Write(Level::kStat, content, std::nullopt, where);
 }
 

@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <optional>
-#include <source_location>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "internal/library/format/format.hpp"
+#include "internal/library/logger/caller.hpp"
 #include "internal/library/logger/logger.hpp"
 #include "internal/library/mongo/doc-db.hpp"
 #include "internal/library/mongo/handle.hpp"
@@ -224,7 +224,7 @@ class collectionModel final : public Model {
   // operations whose line carries no documents.
   void logCall(std::string_view op, Clock::time_point start, const errors::Error& err,
                std::optional<std::vector<Json>> docs,
-               std::source_location where = std::source_location::current()) const {
+               logger::Caller where = logger::Caller::Here()) const {
     auto took = Clock::now() - start;
     std::optional<std::string> rendered = docs ? JSONArray(*docs) : std::nullopt;
     logger::Level level = logger::Level::kInfo;
