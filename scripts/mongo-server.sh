@@ -5,6 +5,18 @@
 #   scripts/mongo-server.sh stop    # stops what start started (safe to repeat)
 #   scripts/mongo-server.sh uri     # the URI of the running server
 #
+#   scripts/mongo-server.sh start secure   # a second server that requires logins
+#   scripts/mongo-server.sh stop secure
+#
+# The secure variant is one FerretDB process with a plain and a TLS listener,
+# both requiring a SCRAM login as a user made at start with a random
+# password; its CA and server certificate (for 127.0.0.1) are made with
+# openssl into its temporary directory and removed by stop. start secure
+# prints:
+#   export BRIMWELL_TEST_MONGO_LOGIN_URI=mongodb://USER:PASSWORD@127.0.0.1:PORT/?authSource=admin
+#   export BRIMWELL_TEST_MONGO_TLS_URI=mongodb://USER:PASSWORD@127.0.0.1:PORT2/?authSource=admin&tls=true&tlsCAFile=CA
+# When both variables are set already, they are used and nothing is started.
+#
 # start uses, in this order: BRIMWELL_TEST_MONGO_URI when it is set (nothing is
 # started); mongod from PATH; FerretDB 1.24.2 with its SQLite backend, built
 # into ${XDG_CACHE_HOME:-~/.cache}/brimwell/bin when missing. It returns once
@@ -27,7 +39,10 @@ _mongo_ferretdb_module=github.com/FerretDB/FerretDB
 _mongo_say() { printf 'mongo-server: %s\n' "$*" >&2; }
 _mongo_die() { _mongo_say "error: $*"; return 1; }
 
-_mongo_state_file() { printf '%s/mongo-server.env' "${BRIMWELL_STATE_DIR:-$_mongo_repo/.cache/state}"; }
+# The state file of the plain server, or of the variant named by $1.
+_mongo_state_file() {
+  printf '%s/mongo-server%s.env' "${BRIMWELL_STATE_DIR:-$_mongo_repo/.cache/state}" "${1:+-$1}"
+}
 
 # One OP_MSG {ping: 1, $db: "admin"}; a server that answers {ok: 1.0} is up.
 _mongo_ping_message='\x33\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\xdd\x07\x00\x00'\
@@ -200,8 +215,93 @@ mongo_server_start() {
   _mongo_die "could not start $kind"
 }
 
+# _mongo_certificates DIR: a test CA (DIR/ca.pem) and a server certificate for
+# 127.0.0.1 signed by it (DIR/server.pem, DIR/server.key).
+_mongo_certificates() {
+  local dir=$1
+  command -v openssl >/dev/null || _mongo_die "openssl is not on PATH; cannot make test certificates" || return 1
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+    -subj "/CN=brimwell test CA" -keyout "$dir/ca.key" -out "$dir/ca.pem" >/dev/null 2>&1 &&
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=127.0.0.1" \
+      -keyout "$dir/server.key" -out "$dir/server.csr" >/dev/null 2>&1 &&
+    printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >"$dir/server.ext" &&
+    openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial -days 2 \
+      -extfile "$dir/server.ext" -out "$dir/server.pem" >/dev/null 2>&1 ||
+    _mongo_die "openssl could not make the test certificates"
+}
+
+_mongo_print_secure() {
+  printf 'export BRIMWELL_TEST_MONGO_LOGIN_URI=%q\nexport BRIMWELL_TEST_MONGO_TLS_URI=%q\n' "$1" "$2"
+}
+
+# The secure variant (see the head of this file). Always FerretDB, also when
+# mongod is on PATH: a mongod would need its users made through a client.
+mongo_server_start_secure() {
+  if [[ -n ${BRIMWELL_TEST_MONGO_LOGIN_URI:-} && -n ${BRIMWELL_TEST_MONGO_TLS_URI:-} ]]; then
+    _mongo_print_secure "$BRIMWELL_TEST_MONGO_LOGIN_URI" "$BRIMWELL_TEST_MONGO_TLS_URI"
+    return 0
+  fi
+  local state
+  state=$(_mongo_state_file secure)
+  if [[ -f $state ]]; then
+    local MONGO_PID= MONGO_TMP= MONGO_URI= MONGO_TLS_URI= host port
+    # shellcheck disable=SC1090
+    source "$state"
+    read -r host port <<<"$(mongo_uri_host_port "$MONGO_URI")"
+    if _mongo_running "$MONGO_PID" && _mongo_ping "$host" "$port"; then
+      _mongo_print_secure "$MONGO_URI" "$MONGO_TLS_URI"
+      return 0
+    fi
+  fi
+  mongo_server_stop secure
+
+  local bin tmp user=brimwell-test password pid plain tls login_uri tls_uri
+  bin=$(_mongo_ferretdb_binary) || return 1
+  tmp=$(mktemp -d "${TMPDIR:-/tmp}/brimwell-mongo-secure.XXXXXX")
+  mkdir -p "$tmp/data"
+  _mongo_certificates "$tmp" || { rm -rf "$tmp"; return 1; }
+  password=$(od -An -tx1 -N12 /dev/urandom | tr -d ' \n')
+  for _ in 1 2 3; do
+    plain=$(_mongo_free_port) && tls=$(_mongo_free_port) || { rm -rf "$tmp"; return 1; }
+    [[ $plain == "$tls" ]] && continue
+    setsid "$bin" --handler=sqlite --sqlite-url="file:$tmp/data/" --listen-addr="127.0.0.1:$plain" \
+      --listen-tls="127.0.0.1:$tls" --listen-tls-cert-file="$tmp/server.pem" --listen-tls-key-file="$tmp/server.key" \
+      --test-enable-new-auth --setup-username="$user" --setup-password="$password" --setup-database=admin \
+      --debug-addr=- --state-dir=- --telemetry=disable --log-level=warn </dev/null >"$tmp/server.log" 2>&1 &
+    pid=$!
+    login_uri="mongodb://$user:$password@127.0.0.1:$plain/?authSource=admin"
+    tls_uri="mongodb://$user:$password@127.0.0.1:$tls/?authSource=admin&tls=true&tlsCAFile=$tmp/ca.pem"
+    mkdir -p "$(dirname "$state")"
+    printf 'MONGO_PID=%q\nMONGO_TMP=%q\nMONGO_URI=%q\nMONGO_TLS_URI=%q\n' "$pid" "$tmp" "$login_uri" "$tls_uri" >"$state"
+    for _ in $(seq 1 300); do
+      # The set-up user exists once the TLS listener is up as well.
+      if _mongo_ping 127.0.0.1 "$plain" && (exec 3<>"/dev/tcp/127.0.0.1/$tls") 2>/dev/null; then
+        _mongo_say "ferretdb with logins (pid $pid) answers at 127.0.0.1:$plain, TLS at 127.0.0.1:$tls"
+        export BRIMWELL_TEST_MONGO_LOGIN_URI=$login_uri BRIMWELL_TEST_MONGO_TLS_URI=$tls_uri
+        _mongo_print_secure "$login_uri" "$tls_uri"
+        return 0
+      fi
+      _mongo_running "$pid" || break
+      sleep 0.1
+    done
+    _mongo_say "ferretdb with logins did not come up on ports $plain and $tls:"
+    tail -n 20 "$tmp/server.log" >&2 || true
+    kill "$pid" 2>/dev/null || true
+  done
+  rm -f "$state"
+  rm -rf "$tmp"
+  _mongo_die "could not start ferretdb with logins"
+}
+
+# mongo_server_stop [secure]: stops the plain server, or the variant.
 mongo_server_stop() {
-  _mongo_read_state || return 0
+  local variant=${1:-}
+  local MONGO_PID= MONGO_TMP= MONGO_URI= MONGO_TLS_URI=
+  local state
+  state=$(_mongo_state_file "$variant")
+  [[ -f $state ]] || return 0
+  # shellcheck disable=SC1090
+  source "$state"
   if _mongo_running "$MONGO_PID"; then
     kill "$MONGO_PID" 2>/dev/null || true
     for _ in $(seq 1 50); do
@@ -211,7 +311,7 @@ mongo_server_stop() {
     _mongo_running "$MONGO_PID" && kill -9 "$MONGO_PID" 2>/dev/null || true
   fi
   [[ -n $MONGO_TMP && -d $MONGO_TMP ]] && rm -rf "$MONGO_TMP"
-  rm -f "$(_mongo_state_file)"
+  rm -f "$state"
 }
 
 mongo_server_uri() {
@@ -226,9 +326,15 @@ mongo_server_uri() {
 
 if [[ ${BASH_SOURCE[0]} == "$0" ]]; then
   case ${1:-} in
-    start) mongo_server_start ;;
-    stop) mongo_server_stop ;;
+    start)
+      case ${2:-} in
+        "") mongo_server_start ;;
+        secure) mongo_server_start_secure ;;
+        *) printf 'usage: %s start|stop [secure]\n' "$0" >&2; exit 2 ;;
+      esac
+      ;;
+    stop) mongo_server_stop "${2:-}" ;;
     uri) mongo_server_uri ;;
-    *) printf 'usage: %s start|stop|uri\n' "$0" >&2; exit 2 ;;
+    *) printf 'usage: %s start|stop [secure] | uri\n' "$0" >&2; exit 2 ;;
   esac
 fi

@@ -1,32 +1,56 @@
 #!/usr/bin/env bash
 # The whole test suite, from a fresh machine: installs what is missing, builds
-# the release, the sanitizer (ASan + UBSan) and the fuzz builds, starts a
-# MongoDB-compatible server, runs the fuzz targets for a bounded time and
-# ctest in the other two builds, and stops the server
-# again, also when a test fails. ctest's summary is the last thing printed.
+# the clang build (every target, with the fuzz targets), the sanitizer build
+# (ASan + UBSan) and the release build, warnings as errors; starts a
+# MongoDB-compatible server; runs the fuzz targets for a bounded time and
+# ctest in the other two builds; stops the server again, also when a test
+# fails. The last line sums up every phase, "N passed, N failed", and the
+# status is non-zero when any phase failed.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-"$BRIMWELL_ROOT/scripts/build.sh" fuzz asan release
+BRIMWELL_WERROR=1 "$BRIMWELL_ROOT/scripts/build.sh" fuzz asan release
 
 state=$(mktemp -d "${TMPDIR:-/tmp}/brimwell-test.XXXXXX")
 export BRIMWELL_STATE_DIR=$state
 cleanup() {
+  "$BRIMWELL_ROOT/scripts/mongo-server.sh" stop secure >/dev/null 2>&1 || true
   "$BRIMWELL_ROOT/scripts/mongo-server.sh" stop >/dev/null 2>&1 || true
   rm -rf "$state"
 }
 trap cleanup EXIT
 eval "$("$BRIMWELL_ROOT/scripts/mongo-server.sh" start)"
 say "MongoDB-compatible server at ${BRIMWELL_TEST_MONGO_URI}"
+# The second server, with logins and a TLS listener, for the login and TLS tests.
+eval "$("$BRIMWELL_ROOT/scripts/mongo-server.sh" start secure)"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 status=0
-say "fuzz targets, each for a bounded time"
-ctest --test-dir "$BRIMWELL_ROOT/build-fuzz" -L fuzz -j "$(jobs)" --output-on-failure || status=1
-say "tests under AddressSanitizer + UBSan"
-ctest --test-dir "$BRIMWELL_ROOT/build-asan" -j "$(jobs)" --output-on-failure --timeout 300 || status=1
-say "tests of the release build"
-ctest --test-dir "$BRIMWELL_ROOT/build" -j "$(jobs)" --output-on-failure --timeout 300 || status=1
+passed=0
+failed=0
+# phase NAME CTEST-ARGS...: runs ctest, adds its counts to the totals. A phase
+# whose ctest prints no summary (it could not run) counts as one failure.
+phase() {
+  local name=$1; shift
+  local log=$state/ctest-$name.log summary total bad
+  say "$name"
+  ctest "$@" --output-on-failure 2>&1 | tee "$log" || status=1
+  summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1) || summary=
+  if [[ -z $summary ]]; then
+    failed=$((failed + 1))
+    status=1
+    return
+  fi
+  total=${summary##* out of }
+  bad=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$summary")
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+}
+
+phase "fuzz targets, each for a bounded time" --test-dir "$BRIMWELL_ROOT/build-fuzz" -L fuzz -j "$(jobs)"
+phase "tests under AddressSanitizer + UBSan" --test-dir "$BRIMWELL_ROOT/build-asan" -j "$(jobs)" --timeout 300
+phase "tests of the release build" --test-dir "$BRIMWELL_ROOT/build" -j "$(jobs)" --timeout 300
+printf '%d passed, %d failed\n' "$passed" "$failed"
 exit $status

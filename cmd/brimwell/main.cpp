@@ -1,12 +1,15 @@
 // brimwell: registers a load-test admin through the service's public
 // registration flow and, unless -dry-run is given, seeds the tenant's roles
-// in the store and grants the admin role; ends with shell export lines.
+// in the store and grants the admin role; ends with its result as shell
+// export lines or one JSON object.
 #include <chrono>
 
+#include "cmd/brimwell/output.hpp"
 #include "cmd/brimwell/registration.hpp"
+#include "cmd/brimwell/seed_lock.hpp"
 #include "cmd/brimwell/settings.hpp"
-#include "cmd/brimwell/shell_output.hpp"
 #include "cmd/brimwell/signals.hpp"
+#include "cmd/brimwell/store_check.hpp"
 #include "cmd/brimwell/store_phase.hpp"
 #include "internal/library/context/context.hpp"
 #include "internal/library/format/format.hpp"
@@ -25,6 +28,13 @@ mongo::Conf storeConf() {
   conf.Host = flagMongoHost;
   conf.Port = flagMongoPort;
   conf.Database = flagMongoDB;
+  conf.User = flagMongoUser;
+  conf.Password = flagMongoPassword;
+  conf.AuthSource = flagMongoAuthSource;
+  conf.ReplicaName = flagMongoReplicaSet;
+  conf.TLS = flagMongoTLS;
+  conf.TLSCAFile = flagMongoTLSCAFile;
+  conf.URI = flagMongoURI;
   return conf;
 }
 
@@ -33,10 +43,16 @@ mongo::Conf storeConf() {
 int main(int argc, char** argv) {
   // Before any other thread exists, so that every thread inherits the blocked signals.
   startSignalHandling();
+  setBeforeForcedEnd(releaseSeedLock);
   startStatReporter();
 
   parseCommandLine(argc, argv);
+  checkOutputFile();
   auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), kRunDeadline);
+  const mongo::Conf conf = storeConf();
+  // The collection the store phase reads first: a given tenant id skips the
+  // lookup, and the seed lock comes next.
+  if (!flagDryRun) mustReachStore(ctx, conf, flagTenantID.empty() ? "tenants" : kSeedLockCollection);
 
   logf("registering admin %s @ %s", flagEmail, flagBase);
   auto reg = register_(ctx);
@@ -54,15 +70,17 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  const mongo::Conf conf = storeConf();
-  const std::string tenantID = flagTenantID.empty() ? resolveTenantID(ctx, conf, flagTenant) : flagTenantID;
-  logf("tenant_id=%s", tenantID);
-  if (errors::Error err = seedRoles(ctx, conf, tenantID)) exitf("seed roles: %v", err);
-  auto roleID = assignAdmin(ctx, conf, tenantID, reg->UID);
-  if (!roleID.ok()) exitf("assign tenant_admin: %v", roleID.error());
+  auto tenantID = flagTenantID.empty() ? resolveTenantID(ctx, conf, flagTenant) : errors::Result(flagTenantID);
+  if (!tenantID.ok()) exitf("resolve tenant: %v", tenantID.error());
+  logf("tenant_id=%s", *tenantID);
+  if (errors::Error err = takeSeedLock(ctx, conf)) exitf("seed lock: %v", err);
+  if (errors::Error err = seedRoles(ctx, conf, *tenantID)) exitfReleasingSeedLock("seed roles: %v", err);
+  auto roleID = assignAdmin(ctx, conf, *tenantID, reg->UID);
+  if (!roleID.ok()) exitfReleasingSeedLock("assign tenant_admin: %v", roleID.error());
+  releaseSeedLock();
   logf("tenant_admin role_id=%s assigned", *roleID);
 
-  writeOutput(flagEmail, flagPassword, reg->UID, tenantID);
+  writeOutput(flagEmail, flagPassword, reg->UID, *tenantID);
   cancel();
   return 0;
 }

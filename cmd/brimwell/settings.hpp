@@ -1,4 +1,4 @@
-// The command's settings: twelve options whose defaults may come from the
+// The command's settings: options whose defaults may come from the
 // environment, the one-time-code pattern, and the two routines through which
 // the command writes progress lines and ends a failed run.
 //
@@ -24,7 +24,7 @@
 
 namespace brimwell::cmd {
 
-// Storage for the twelve options.
+// Storage for the options.
 struct Settings {
   std::string Base;
   std::string Mailhog;
@@ -35,10 +35,23 @@ struct Settings {
   std::string MongoHost;
   int64_t MongoPort = 0;
   std::string MongoDB;
+  std::string MongoURI;
+  std::string MongoUser;
+  std::string MongoPassword;
+  std::string MongoAuthSource;
+  std::string MongoReplicaSet;
+  bool MongoTLS = false;
+  std::string MongoTLSCAFile;
   std::string TenantID;
   int64_t PollSecs = 0;
   bool DryRun = false;
+  std::string Output;
+  std::string OutputFile;
 };
+
+// The values of -output.
+inline constexpr std::string_view kOutputShell = "shell";
+inline constexpr std::string_view kOutputJSON = "json";
 
 // The value of environment variable `k` when it is set and not empty, else `def`.
 std::string envOr(const std::string& k, const std::string& def);
@@ -49,9 +62,22 @@ std::string envOr(const std::string& k, const std::string& def);
 // digit there, or the number does not fit in 64 bits; nothing is reported.
 int64_t envOrInt(const std::string& k, int64_t def);
 
-// Defines the twelve options on `set`, bound to the fields of `s`, with their
-// defaults resolved from the environment as it is now.
-void defineOptions(FlagSet& set, Settings& s);
+// The boolean in environment variable `k`: "1", "true", "yes" and "0",
+// "false", "no" in any case; `def` when the variable is unset or empty. Any
+// other value is an error that names the variable and the words it takes.
+errors::Result<bool> envOrBool(const std::string& k, bool def);
+
+// Defines the options on `set`, bound to the fields of `s`, with their
+// defaults resolved from the environment as it is now. Returns the first
+// environment value that cannot be used (the option then keeps its built-in
+// default); parsing reports it as an option error.
+errors::Error defineOptions(FlagSet& set, Settings& s);
+
+// The option errors that the parser cannot see: a -mongo-port outside 1 to
+// 65535, and a -mongo-host holding user information (an "@"), which belongs
+// in -mongo-user and -mongo-password. Messages never quote the host, since it
+// may hold a password.
+errors::Error checkStoreSettings(const Settings& s);
 
 // The process-wide holders, filled by parseCommandLine.
 extern const std::string& flagBase;
@@ -63,9 +89,18 @@ extern const std::string& flagPassword;
 extern const std::string& flagMongoHost;
 extern const int64_t& flagMongoPort;
 extern const std::string& flagMongoDB;
+extern const std::string& flagMongoURI;
+extern const std::string& flagMongoUser;
+extern const std::string& flagMongoPassword;
+extern const std::string& flagMongoAuthSource;
+extern const std::string& flagMongoReplicaSet;
+extern const bool& flagMongoTLS;
+extern const std::string& flagMongoTLSCAFile;
 extern const std::string& flagTenantID;
 extern const int64_t& flagPollSecs;
 extern const bool& flagDryRun;
+extern const std::string& flagOutput;
+extern const std::string& flagOutputFile;
 
 // \b(\d{6})\b with ASCII word boundaries and digits: six digits standing
 // alone. Built once at process start; group 1 is the code.
@@ -78,7 +113,12 @@ extern const re2::RE2& otpRegex;
 void parseCommandLine(int argc, char** argv);
 
 // Parses `args` into the holders and returns the parser's error (ErrHelp
-// included) instead of printing or exiting.
+// included) instead of printing or exiting. Besides the parser's own checks:
+// the command takes no positional arguments, so a word left where parsing
+// stopped is an error naming it; an unusable environment value and
+// checkStoreSettings' error are reported; -output must be "shell" or "json",
+// and with "json" the values given for -email, -password, -tenant and
+// -tenant-id must be UTF-8 (a JSON string could not carry them exactly).
 errors::Error parseArgs(const std::vector<std::string>& args);
 
 // The usage listing of the process-wide options.

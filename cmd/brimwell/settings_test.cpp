@@ -105,6 +105,39 @@ TEST(DefineOptionsTest, EnvironmentGivesDefaultsAndTheCommandLineWins) {
   EXPECT_EQ(s.TenantID, "t-from-env");
 }
 
+// The process-wide parse: holders keep what earlier cases set, so each case
+// names -output itself.
+TEST(ParseArgsTest, RefusesLeftoverWordsAndUnusableOutputSettings) {
+  const struct {
+    std::vector<std::string> args;
+    std::string error;  // a part of the message; empty for success
+  } cases[] = {
+      {{"-output", "shell"}, ""},
+      {{"-output", "json", "-password", "gr\xC3\xBC\xC3\x9F"}, ""},
+      {{"-output", "shell", "--"}, ""},
+      {{"-output", "shell", "extra", "-dry-run"}, "unexpected argument \"extra\""},
+      {{"-output", "shell", "-dry-run", "false"}, "unexpected argument \"false\""},
+      {{"-output", "shell", "--", "-dry-run"}, "unexpected argument \"-dry-run\""},
+      {{"-output", "shell", "-"}, "unexpected argument \"-\""},
+      {{"-output", "shell", ""}, "unexpected argument \"\""},
+      {{"-output", "JSON"}, "invalid value \"JSON\" for option -output"},
+      {{"-output", ""}, "invalid value \"\" for option -output"},
+      {{"-output", "json", "-password", "caf\xE9"}, "the -password value is not UTF-8"},
+      {{"-output", "json", "-password", "ok", "-tenant-id", "\xFF"}, "the -tenant-id value is not UTF-8"},
+      {{"-output", "shell", "-password", "caf\xE9", "-tenant-id", "\xFF"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    errors::Error err = parseArgs(c.args);
+    if (c.error.empty()) {
+      EXPECT_FALSE(err) << err.Message();
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_THAT(err.Message(), ::testing::HasSubstr(c.error));
+    }
+  }
+}
+
 // Runs `write` with standard error going to a pipe and returns what it wrote.
 template <typename F>
 std::string CaptureStderr(F write) {
@@ -121,6 +154,95 @@ std::string CaptureStderr(F write) {
   for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
   close(fds[0]);
   return out;
+}
+
+TEST(EnvOrBoolTest, TakesThreeWordsEachWayInAnyCase) {
+  const struct {
+    std::optional<std::string> env;
+    std::optional<bool> want;  // nullopt: an error
+  } cases[] = {
+      {std::nullopt, false}, {"", false},    {"1", true},        {"TRUE", true},      {"Yes", true},
+      {"0", false},          {"no", false},  {"False", false},   {"t", std::nullopt}, {"on", std::nullopt},
+      {" 1", std::nullopt},  {"2", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env("BRIMWELL_TEST_TLS", c.env);
+    errors::Result<bool> got = envOrBool("BRIMWELL_TEST_TLS", false);
+    const std::string shown = c.env.value_or("<unset>");
+    if (!c.want) {
+      ASSERT_FALSE(got.ok()) << shown;
+      EXPECT_EQ(got.error().Message(), "invalid boolean value \"" + *c.env +
+                                           "\" in BRIMWELL_TEST_TLS: use 1, true or yes, or 0, false or no");
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << shown;
+    EXPECT_EQ(*got, *c.want) << shown;
+  }
+}
+
+TEST(DefineOptionsTest, StoreLoginOptionsFromTheEnvironmentAndSecretsUnlisted) {
+  ScopedEnv user("K6_MONGO_USER", "seeder");
+  ScopedEnv password("K6_MONGO_PASSWORD", "pw-from-env");
+  ScopedEnv uri("K6_MONGO_URI", "mongodb://seeder:uri-secret@db.example/?tls=true");
+  ScopedEnv host("K6_MONGO_HOST", "seeder:host-secret@db.example");
+  ScopedEnv tls("K6_MONGO_TLS", "YES");
+  ScopedEnv ca("K6_MONGO_TLS_CA_FILE", "/etc/ca.pem");
+  Settings s;
+  FlagSet set("brimwell");
+  EXPECT_FALSE(defineOptions(set, s));
+  EXPECT_EQ(s.MongoUser, "seeder");
+  EXPECT_EQ(s.MongoPassword, "pw-from-env");
+  EXPECT_EQ(s.MongoURI, "mongodb://seeder:uri-secret@db.example/?tls=true");
+  EXPECT_TRUE(s.MongoTLS);
+  EXPECT_EQ(s.MongoTLSCAFile, "/etc/ca.pem");
+  const std::string listing = set.Usage();
+  for (const char* secret : {"pw-from-env", "uri-secret", "host-secret"}) {
+    EXPECT_THAT(listing, ::testing::Not(::testing::HasSubstr(secret)));
+  }
+  EXPECT_THAT(listing, ::testing::HasSubstr("-mongo-tls-ca-file string\n      CA certificates (PEM file) for Mongo "
+                                            "TLS (default \"/etc/ca.pem\")\n"));
+  ASSERT_FALSE(set.Parse({"-mongo-tls=false", "-mongo-password", "pw-from-args"}));
+  EXPECT_FALSE(s.MongoTLS);
+  EXPECT_EQ(s.MongoPassword, "pw-from-args");
+}
+
+TEST(DefineOptionsTest, UnusableBooleanInTheEnvironmentIsReported) {
+  ScopedEnv tls("K6_MONGO_TLS", "maybe");
+  Settings s;
+  FlagSet set("brimwell");
+  errors::Error err = defineOptions(set, s);
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Message(), ::testing::HasSubstr("K6_MONGO_TLS"));
+  EXPECT_FALSE(s.MongoTLS);
+}
+
+TEST(CheckStoreSettingsTest, PortRangeAndHostWithoutUserInformation) {
+  const struct {
+    const char* host;
+    int64_t port;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {"127.0.0.1", 27017, nullptr},
+      {"db.example", 1, nullptr},
+      {"db.example", 65535, nullptr},
+      {"db.example", 0, "invalid value 0 for option -mongo-port: a port is 1 to 65535"},
+      {"db.example", -5, "invalid value -5 for option -mongo-port: a port is 1 to 65535"},
+      {"db.example", 99999, "invalid value 99999 for option -mongo-port: a port is 1 to 65535"},
+      {"admin:pw@db.example", 27017,
+       "option -mongo-host holds user information (an \"@\"); give the host alone, the user with -mongo-user and "
+       "the password in K6_MONGO_PASSWORD (or with -mongo-password)"},
+  };
+  for (const auto& c : cases) {
+    Settings s;
+    s.MongoHost = c.host;
+    s.MongoPort = c.port;
+    errors::Error err = checkStoreSettings(s);
+    if (c.error == nullptr) {
+      EXPECT_FALSE(err) << c.host << " " << c.port;
+    } else {
+      EXPECT_EQ(err.Message(), c.error);
+    }
+  }
 }
 
 TEST(LogfTest, WritesOnePrefixedLineAndNeverExpandsValues) {

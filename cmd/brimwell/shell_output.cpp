@@ -1,9 +1,6 @@
 #include "cmd/brimwell/shell_output.hpp"
 
-#include <unistd.h>
-
 #include "internal/library/format/format.hpp"
-#include "internal/library/logger/logger.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -38,11 +35,6 @@ std::string exportLines(std::string_view email, std::string_view password, std::
   out += format::Sprintf("export ADMIN_UID=%s\n", shellQuote(uid));
   if (!tenantID.empty()) out += format::Sprintf("export ADMIN_TENANT_ID=%s\n", shellQuote(tenantID));
   return out;
-}
-
-void writeOutput(std::string_view email, std::string_view password, std::string_view uid,
-                 std::string_view tenantID) {
-  logger::WriteLocked(STDOUT_FILENO, exportLines(email, password, uid, tenantID));
 }
 
 }  // namespace brimwell::cmd

@@ -16,8 +16,4 @@ std::string shellQuote(std::string_view value);
 std::string exportLines(std::string_view email, std::string_view password, std::string_view uid,
                         std::string_view tenantID);
 
-// Writes exportLines(...) to standard output; write failures are ignored.
-void writeOutput(std::string_view email, std::string_view password, std::string_view uid,
-                 std::string_view tenantID);
-
 }  // namespace brimwell::cmd

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -20,6 +21,8 @@ namespace brimwell::cmd {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::atomic<void (*)()> beforeForcedEnd{nullptr};
 
 sigset_t shutdownSignals() {
   sigset_t set;
@@ -60,6 +63,7 @@ void waitForSignals(std::chrono::nanoseconds grace) {
       const auto left = forceAt - Clock::now();
       if (left <= Clock::duration::zero()) {
         logger::Info(format::Sprintf("Still alive after %v, going to force kill the process...", grace));
+        if (auto hook = beforeForcedEnd.load()) hook();
         dieBy(first);
       }
       const timespec wait = toTimespec(left);
@@ -129,6 +133,8 @@ void startSignalHandling(std::chrono::nanoseconds grace) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread(waitForSignals, grace).detach();
 }
+
+void setBeforeForcedEnd(void (*hook)()) { beforeForcedEnd.store(hook); }
 
 void startStatReporter(std::chrono::nanoseconds period) {
   auto* clock = new StatClock;  // shared with the detached thread for the life of the process

@@ -18,6 +18,11 @@ namespace brimwell::cmd {
 // standard output or error cannot end the run.
 void startSignalHandling(std::chrono::nanoseconds grace = std::chrono::milliseconds(5500));
 
+// Sets the function that the signal thread calls right before a signal ends
+// the process (after the grace time), to give back what the run holds
+// outside the process; it must return within about a second. Null removes it.
+void setBeforeForcedEnd(void (*hook)());
+
 // Starts the thread that writes the stat line at level stat every `period`
 // from now on (the first one `period` after the call).
 void startStatReporter(std::chrono::nanoseconds period = std::chrono::seconds(60));

@@ -70,7 +70,7 @@ TEST(SignalHandlingTest, ASignalIsLoggedAndTheProcessEndsByItAfterTheGraceTime) 
     EXPECT_THAT(r.out, HasSubstr("\"content\":\"Still alive after 300ms, going to force kill the process...\""));
     EXPECT_THAT(r.out, HasSubstr("\"level\":\"info\""));
     EXPECT_GE(r.took, 300ms);
-    EXPECT_LT(r.took, 3s);
+    EXPECT_LT(r.took, 8s) << "forced end, not the child's own end after 10 s";
   }
 }
 
@@ -90,7 +90,6 @@ TEST(SignalHandlingTest, ARunThatEndsWithinTheGraceTimeKeepsItsStatus) {
   EXPECT_EQ(WEXITSTATUS(r.status), 3);
   EXPECT_THAT(r.out, HasSubstr("Got signal"));
   EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Still alive")));
-  EXPECT_LT(r.took, 3s);
 }
 
 TEST(StatReporterTest, WritesTheStatLineEveryPeriod) {

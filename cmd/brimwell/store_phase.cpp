@@ -8,6 +8,7 @@
 #include "internal/library/objectid/objectid.hpp"
 #include "internal/model/member/repository/tenant_mongo.hpp"
 #include "internal/model/permission/domain/entity/user_role.hpp"
+#include "internal/model/permission/domain/errors.hpp"
 #include "internal/model/permission/repository/permission_mongo.hpp"
 #include "internal/model/permission/repository/role_mongo.hpp"
 #include "internal/model/permission/repository/role_permission_mongo.hpp"
@@ -22,19 +23,37 @@ using namespace std::chrono_literals;
 constexpr auto kTenantLookupLimit = 5s;
 constexpr auto kTenantLookupPause = 200ms;
 constexpr const char* kAdminRoleKey = "tenant_admin";
-constexpr std::string_view kDuplicateMarker = "duplicate";
+
+const errors::Error errTenantWithoutID = errors::New("the tenant's document has an empty tenant_id");
+
+// True when `uid` holds the role `roleID` in the tenant already, from any source.
+errors::Result<bool> holdsRole(const context::Context& ctx, permission::domain::repository::UserRoleRepository& userRoles,
+                               const std::string& tenantID, const std::string& uid, const std::string& roleID) {
+  auto held = userRoles.ListByUser(ctx, tenantID, uid);
+  if (!held.ok()) return held.error();
+  for (const auto& grant : *held) {
+    if (grant.RoleID == roleID) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
-std::string resolveTenantID(const context::Context& ctx, const mongo::Conf& conf, const std::string& slug) {
+errors::Result<std::string> resolveTenantID(const context::Context& ctx, const mongo::Conf& conf,
+                                            const std::string& slug) {
   auto tenants = member::repository::NewTenantRepository({&conf});
   const auto limit = std::chrono::steady_clock::now() + kTenantLookupLimit;
+  errors::Error why;
   while (std::chrono::steady_clock::now() < limit) {
     auto tenant = tenants->GetBySlug(ctx, slug);
     if (tenant.ok() && !tenant->TenantID.empty()) return tenant->TenantID;
+    why = tenant.ok() ? errTenantWithoutID : tenant.error();
     std::this_thread::sleep_for(kTenantLookupPause);
   }
-  return slug;
+  // The registration has just succeeded for this slug, so the tenant exists
+  // in the service's database: not finding it means this is another one.
+  return format::Errorf("tenant %q not found in database %q within %v (wrong -mongo-db? -tenant-id skips the lookup): %w",
+                        slug, conf.Database, std::chrono::nanoseconds(kTenantLookupLimit), why);
 }
 
 errors::Error seedRoles(const context::Context& ctx, const mongo::Conf& conf, const std::string& tenantID) {
@@ -58,17 +77,24 @@ errors::Result<std::string> assignAdmin(const context::Context& ctx, const mongo
   if (!role.ok()) return format::Errorf("tenant_admin role not found for tenant=%s: %v", tenantID, role.error());
 
   auto userRoles = permission::repository::NewUserRoleRepository({&conf});
+  const std::string roleID = role->ID.Hex();
+  // Looked for first, so that a store without the service's unique index
+  // gets no second grant either; the seed lock keeps other runs out between
+  // the look-up and the insert.
+  auto held = holdsRole(ctx, *userRoles, tenantID, uid, roleID);
+  if (!held.ok()) return held.error();
+  if (*held) return roleID;
+
   permission::domain::entity::UserRole grant;
   grant.ID = objectid::ObjectID::New();
   grant.TenantID = tenantID;
   grant.UID = uid;
-  grant.RoleID = role->ID.Hex();
-  // An existing grant (the store's unique index, or the repository's
-  // duplicate value) means the user holds the role already.
-  if (auto err = userRoles->Insert(ctx, grant); err && err.Message().find(kDuplicateMarker) == std::string::npos) {
+  grant.RoleID = roleID;
+  // A duplicate here is a grant someone else wrote since the look-up.
+  if (auto err = userRoles->Insert(ctx, grant); err && !errors::Is(err, permission::domain::ErrUserRoleDuplicate)) {
     return err;
   }
-  return role->ID.Hex();
+  return roleID;
 }
 
 }  // namespace brimwell::cmd

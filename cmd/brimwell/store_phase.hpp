@@ -11,15 +11,20 @@
 namespace brimwell::cmd {
 
 // The tenant id of the tenant with `slug`: looked up every 200 ms for up to
-// 5 s; after that the slug itself. Never fails.
-std::string resolveTenantID(const context::Context& ctx, const mongo::Conf& conf, const std::string& slug);
+// 5 s. When no lookup found it, an error naming the slug and the database
+// that wraps the last lookup's error (member::ErrTenantNotFound when the
+// store answered); nothing has been written then.
+errors::Result<std::string> resolveTenantID(const context::Context& ctx, const mongo::Conf& conf,
+                                            const std::string& slug);
 
 // Upserts the permission catalog and the tenant's system roles, then writes
 // the progress line "seed report: catalog=%d roles=%d role_perms=%d".
 errors::Error seedRoles(const context::Context& ctx, const mongo::Conf& conf, const std::string& tenantID);
 
-// Grants `uid` the tenant's "tenant_admin" role (an existing grant counts as
-// done) and returns the role's id as 24 hexadecimal characters.
+// Grants `uid` the tenant's "tenant_admin" role unless the user holds it
+// already (looked up first; a duplicate on the insert counts as held too) and
+// returns the role's id as 24 hexadecimal characters. Run it under the seed
+// lock, which keeps the look-up and the insert of two runs apart.
 errors::Result<std::string> assignAdmin(const context::Context& ctx, const mongo::Conf& conf,
                                         const std::string& tenantID, const std::string& uid);
 

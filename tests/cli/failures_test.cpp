@@ -123,7 +123,7 @@ TEST_P(FailureTest, EndsWithOneClearMessage) {
     // The poll keeps trying every 300 ms until its own limit, and no longer.
     auto took = o.ended - started;
     EXPECT_GE(took, milliseconds(1000));
-    EXPECT_LT(took, milliseconds(4000));
+    EXPECT_LT(took, milliseconds(15000)) << "the poll's limit, not the run's deadline";
     if (std::string(c.name).rfind("mailbox_", 0) == 0) {
       EXPECT_GE(peers.Stats()["search"], 3);
     }

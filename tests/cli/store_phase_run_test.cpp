@@ -172,7 +172,7 @@ TEST(StorePhaseRunTest, AReaderThatLeavesEarlyCannotCutTheStorePhaseShort) {
   EXPECT_EQ(db.Count("user_roles", R"({"uid": "k610000000", "tenant_id": "tn-pipe"})"), 1);
 }
 
-TEST(StorePhaseRunTest, SlugThatNoTenantHasBecomesTheTenantIDAfterFiveSeconds) {
+TEST(StorePhaseRunTest, SlugThatNoTenantHasEndsTheRunAfterFiveSecondsAndWritesNothing) {
   testsupport::TestDatabase db;
   ASSERT_TRUE(db.ok());
   PeersProcess peers(std::vector<std::string>{});  // puts no tenant into the store
@@ -180,10 +180,11 @@ TEST(StorePhaseRunTest, SlugThatNoTenantHasBecomesTheTenantIDAfterFiveSeconds) {
   auto started = std::chrono::steady_clock::now();
   Outcome o = RunBrimwell(Args(peers, db), {}, milliseconds(60000));
   auto took = std::chrono::steady_clock::now() - started;
-  ASSERT_EQ(o.exit_code(), 0) << o.Describe();
-  EXPECT_THAT(o.err, HasSubstr("[brimwell] tenant_id=k6-tenant\n"));
+  ASSERT_EQ(o.exit_code(), 1) << o.Describe();
+  EXPECT_EQ(LastMessage(o.err), "[brimwell] resolve tenant: tenant \"k6-tenant\" not found in database \"" + db.Name() +
+                                    "\" within 5s (wrong -mongo-db? -tenant-id skips the lookup): member: tenant not found");
   EXPECT_GE(took, std::chrono::milliseconds(5000));
-  EXPECT_LT(took, std::chrono::milliseconds(8000));
+  EXPECT_LT(took, std::chrono::milliseconds(20000)) << "the lookup's 5 s limit, not the run's deadline";
   // Every lookup is one logged miss: about 25 of them, 200 ms apart.
   size_t misses = 0;
   for (size_t at = o.err.find("mongo(tenants) - FindOne - fail"); at != std::string::npos;
@@ -192,7 +193,10 @@ TEST(StorePhaseRunTest, SlugThatNoTenantHasBecomesTheTenantIDAfterFiveSeconds) {
   }
   EXPECT_GE(misses, 20u);
   EXPECT_LE(misses, 26u);
-  EXPECT_EQ(db.Count("roles", R"({"tenant_id": "k6-tenant"})"), 5);
+  EXPECT_THAT(Lines(o.out), Not(testing::Contains(testing::StartsWith("export "))));
+  for (const char* collection : {"permissions", "roles", "role_permissions", "user_roles", "brimwell_locks"}) {
+    EXPECT_EQ(db.Count(collection), 0) << collection;
+  }
 }
 
 TEST(StorePhaseRunTest, NoRunLeavesADriverSegmentInSharedMemory) {

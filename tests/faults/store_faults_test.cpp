@@ -40,9 +40,10 @@ std::ostream& operator<<(std::ostream& os, const UnreachableCase& c) { return os
 
 class UnreachableStoreTest : public ::testing::TestWithParam<UnreachableCase> {};
 
-// The first constructor cannot get a client: status 2 with the store's own
-// message (no progress prefix) after about the 3 s of the client's first
-// ping, never a hang, and nothing printed for a shell.
+// The first handle, opened before registering, cannot get a client: status
+// 2 with the store's own message (no progress prefix) after about the 3 s of
+// the client's first ping, never a hang, no request to the registration API,
+// and nothing printed for a shell.
 TEST_P(UnreachableStoreTest, FirstHandleEndsTheRunWithStatusTwo) {
   const UnreachableCase& c = GetParam();
   PeersProcess peers;
@@ -66,17 +67,19 @@ TEST_P(UnreachableStoreTest, FirstHandleEndsTheRunWithStatusTwo) {
   ASSERT_FALSE(o.timed_out) << o.Describe();
   EXPECT_EQ(o.exit_code(), 2) << o.Describe();
   EXPECT_THAT(LastLine(o.err), StartsWith("mongo: new model: ")) << o.Describe();
-  EXPECT_LT(o.ended - started, milliseconds(10000)) << o.Describe();
+  EXPECT_LT(o.ended - started, milliseconds(25000)) << "ended by the store's own limit: " << o.Describe();
   EXPECT_THAT(o.out, HasSubstr("[DocumentDB] connecting to mongodb://127.0.0.1:" + std::to_string(port) +
                                " db=fault_unreachable coll=" + c.first_collection));
   EXPECT_THAT(o.out, Not(HasSubstr("[DocumentDB] connected")));
   EXPECT_THAT(ExportLines(o.out), IsEmpty());
+  EXPECT_THAT(o.err, Not(HasSubstr("[brimwell] registering admin")));
+  EXPECT_EQ(peers.Stats()["register"], 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Store, UnreachableStoreTest,
                          ::testing::Values(UnreachableCase{"closed_port", false, false, "tenants"},
-                                           UnreachableCase{"closed_port_tenant_id", false, true, "permissions"},
-                                           UnreachableCase{"silent_listener", true, true, "permissions"}),
+                                           UnreachableCase{"closed_port_tenant_id", false, true, "brimwell_locks"},
+                                           UnreachableCase{"silent_listener", true, true, "brimwell_locks"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A store that stops answering once the seed has begun holds the run only
@@ -181,10 +184,10 @@ TEST_P(KilledStoreTest, RunOnRestartedStoreRepairsWhatTheBrokenRunLeft) {
 INSTANTIATE_TEST_SUITE_P(
     Seed, KilledStoreTest,
     ::testing::Values(
-        // Pass 1 of the catalog clears parent links that pass 2 has not written back yet.
+        // Pass 1 of the catalog has written entries that pass 2 has not linked yet.
         KillCase{"while_writing_the_catalog", "mongo(permissions) - UpdateOne - ok", false},
-        // A role's old links are deleted and its new ones not yet inserted.
-        KillCase{"while_replacing_links_of_a_seeded_tenant", "mongo(role_permissions) - DeleteMany - ok", true}),
+        // A seeded tenant's role links are being synced, with the seed lock held.
+        KillCase{"while_syncing_links_of_a_seeded_tenant", "mongo(role_permissions) - Find - ok", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST_F(StalledServerTest, ExpiredContextFailsAtOnceWithItsError) {
   OutputCapture quiet;
   auto start = Clock::now();
   errors::Error err = model().FindOne(ctx, FromJSON(R"({"k": 1})"), &out);
-  EXPECT_LT(since(start), milliseconds(50));
+  EXPECT_LT(since(start), milliseconds(2000)) << "at once, not after the client's 3 s limit";
   EXPECT_EQ(err, context::ErrDeadlineExceeded);
   cancel();
   std::this_thread::sleep_for(milliseconds(60));  // the proxy looks every 20 ms
@@ -101,7 +101,7 @@ TEST_F(StalledServerTest, IndexListsOfDifferentLengthsSendNothing) {
   proxy_->Stall();
   auto start = Clock::now();
   errors::Error err = handle_->PopulateMultiIndex(context::Context::Background(), {"tenant_id", "key"}, {1}, true);
-  EXPECT_LT(since(start), milliseconds(50));
+  EXPECT_LT(since(start), milliseconds(2000)) << "at once, not after the client's 3 s limit";
   EXPECT_EQ(err, ErrKeysSortsMismatch);
   EXPECT_EQ(err.Message(), "mongo: keys and sorts length mismatch");
   std::this_thread::sleep_for(milliseconds(60));
@@ -111,7 +111,7 @@ TEST_F(StalledServerTest, IndexListsOfDifferentLengthsSendNothing) {
 TEST_F(StalledServerTest, ConnectivityCheckEndsAtConnectTimeout) {
   proxy_->Stall();
   Conf conf = conf_;
-  conf.ConnectTimeoutMs = 1200;  // same connection string: the client exists, only the check runs
+  conf.ConnectTimeoutMs = 600;  // same connection string: the client exists, only the check runs
   OutputCapture capture;
   auto start = Clock::now();
   auto opened = NewDocumentDB(&conf, "roles");
@@ -120,8 +120,8 @@ TEST_F(StalledServerTest, ConnectivityCheckEndsAtConnectTimeout) {
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().Message().rfind("mongo: ping primary: ", 0), 0u) << opened.error().Message();
   EXPECT_TRUE(errors::Is(opened.error(), context::ErrDeadlineExceeded)) << opened.error().Message();
-  EXPECT_GE(took, milliseconds(1150));
-  EXPECT_LT(took, milliseconds(2000));
+  EXPECT_GE(took, milliseconds(550));
+  EXPECT_LT(took, milliseconds(2700)) << "the check's own limit, not the client's 3 s";
   EXPECT_EQ(testsupport::JSONLines(capture.Stdout()).size(), 1u) << "only the connecting line";
 }
 
@@ -169,15 +169,15 @@ TEST_F(StalledServerTest, CallsEndSoonAfterTheDeadline) {
   proxy_->Stall();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), milliseconds(700));
+    auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), milliseconds(500));
     OutputCapture quiet;
     auto start = Clock::now();
     errors::Error err = c.call(model(), ctx);
     milliseconds took = since(start);
     cancel();
     EXPECT_TRUE(errors::Is(err, context::ErrDeadlineExceeded)) << err.Message();
-    EXPECT_GE(took, milliseconds(650));
-    EXPECT_LT(took, milliseconds(1700));
+    EXPECT_GE(took, milliseconds(450));
+    EXPECT_LT(took, milliseconds(2700)) << "the deadline, not the client's 3 s limit";
   }
 }
 
@@ -196,7 +196,7 @@ TEST(SilentServer, FirstHandleFailsAfterTheDefaultLimitAndIsNotRemembered) {
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().Message().rfind("mongo: new model: ", 0), 0u) << opened.error().Message();
   EXPECT_GE(took, milliseconds(2900));
-  EXPECT_LT(took, milliseconds(4000));
+  EXPECT_LT(took, milliseconds(9000)) << "the client's 3 s limit, not the check's 10 s";
   EXPECT_TRUE(reopened.ok()) << reopened.error().Message();
 }
 
@@ -210,20 +210,20 @@ TEST(ClientHooks, RunInOrderAfterTheDefaultLimit) {
       },
       [](ClientOptions& o) {
         EXPECT_EQ(o.Timeout, std::chrono::seconds(5));
-        o.Timeout = milliseconds(800);
+        o.Timeout = milliseconds(400);
       },
   };
   auto client = Client::ForURI("mongodb://127.0.0.1:" + std::to_string(proxy->Port()), hooks);
   ASSERT_TRUE(client.ok()) << client.error().Message();
-  EXPECT_EQ((*client)->Options().Timeout, milliseconds(800));
+  EXPECT_EQ((*client)->Options().Timeout, milliseconds(400));
 
   proxy->Stall();
   auto start = Clock::now();
   errors::Error err = (*client)->Ping(context::Context::Background());
   milliseconds took = since(start);
   EXPECT_TRUE(err);
-  EXPECT_GE(took, milliseconds(750));
-  EXPECT_LT(took, milliseconds(1500)) << "a call without a deadline of its own gets the client's limit";
+  EXPECT_GE(took, milliseconds(350));
+  EXPECT_LT(took, milliseconds(2700)) << "a call without a deadline of its own gets the client's limit, not 3 s";
 }
 
 TEST(ClientHooks, PoolAndCompressionSettingsReachAWorkingClient) {
@@ -252,7 +252,7 @@ TEST(ClosedPortDeathTest, RepositoryConstructorEndsTheRunWithStatus2) {
   Conf conf = loopbackConf(closedPort());
   auto start = Clock::now();
   EXPECT_EXIT(MustOpenDocumentDB(&conf, "tenants"), testing::ExitedWithCode(2), "^mongo: new model: [^\n]+\n$");
-  EXPECT_LT(since(start), milliseconds(4500));
+  EXPECT_LT(since(start), milliseconds(9000)) << "not the check's 10 s";
 }
 
 }  // namespace

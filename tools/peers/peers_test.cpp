@@ -104,10 +104,16 @@ TEST(MailboxTest, EncodedMailsInTheCatchersShape) {
 }
 
 TEST(MailboxTest, DelayedMailStaysHiddenUntilDue) {
+  using Clock = std::chrono::steady_clock;
   Mailbox box;
-  box.Deliver("a@b", "late@example.test", "s", "body", std::chrono::milliseconds(150));
+  const auto delivered = Clock::now();
+  box.Deliver("a@b", "late@example.test", "s", "body", std::chrono::seconds(2));
   EXPECT_EQ(json::parse(box.Search("to", "late", 0, 5))["total"], 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Shown once due, and not before.
+  while (json::parse(box.Search("to", "late", 0, 5))["total"] == 0 && Clock::now() - delivered < std::chrono::seconds(30)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_GE(Clock::now() - delivered, std::chrono::seconds(2));
   EXPECT_EQ(json::parse(box.Search("to", "late", 0, 5))["total"], 1);
 }
 
@@ -257,9 +263,10 @@ TEST(OptionsTest, ParsesBothFormsAndRejectsMistakes) {
   EXPECT_EQ(opts->uid_template, "a b\n{n}");
   EXPECT_EQ(opts->tenant_slug, "k6-tenant");
   EXPECT_EQ(opts->invite_code, "R4VASTON");
+  EXPECT_TRUE(ParseOptions({"--help"})->help);
 
   for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
-           {"--api-port", "x"}, {"--api-port", "70000"}, {"--mail-port"}, {"--nope", "1"}, {"word"},
+           {"--api-port", "x"}, {"--api-port", "70000"}, {"--mail-port=-1"}, {"--mail-port"}, {"--nope", "1"}, {"word"},
            {"--mongo-uri", "mongodb://h"}}) {
     SCOPED_TRACE(bad[0]);
     EXPECT_FALSE(ParseOptions(bad).ok());

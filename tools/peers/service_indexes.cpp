@@ -5,10 +5,14 @@
 
 #include <chrono>
 #include <functional>
+#include <string_view>
+#include <utility>
 
 #include "internal/library/context/context.hpp"
 #include "internal/library/format/format.hpp"
+#include "internal/library/logger/logger.hpp"
 #include "internal/library/mongo/doc-db.hpp"
+#include "internal/library/mongo/handle.hpp"
 #include "internal/model/member/repository/tenant_mongo.hpp"
 #include "internal/model/permission/repository/permission_mongo.hpp"
 #include "internal/model/permission/repository/role_mongo.hpp"
@@ -18,33 +22,33 @@
 namespace brimwell::peers {
 namespace {
 
-// Points standard output at standard error while it lives.
-class StdoutToStderr {
+// Sends every log line to standard error while it lives: the peers' standard
+// output carries only their "ready" line, which callers wait for.
+class LogToStderr {
  public:
-  StdoutToStderr() : saved_(dup(STDOUT_FILENO)) { dup2(STDERR_FILENO, STDOUT_FILENO); }
-  ~StdoutToStderr() {
-    dup2(saved_, STDOUT_FILENO);
-    close(saved_);
-  }
-  StdoutToStderr(const StdoutToStderr&) = delete;
-  StdoutToStderr& operator=(const StdoutToStderr&) = delete;
+  LogToStderr()
+      : previous_(logger::SetSink([](logger::Level, std::string_view line) {
+          logger::WriteLocked(STDERR_FILENO, line);
+        })) {}
+  ~LogToStderr() { logger::SetSink(std::move(previous_)); }
+  LogToStderr(const LogToStderr&) = delete;
+  LogToStderr& operator=(const LogToStderr&) = delete;
 
  private:
-  int saved_;
+  logger::Sink previous_;
 };
 
 // The store settings for the first host of `uri`.
 errors::Result<mongo::Conf> ConfFromURI(const std::string& uri, const std::string& db) {
   bson_error_t error;
-  mongoc_uri_t* parsed = mongoc_uri_new_with_error(uri.c_str(), &error);
-  if (parsed == nullptr) return format::Errorf("bad MongoDB URI: %s", error.message);
+  mongo::UriHandle parsed(mongoc_uri_new_with_error(uri.c_str(), &error));
+  if (!parsed) return format::Errorf("bad MongoDB URI: %s", error.message);
   mongo::Conf conf;
-  const mongoc_host_list_t* host = mongoc_uri_get_hosts(parsed);
+  const mongoc_host_list_t* host = mongoc_uri_get_hosts(parsed.get());
   conf.Host = host->host_and_port;
-  if (const char* user = mongoc_uri_get_username(parsed)) conf.User = user;
-  if (const char* password = mongoc_uri_get_password(parsed)) conf.Password = password;
+  if (const char* user = mongoc_uri_get_username(parsed.get())) conf.User = user;
+  if (const char* password = mongoc_uri_get_password(parsed.get())) conf.Password = password;
   conf.Database = db;
-  mongoc_uri_destroy(parsed);
   return conf;
 }
 
@@ -53,8 +57,10 @@ errors::Result<mongo::Conf> ConfFromURI(const std::string& uri, const std::strin
 errors::Error CreateServiceIndexes(const std::string& uri, const std::string& db) {
   auto conf = ConfFromURI(uri, db);
   if (!conf.ok()) return conf.error();
-  StdoutToStderr quiet;
-  auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), std::chrono::seconds(20));
+  LogToStderr quiet;
+  // The lambdas below capture a plain reference: clang 14 refuses to capture a structured binding.
+  auto [timed, cancel] = context::WithTimeout(context::Context::Background(), std::chrono::seconds(20));
+  const context::Context& ctx = timed;
   const mongo::Conf* c = &*conf;
   const std::function<errors::Error()> migrations[] = {
       [&] { return member::repository::tenantRepository(mongo::MustOpenDocumentDB(c, "tenants")).Index20260520001UP(ctx); },

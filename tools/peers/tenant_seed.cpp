@@ -4,37 +4,21 @@
 
 #include <chrono>
 #include <cstdio>
-#include <memory>
 
 #include "internal/library/format/format.hpp"
+#include "internal/library/mongo/document.hpp"
+#include "internal/library/mongo/handle.hpp"
 
 namespace brimwell::peers {
 namespace {
 
 constexpr int32_t kServerSelectionTimeoutMS = 5000;
 
-struct Deleter {
-  void operator()(mongoc_uri_t* p) const { mongoc_uri_destroy(p); }
-  void operator()(mongoc_client_t* p) const { mongoc_client_destroy(p); }
-  void operator()(mongoc_collection_t* p) const { mongoc_collection_destroy(p); }
-  void operator()(mongoc_cursor_t* p) const { mongoc_cursor_destroy(p); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Deleter>;
-
-// Owns a bson_t from BCON_NEW. (bson_t is over-aligned, so it cannot be a
-// std::unique_ptr template argument without a warning.)
-class Doc {
- public:
-  explicit Doc(bson_t* doc) : doc_(doc) {}
-  ~Doc() { bson_destroy(doc_); }
-  Doc(const Doc&) = delete;
-  Doc& operator=(const Doc&) = delete;
-  const bson_t* get() const { return doc_; }
-
- private:
-  bson_t* doc_;
-};
+using mongo::ClientHandle;
+using mongo::CollectionHandle;
+using mongo::CursorHandle;
+using mongo::Document;
+using mongo::UriHandle;
 
 // host:port list of the connection string, for messages: the string itself may
 // carry a password.
@@ -54,7 +38,7 @@ int64_t NowMillis() {
 }
 
 errors::Error Ping(mongoc_client_t* client, const std::string& hosts) {
-  Doc cmd(BCON_NEW("ping", BCON_INT32(1)));
+  const Document cmd = Document::Adopt(BCON_NEW("ping", BCON_INT32(1)));
   bson_error_t error;
   if (!mongoc_client_command_simple(client, "admin", cmd.get(), nullptr, nullptr, &error)) {
     return format::Errorf("cannot reach MongoDB at %s: %s", hosts, error.message);
@@ -70,9 +54,9 @@ struct Existing {
 };
 
 errors::Result<Existing> FindExisting(mongoc_collection_t* coll, const std::string& slug) {
-  Doc filter(BCON_NEW("slug", BCON_UTF8(slug.c_str())));
-  Doc opts(BCON_NEW("limit", BCON_INT64(1)));
-  Owned<mongoc_cursor_t> cursor(mongoc_collection_find_with_opts(coll, filter.get(), opts.get(), nullptr));
+  const Document filter = Document::Adopt(BCON_NEW("slug", BCON_UTF8(slug.c_str())));
+  const Document opts = Document::Adopt(BCON_NEW("limit", BCON_INT64(1)));
+  CursorHandle cursor(mongoc_collection_find_with_opts(coll, filter.get(), opts.get(), nullptr));
   Existing found;
   bson_oid_init(&found.id, nullptr);
   const bson_t* doc = nullptr;
@@ -104,32 +88,32 @@ std::string TenantIDForSlug(std::string_view slug) {
 errors::Result<std::string> UpsertTenant(const std::string& uri_text, const std::string& db,
                                          const TenantSeed& tenant) {
   bson_error_t error;
-  Owned<mongoc_uri_t> uri(mongoc_uri_new_with_error(uri_text.c_str(), &error));
+  UriHandle uri(mongoc_uri_new_with_error(uri_text.c_str(), &error));
   if (!uri) return format::Errorf("bad MongoDB connection string: %s", error.message);
   if (!mongoc_uri_has_option(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS)) {
     mongoc_uri_set_option_as_int32(uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS, kServerSelectionTimeoutMS);
   }
-  Owned<mongoc_client_t> client(mongoc_client_new_from_uri_with_error(uri.get(), &error));
+  ClientHandle client(mongoc_client_new_from_uri_with_error(uri.get(), &error));
   if (!client) return format::Errorf("MongoDB client: %s", error.message);
   mongoc_client_set_appname(client.get(), "brimwell-peers");
   if (auto err = Ping(client.get(), Hosts(uri.get()))) return err;
 
-  Owned<mongoc_collection_t> coll(mongoc_client_get_collection(client.get(), db.c_str(), "tenants"));
+  CollectionHandle coll(mongoc_client_get_collection(client.get(), db.c_str(), "tenants"));
   auto existing = FindExisting(coll.get(), tenant.slug);
   if (!existing.ok()) return existing.error();
   int64_t create_at = existing->create_at;
   int64_t now = NowMillis();
   std::string tenant_id = TenantIDForSlug(tenant.slug);
 
-  Doc filter(BCON_NEW("slug", BCON_UTF8(tenant.slug.c_str())));
+  const Document filter = Document::Adopt(BCON_NEW("slug", BCON_UTF8(tenant.slug.c_str())));
   // The _id is written first and, for an existing tenant, unchanged; a
   // document of another _id would be refused.
-  Doc doc(BCON_NEW("_id", BCON_OID(&existing->id), "tenant_id", BCON_UTF8(tenant_id.c_str()), "slug", BCON_UTF8(tenant.slug.c_str()),
-                             "name", BCON_UTF8(tenant.name.c_str()), "uid_prefix",
-                             BCON_UTF8(tenant.uid_prefix.c_str()), "status", BCON_UTF8(tenant.status.c_str()),
-                             "create_at", BCON_INT64(create_at ? create_at : now), "update_at",
-                             BCON_INT64(now)));
-  Doc opts(BCON_NEW("upsert", BCON_BOOL(true)));
+  const Document doc = Document::Adopt(
+      BCON_NEW("_id", BCON_OID(&existing->id), "tenant_id", BCON_UTF8(tenant_id.c_str()), "slug",
+               BCON_UTF8(tenant.slug.c_str()), "name", BCON_UTF8(tenant.name.c_str()), "uid_prefix",
+               BCON_UTF8(tenant.uid_prefix.c_str()), "status", BCON_UTF8(tenant.status.c_str()), "create_at",
+               BCON_INT64(create_at ? create_at : now), "update_at", BCON_INT64(now)));
+  const Document opts = Document::Adopt(BCON_NEW("upsert", BCON_BOOL(true)));
   if (!mongoc_collection_replace_one(coll.get(), filter.get(), doc.get(), opts.get(), nullptr, &error)) {
     return format::Errorf("upsert tenant %q: %s", tenant.slug, error.message);
   }

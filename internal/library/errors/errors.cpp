@@ -1,5 +1,10 @@
 #include "internal/library/errors/errors.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "internal/library/errors/result.hpp"
+
 namespace brimwell::errors {
 
 struct Error::Node {
@@ -36,5 +41,19 @@ bool Is(const Error& err, const Error& target) {
   }
   return false;
 }
+
+namespace internal {
+
+void ResultMisuse(const char* what, const Error& err) {
+  if (err) {
+    std::fprintf(stderr, "brimwell: %s: %s\n", what, err.Message().c_str());
+  } else {
+    std::fprintf(stderr, "brimwell: %s\n", what);
+  }
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace internal
 
 }  // namespace brimwell::errors

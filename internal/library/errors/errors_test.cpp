@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "internal/library/errors/result.hpp"
 #include "internal/library/format/format.hpp"
 
@@ -50,6 +52,16 @@ TEST(Result, HoldsValueOrError) {
   Result<int> bad = kSentinel;
   EXPECT_FALSE(bad.ok());
   EXPECT_TRUE(bad.error() == kSentinel);
+}
+
+// Misuse aborts in every build type, naming the mistake and the error.
+TEST(ResultDeathTest, MisuseAbortsWithAMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Result<std::string> bad = kSentinel;
+  EXPECT_DEATH((void)*bad, "value of a failed Result: thing: not found");
+  EXPECT_DEATH((void)bad->size(), "value of a failed Result: thing: not found");
+  EXPECT_DEATH((void)std::move(bad).value(), "value of a failed Result: thing: not found");
+  EXPECT_DEATH(Result<int>{Error{}}, "Result made from the empty error");
 }
 
 }  // namespace

@@ -16,13 +16,16 @@
 
 namespace brimwell::httptest {
 
-// An HTTP server on 127.0.0.1 serving the routes that `setup` installs. Idle
-// connections are closed at once unless `setup` says otherwise, so that
-// stopping the server does not wait for a client that keeps its connection.
+// An HTTP server on 127.0.0.1 serving the routes that `setup` installs. Each
+// connection serves one request and is then closed, unless `setup` says
+// otherwise, so that stopping the server does not wait for a client that
+// keeps its connection. The request on a new connection is waited for
+// generously: a loaded machine may send it well after connecting.
 class TestServer {
  public:
   explicit TestServer(const std::function<void(httplib::Server&)>& setup) {
-    server_.set_keep_alive_timeout(0);
+    server_.set_keep_alive_max_count(1);
+    server_.set_keep_alive_timeout(10);
     setup(server_);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 namespace brimwell::logger {
@@ -15,15 +17,27 @@ std::mutex& OutputLock() {
   return lock;
 }
 
+// The sink Write hands lines to; null for the default. Guarded by its own
+// lock, since a sink may well take OutputLock itself.
+struct SinkSlot {
+  std::mutex mu;
+  std::shared_ptr<const Sink> sink;
+};
+
+SinkSlot& CurrentSink() {
+  static SinkSlot* slot = new SinkSlot();  // never destroyed: threads may log while the process ends
+  return *slot;
+}
+
 // "dir/file.cpp:LINE" from a full path.
-std::string CallerText(std::source_location where) {
-  std::string_view path = where.file_name();
+std::string CallerText(Caller where) {
+  std::string_view path = where.file;
   size_t last = path.rfind('/');
   if (last != std::string_view::npos && last > 0) {
     size_t before = path.rfind('/', last - 1);
     path.remove_prefix(before == std::string_view::npos ? 0 : before + 1);
   }
-  return std::string(path) + ":" + std::to_string(where.line());
+  return std::string(path) + ":" + std::to_string(where.line);
 }
 
 std::string Timestamp(std::chrono::system_clock::time_point now, long utc_offset_seconds) {
@@ -86,7 +100,7 @@ std::string_view LevelName(Level level) {
 }
 
 std::string FormatLine(Level level, std::string_view content, std::optional<Millis> duration,
-                       std::source_location where, std::chrono::system_clock::time_point now,
+                       Caller where, std::chrono::system_clock::time_point now,
                        long utc_offset_seconds) {
   std::string line;
   line.reserve(content.size() + 128);
@@ -102,13 +116,36 @@ std::string FormatLine(Level level, std::string_view content, std::optional<Mill
   return line;
 }
 
-void Write(Level level, std::string_view content, std::optional<Millis> duration, std::source_location where) {
+void Write(Level level, std::string_view content, std::optional<Millis> duration, Caller where) {
   const auto now = std::chrono::system_clock::now();
   const time_t secs = std::chrono::system_clock::to_time_t(now);
   std::tm local{};
   localtime_r(&secs, &local);
+  const std::string line = FormatLine(level, content, duration, where, now, local.tm_gmtoff);
+  std::shared_ptr<const Sink> sink;
+  {
+    SinkSlot& slot = CurrentSink();
+    std::lock_guard<std::mutex> hold(slot.mu);
+    sink = slot.sink;
+  }
+  if (sink) {
+    (*sink)(level, line);
+  } else {
+    WriteToStandardStreams(level, line);
+  }
+}
+
+void WriteToStandardStreams(Level level, std::string_view line) {
   const int fd = (level == Level::kInfo || level == Level::kStat) ? STDOUT_FILENO : STDERR_FILENO;
-  WriteLocked(fd, FormatLine(level, content, duration, where, now, local.tm_gmtoff));
+  WriteLocked(fd, line);
+}
+
+Sink SetSink(Sink sink) {
+  std::shared_ptr<const Sink> next = sink ? std::make_shared<const Sink>(std::move(sink)) : nullptr;
+  SinkSlot& slot = CurrentSink();
+  std::lock_guard<std::mutex> hold(slot.mu);
+  std::shared_ptr<const Sink> previous = std::exchange(slot.sink, std::move(next));
+  return previous ? *previous : Sink{};
 }
 
 void WriteLocked(int fd, std::string_view bytes) {

@@ -6,18 +6,21 @@
 //
 // "@timestamp" is local time with milliseconds and the zone offset ("Z" for
 // UTC); "caller" is the last directory and file name of the logging statement
-// with its line. Levels info and stat go to standard output, error and slow to
-// standard error. Nothing is filtered or shortened. Every line is written with
-// one write(2) under a process-wide lock, so lines are never interleaved and
-// none is left in a buffer when the process ends.
+// with its line. Each line goes to the process's sink, by default the standard
+// streams: levels info and stat to standard output, error and slow to standard
+// error. Nothing is filtered or shortened. The default sink writes every line
+// with one write(2) under a process-wide lock, so lines are never interleaved
+// and none is left in a buffer when the process ends.
 #pragma once
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
+
+#include "internal/library/logger/caller.hpp"
 
 namespace brimwell::logger {
 
@@ -31,23 +34,35 @@ std::string_view LevelName(Level level);
 // One complete line, newline included. `now` and `utc_offset_seconds` are
 // parameters so that the format can be tested; Write passes the local time.
 std::string FormatLine(Level level, std::string_view content, std::optional<Millis> duration,
-                       std::source_location where, std::chrono::system_clock::time_point now,
+                       Caller where, std::chrono::system_clock::time_point now,
                        long utc_offset_seconds);
 
-// Formats a line for the current local time and writes it to the level's stream.
-void Write(Level level, std::string_view content, std::optional<Millis> duration,
-           std::source_location where);
+// Receives each finished line, newline included, with its level. It is called
+// from whichever thread logs, so it must be safe to call from several at once.
+using Sink = std::function<void(Level level, std::string_view line)>;
 
-inline void Info(std::string_view content, std::source_location where = std::source_location::current()) {
+// The default sink: info and stat to standard output, error and slow to
+// standard error, each line with WriteLocked.
+void WriteToStandardStreams(Level level, std::string_view line);
+
+// Makes `sink` receive every line Write produces from now on, in place of the
+// one set before, which it returns; a null sink selects the default.
+Sink SetSink(Sink sink);
+
+// Formats a line for the current local time and hands it to the sink.
+void Write(Level level, std::string_view content, std::optional<Millis> duration,
+           Caller where);
+
+inline void Info(std::string_view content, Caller where = Caller::Here()) {
   Write(Level::kInfo, content, std::nullopt, where);
 }
-inline void Error(std::string_view content, std::source_location where = std::source_location::current()) {
+inline void Error(std::string_view content, Caller where = Caller::Here()) {
   Write(Level::kError, content, std::nullopt, where);
 }
-inline void Slow(std::string_view content, std::source_location where = std::source_location::current()) {
+inline void Slow(std::string_view content, Caller where = Caller::Here()) {
   Write(Level::kSlow, content, std::nullopt, where);
 }
-inline void Stat(std::string_view content, std::source_location where = std::source_location::current()) {
+inline void Stat(std::string_view content, Caller where = Caller::Here()) {
   Write(Level::kStat, content, std::nullopt, where);
 }
 

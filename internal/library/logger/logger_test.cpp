@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace brimwell::logger {
 namespace {
@@ -11,15 +14,15 @@ namespace {
 const auto kNow = std::chrono::system_clock::time_point(std::chrono::milliseconds(1797746368472));
 
 TEST(Logger, LineFormatKeysInOrder) {
-  auto where = std::source_location::current();
+  auto where = logger::Caller::Here();
   std::string line = FormatLine(Level::kInfo, "mongo(roles) - Find - ok", Millis(1.25), where, kNow, 0);
-  std::string caller = "logger/logger_test.cpp:" + std::to_string(where.line());
+  std::string caller = "logger/logger_test.cpp:" + std::to_string(where.line);
   EXPECT_EQ(line, "{\"@timestamp\":\"2026-12-20T05:59:28.472Z\",\"caller\":\"" + caller +
                       "\",\"content\":\"mongo(roles) - Find - ok\",\"duration\":\"1.2ms\",\"level\":\"info\"}\n");
 }
 
 TEST(Logger, LocalOffsetAndNoDuration) {
-  auto where = std::source_location::current();
+  auto where = logger::Caller::Here();
   struct Case {
     long offset;
     const char* stamp;
@@ -36,7 +39,7 @@ TEST(Logger, LocalOffsetAndNoDuration) {
 TEST(Logger, ContentIsEscapedNotShortened) {
   std::string content(10000, 'a');
   content += "\"\n\\\x01";
-  auto line = FormatLine(Level::kError, content, std::nullopt, std::source_location::current(), kNow, 0);
+  auto line = FormatLine(Level::kError, content, std::nullopt, logger::Caller::Here(), kNow, 0);
   ASSERT_EQ(line.back(), '\n');
   EXPECT_EQ(line.find('\n'), line.size() - 1);
   EXPECT_EQ(nlohmann::json::parse(line)["content"], content);
@@ -45,10 +48,27 @@ TEST(Logger, ContentIsEscapedNotShortened) {
 
 TEST(Logger, LineRunsNothingWhenAShellEvaluatesIt) {
   const std::string content = "uid=$(touch pwned) `touch pwned` \"$(touch pwned)\"";
-  auto line = FormatLine(Level::kInfo, content, std::nullopt, std::source_location::current(), kNow, 0);
+  auto line = FormatLine(Level::kInfo, content, std::nullopt, logger::Caller::Here(), kNow, 0);
   EXPECT_EQ(line.find('$'), std::string::npos);
   EXPECT_EQ(line.find('`'), std::string::npos);
   EXPECT_EQ(nlohmann::json::parse(line)["content"], content);
+}
+
+TEST(Logger, SinkReceivesEveryLineUntilReplaced) {
+  std::vector<std::pair<Level, std::string>> got;
+  Sink collect = [&got](Level level, std::string_view line) { got.emplace_back(level, std::string(line)); };
+  EXPECT_FALSE(SetSink(collect));  // the default was in use
+  Info("to the sink");
+  Error("also to the sink");
+  Sink previous = SetSink(nullptr);
+  EXPECT_TRUE(previous);
+  Stat("to standard output again");
+
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].first, Level::kInfo);
+  EXPECT_EQ(nlohmann::json::parse(got[0].second)["content"], "to the sink");
+  EXPECT_EQ(got[1].first, Level::kError);
+  EXPECT_EQ(got[1].second.back(), '\n');
 }
 
 TEST(Logger, LevelNames) {

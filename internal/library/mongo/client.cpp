@@ -13,14 +13,10 @@
 #include <thread>
 
 #include "internal/library/format/format.hpp"
+#include "internal/library/mongo/default_stream.hpp"
+#include "internal/library/mongo/document.hpp"
+#include "internal/library/mongo/handle.hpp"
 #include "internal/library/mongo/server-error.hpp"
-
-// Exported by the driver but left out of its public headers: the initiator a
-// client uses when none is set (TCP or Unix socket, TLS when configured, a
-// buffering stream on top). `user_data` is the client.
-extern "C" mongoc_stream_t* mongoc_client_default_stream_initiator(const mongoc_uri_t* uri,
-                                                                   const mongoc_host_list_t* host,
-                                                                   void* user_data, bson_error_t* error);
 
 // The driver keeps statistics counters in a shared-memory segment named
 // "/mongoc-<pid>", created when the library loads and removed only by a clean
@@ -118,6 +114,15 @@ bool clampedCheckClosed(mongoc_stream_t* s) { return mongoc_stream_check_closed(
 bool clampedTimedOut(mongoc_stream_t* s) { return mongoc_stream_timed_out(baseOf(s)); }
 bool clampedShouldRetry(mongoc_stream_t* s) { return mongoc_stream_should_retry(baseOf(s)); }
 
+// Polls the wrapped streams, with the wait clamped like any other.
+ssize_t clampedPoll(mongoc_stream_poll_t* streams, size_t nstreams, int32_t timeoutMs) {
+  std::vector<mongoc_stream_poll_t> bases(nstreams);
+  for (size_t i = 0; i < nstreams; ++i) bases[i] = {baseOf(streams[i].stream), streams[i].events, 0};
+  ssize_t ready = mongoc_stream_poll(bases.data(), nstreams, clampTimeout(timeoutMs));
+  for (size_t i = 0; i < nstreams; ++i) streams[i].revents = bases[i].revents;
+  return ready;
+}
+
 mongoc_stream_t* wrapClamped(mongoc_stream_t* base) {
   auto* s = static_cast<ClampedStream*>(bson_malloc0(sizeof(ClampedStream)));
   s->vtable.type = kClampedStreamType;
@@ -130,6 +135,7 @@ mongoc_stream_t* wrapClamped(mongoc_stream_t* base) {
   s->vtable.setsockopt = clampedSetsockopt;
   s->vtable.get_base_stream = clampedBase;
   s->vtable.check_closed = clampedCheckClosed;
+  s->vtable.poll = clampedPoll;
   s->vtable.timed_out = clampedTimedOut;
   s->vtable.should_retry = clampedShouldRetry;
   s->base = base;
@@ -138,17 +144,17 @@ mongoc_stream_t* wrapClamped(mongoc_stream_t* base) {
 
 // Opens a connection as the driver would, with its connect (and TLS
 // handshake) limited by the thread's deadline, and wraps it.
-mongoc_stream_t* clampedInitiator(const mongoc_uri_t* uri, const mongoc_host_list_t* host, void* client,
+mongoc_stream_t* clampedInitiator(const mongoc_uri_t* uri, const mongoc_host_list_t* host, void* userData,
                                   bson_error_t* error) {
+  auto* client = static_cast<mongoc_client_t*>(userData);
   mongoc_stream_t* base = nullptr;
   if (std::optional<int32_t> left = msLeft()) {
-    mongoc_uri_t* limited = mongoc_uri_copy(uri);
+    UriHandle limited(mongoc_uri_copy(uri));
     int32_t connectMs = mongoc_uri_get_option_as_int32(uri, MONGOC_URI_CONNECTTIMEOUTMS, 10000);
-    mongoc_uri_set_option_as_int32(limited, MONGOC_URI_CONNECTTIMEOUTMS, std::min(connectMs, *left));
-    base = mongoc_client_default_stream_initiator(limited, host, client, error);
-    mongoc_uri_destroy(limited);
+    mongoc_uri_set_option_as_int32(limited.get(), MONGOC_URI_CONNECTTIMEOUTMS, std::min(connectMs, *left));
+    base = OpenDefaultStream(limited.get(), host, client, error);
   } else {
-    base = mongoc_client_default_stream_initiator(uri, host, client, error);
+    base = OpenDefaultStream(uri, host, client, error);
   }
   return base == nullptr ? nullptr : wrapClamped(base);
 }
@@ -174,10 +180,7 @@ class Lease {
 errors::Error selectServer(mongoc_client_t* client, Clock::time_point deadline) {
   for (;;) {
     bson_error_t error;
-    if (mongoc_server_description_t* sd = mongoc_client_select_server(client, true, nullptr, &error)) {
-      mongoc_server_description_destroy(sd);
-      return {};
-    }
+    if (ServerDescriptionHandle(mongoc_client_select_server(client, true, nullptr, &error))) return {};
     if (Clock::now() >= deadline) return FromDriver(error, nullptr);
   }
 }
@@ -241,7 +244,7 @@ void initDriver() {
 // timeout (10 s), and destroying the pool waits for it, so that wait happens
 // off the caller's thread.
 Client::~Client() {
-  std::thread([pool = pool_] { mongoc_client_pool_destroy(pool); }).detach();
+  std::thread([pool = std::move(pool_)]() mutable { pool.reset(); }).detach();
 }
 
 errors::Result<std::shared_ptr<Client>> Client::ForURI(const std::string& uri,
@@ -262,14 +265,13 @@ errors::Result<std::shared_ptr<Client>> Client::create(const std::string& uriTex
     if (hook) hook(options);
   }
   bson_error_t error;
-  mongoc_uri_t* uri = mongoc_uri_new_with_error(uriText.c_str(), &error);
-  if (uri == nullptr) return FromDriver(error, nullptr);
-  applyOptions(uri, options);
-  mongoc_client_pool_t* pool = mongoc_client_pool_new_with_error(uri, &error);
-  mongoc_uri_destroy(uri);
-  if (pool == nullptr) return FromDriver(error, nullptr);
-  mongoc_client_pool_set_error_api(pool, MONGOC_ERROR_API_VERSION_2);
-  std::shared_ptr<Client> client(new Client(pool, std::move(options)));
+  UriHandle uri(mongoc_uri_new_with_error(uriText.c_str(), &error));
+  if (!uri) return FromDriver(error, nullptr);
+  applyOptions(uri.get(), options);
+  ClientPoolHandle pool(mongoc_client_pool_new_with_error(uri.get(), &error));
+  if (!pool) return FromDriver(error, nullptr);
+  mongoc_client_pool_set_error_api(pool.get(), MONGOC_ERROR_API_VERSION_2);
+  std::shared_ptr<Client> client(new Client(std::move(pool), std::move(options)));
   if (errors::Error err = client->Ping(context::Context::Background())) return err;
   return client;
 }
@@ -284,7 +286,7 @@ errors::Error Client::Run(const context::Context& ctx,
   if (errors::Error err = ctx.Err()) return err;
   Clock::time_point deadline = DeadlineFor(ctx);
   DeadlineScope scope(deadline);
-  Lease lease(pool_);
+  Lease lease(pool_.get());
   errors::Error err = selectServer(lease.get(), deadline);
   if (!err) err = call(lease.get(), deadline);
   if (err && isLocalFailure(err)) {
@@ -295,16 +297,12 @@ errors::Error Client::Run(const context::Context& ctx,
 
 errors::Error Client::Ping(const context::Context& ctx) {
   return Run(ctx, [](mongoc_client_t* client, Clock::time_point) -> errors::Error {
-    bson_t* command = BCON_NEW("ping", BCON_INT32(1));
-    mongoc_read_prefs_t* primary = mongoc_read_prefs_new(MONGOC_READ_PRIMARY);
+    Document command = Document::Adopt(BCON_NEW("ping", BCON_INT32(1)));
+    ReadPrefsHandle primary(mongoc_read_prefs_new(MONGOC_READ_PRIMARY));
     bson_error_t error;
-    bson_t reply;
-    bool ok = mongoc_client_command_simple(client, "admin", command, primary, &reply, &error);
-    errors::Error err = ok ? errors::Error{} : FromDriver(error, &reply);
-    bson_destroy(&reply);
-    mongoc_read_prefs_destroy(primary);
-    bson_destroy(command);
-    return err;
+    StackDocument reply;
+    bool ok = mongoc_client_command_simple(client, "admin", command.get(), primary.get(), reply.get(), &error);
+    return ok ? errors::Error{} : FromDriver(error, reply.get());
   });
 }
 

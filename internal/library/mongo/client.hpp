@@ -32,6 +32,7 @@
 #include "internal/library/context/context.hpp"
 #include "internal/library/errors/errors.hpp"
 #include "internal/library/errors/result.hpp"
+#include "internal/library/mongo/handle.hpp"
 #include "internal/library/mongo/option.hpp"
 
 namespace brimwell::mongo {
@@ -66,11 +67,11 @@ class Client {
   const ClientOptions& Options() const { return options_; }
 
  private:
-  Client(mongoc_client_pool_t* pool, ClientOptions options) : pool_(pool), options_(std::move(options)) {}
+  Client(ClientPoolHandle pool, ClientOptions options) : pool_(std::move(pool)), options_(std::move(options)) {}
   static errors::Result<std::shared_ptr<Client>> create(const std::string& uri,
                                                         const std::vector<ClientOptionHook>& hooks);
 
-  mongoc_client_pool_t* pool_;
+  ClientPoolHandle pool_;
   ClientOptions options_;
 };
 

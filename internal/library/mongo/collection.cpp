@@ -2,14 +2,15 @@
 
 #include <chrono>
 #include <optional>
-#include <source_location>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "internal/library/format/format.hpp"
+#include "internal/library/logger/caller.hpp"
 #include "internal/library/logger/logger.hpp"
 #include "internal/library/mongo/doc-db.hpp"
+#include "internal/library/mongo/handle.hpp"
 #include "internal/library/mongo/render.hpp"
 #include "internal/library/mongo/server-error.hpp"
 
@@ -20,19 +21,6 @@ using Clock = context::Clock;
 using Json = nlohmann::ordered_json;
 
 constexpr auto kSlowCall = std::chrono::milliseconds(500);
-
-// RAII for the driver's heap objects.
-struct CollectionHandle {
-  mongoc_collection_t* ptr;
-  ~CollectionHandle() { mongoc_collection_destroy(ptr); }
-};
-struct Reply {
-  bson_t doc = BSON_INITIALIZER;
-  Reply() = default;
-  Reply(const Reply&) = delete;
-  Reply& operator=(const Reply&) = delete;
-  ~Reply() { bson_destroy(&doc); }
-};
 
 // maxTimeMS for the server: what is left of the call's deadline.
 int64_t serverLimitMs(Clock::time_point deadline) {
@@ -56,20 +44,16 @@ class collectionModel final : public Model {
   errors::Error FindOne(const context::Context& ctx, const Document& filter, Document* out) override {
     auto start = Clock::now();
     errors::Error err = run(ctx, [&](mongoc_collection_t* coll, Clock::time_point deadline) {
-      bson_t* opts = BCON_NEW("limit", BCON_INT64(1), "singleBatch", BCON_BOOL(true), "maxTimeMS",
-                              BCON_INT64(serverLimitMs(deadline)));
-      mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(coll, filter.get(), opts, nullptr);
-      bson_destroy(opts);
+      Document opts = Document::Adopt(BCON_NEW("limit", BCON_INT64(1), "singleBatch", BCON_BOOL(true), "maxTimeMS",
+                               BCON_INT64(serverLimitMs(deadline))));
+      CursorHandle cursor(mongoc_collection_find_with_opts(coll, filter.get(), opts.get(), nullptr));
       const bson_t* doc = nullptr;
-      errors::Error result;
-      if (mongoc_cursor_next(cursor, &doc)) {
+      if (mongoc_cursor_next(cursor.get(), &doc)) {
         *out = Document::Copy(doc);
-      } else {
-        result = cursorError(cursor);
-        if (!result) result = ErrNotFound;
+        return errors::Error{};
       }
-      mongoc_cursor_destroy(cursor);
-      return result;
+      errors::Error result = cursorError(cursor.get());
+      return result ? result : ErrNotFound;
     });
     logCall("FindOne", start, err, std::vector<Json>{DocumentJSON(filter.get())});
     return err;
@@ -79,15 +63,13 @@ class collectionModel final : public Model {
                      std::vector<Document>* out) override {
     auto start = Clock::now();
     errors::Error err = run(ctx, [&](mongoc_collection_t* coll, Clock::time_point deadline) {
-      bson_t* opts = BCON_NEW("maxTimeMS", BCON_INT64(serverLimitMs(deadline)));
-      if (sort != nullptr) BSON_APPEND_DOCUMENT(opts, "sort", sort->get());
-      mongoc_cursor_t* cursor = mongoc_collection_find_with_opts(coll, filter.get(), opts, nullptr);
-      bson_destroy(opts);
+      Document opts = Document::Adopt(BCON_NEW("maxTimeMS", BCON_INT64(serverLimitMs(deadline))));
+      if (sort != nullptr) BSON_APPEND_DOCUMENT(opts.get(), "sort", sort->get());
+      CursorHandle cursor(mongoc_collection_find_with_opts(coll, filter.get(), opts.get(), nullptr));
       std::vector<Document> docs;
       const bson_t* doc = nullptr;
-      while (mongoc_cursor_next(cursor, &doc)) docs.push_back(Document::Copy(doc));
-      errors::Error result = cursorError(cursor);
-      mongoc_cursor_destroy(cursor);
+      while (mongoc_cursor_next(cursor.get(), &doc)) docs.push_back(Document::Copy(doc));
+      errors::Error result = cursorError(cursor.get());
       if (!result) *out = std::move(docs);
       return result;
     });
@@ -99,17 +81,17 @@ class collectionModel final : public Model {
                                  Document* out) override {
     auto start = Clock::now();
     errors::Error err = run(ctx, [&](mongoc_collection_t* coll, Clock::time_point deadline) {
-      mongoc_find_and_modify_opts_t* opts = mongoc_find_and_modify_opts_new();
-      mongoc_find_and_modify_opts_set_update(opts, update.get());
-      mongoc_find_and_modify_opts_set_flags(opts, MONGOC_FIND_AND_MODIFY_RETURN_NEW);
-      mongoc_find_and_modify_opts_set_max_time_ms(opts, static_cast<uint32_t>(serverLimitMs(deadline)));
-      Reply reply;
+      FindAndModifyOptsHandle opts(mongoc_find_and_modify_opts_new());
+      mongoc_find_and_modify_opts_set_update(opts.get(), update.get());
+      mongoc_find_and_modify_opts_set_flags(opts.get(), MONGOC_FIND_AND_MODIFY_RETURN_NEW);
+      mongoc_find_and_modify_opts_set_max_time_ms(opts.get(), static_cast<uint32_t>(serverLimitMs(deadline)));
+      StackDocument reply;
       bson_error_t error;
-      bool ok = mongoc_collection_find_and_modify_with_opts(coll, filter.get(), opts, &reply.doc, &error);
-      mongoc_find_and_modify_opts_destroy(opts);
-      if (!ok) return FromDriver(error, &reply.doc);
+      if (!mongoc_collection_find_and_modify_with_opts(coll, filter.get(), opts.get(), reply.get(), &error)) {
+        return FromDriver(error, reply.get());
+      }
       bson_iter_t it;
-      if (!bson_iter_init_find(&it, &reply.doc, "value") || !BSON_ITER_HOLDS_DOCUMENT(&it)) return ErrNotFound;
+      if (!bson_iter_init_find(&it, reply.get(), "value") || !BSON_ITER_HOLDS_DOCUMENT(&it)) return ErrNotFound;
       uint32_t len = 0;
       const uint8_t* data = nullptr;
       bson_iter_document(&it, &len, &data);
@@ -125,13 +107,13 @@ class collectionModel final : public Model {
     auto start = Clock::now();
     int64_t matched = 0;
     errors::Error err = run(ctx, [&](mongoc_collection_t* coll, Clock::time_point) {
-      bson_t* opts = BCON_NEW("upsert", BCON_BOOL(upsert));
-      Reply reply;
+      Document opts = Document::Adopt(BCON_NEW("upsert", BCON_BOOL(upsert)));
+      StackDocument reply;
       bson_error_t error;
-      bool ok = mongoc_collection_update_one(coll, filter.get(), update.get(), opts, &reply.doc, &error);
-      bson_destroy(opts);
-      if (!ok) return FromDriver(error, &reply.doc);
-      matched = int64Field(&reply.doc, "matchedCount");
+      if (!mongoc_collection_update_one(coll, filter.get(), update.get(), opts.get(), reply.get(), &error)) {
+        return FromDriver(error, reply.get());
+      }
+      matched = int64Field(reply.get(), "matchedCount");
       return errors::Error{};
     });
     logCall("UpdateOne", start, err, std::vector<Json>{DocumentJSON(filter.get()), DocumentJSON(update.get())});
@@ -142,10 +124,10 @@ class collectionModel final : public Model {
   errors::Error InsertOne(const context::Context& ctx, const Document& doc, const nlohmann::json& rendered) override {
     auto start = Clock::now();
     errors::Error err = run(ctx, [&](mongoc_collection_t* coll, Clock::time_point) {
-      Reply reply;
+      StackDocument reply;
       bson_error_t error;
-      if (mongoc_collection_insert_one(coll, doc.get(), nullptr, &reply.doc, &error)) return errors::Error{};
-      return FromDriver(error, &reply.doc);
+      if (mongoc_collection_insert_one(coll, doc.get(), nullptr, reply.get(), &error)) return errors::Error{};
+      return FromDriver(error, reply.get());
     });
     logCall("InsertOne", start, err, std::vector<Json>{Json(rendered)});
     return err;
@@ -155,15 +137,14 @@ class collectionModel final : public Model {
     auto start = Clock::now();
     errors::Error err = run(ctx, [&](mongoc_collection_t* coll, Clock::time_point) {
       if (docs.empty()) return errors::Error{};
-      auto** items = static_cast<const bson_t**>(bson_malloc(sizeof(bson_t*) * docs.size()));
+      BsonMemory itemsMemory(bson_malloc(sizeof(bson_t*) * docs.size()));
+      auto** items = static_cast<const bson_t**>(itemsMemory.get());
       for (size_t i = 0; i < docs.size(); ++i) items[i] = docs[i].get();
-      bson_t* opts = BCON_NEW("ordered", BCON_BOOL(true));
-      Reply reply;
+      Document opts = Document::Adopt(BCON_NEW("ordered", BCON_BOOL(true)));
+      StackDocument reply;
       bson_error_t error;
-      bool ok = mongoc_collection_insert_many(coll, items, docs.size(), opts, &reply.doc, &error);
-      bson_destroy(opts);
-      bson_free(static_cast<void*>(items));
-      return ok ? errors::Error{} : FromDriver(error, &reply.doc);
+      bool ok = mongoc_collection_insert_many(coll, items, docs.size(), opts.get(), reply.get(), &error);
+      return ok ? errors::Error{} : FromDriver(error, reply.get());
     });
     logCall("InsertMany", start, err, std::nullopt);
     return err;
@@ -189,24 +170,21 @@ class collectionModel final : public Model {
 
   errors::Error CreateIndex(const context::Context& ctx, const Document& keys, const Document& options) override {
     return run(ctx, [&](mongoc_collection_t* coll, Clock::time_point) {
-      char* name = mongoc_collection_keys_to_index_string(keys.get());
-      bson_t index = BSON_INITIALIZER;
-      BSON_APPEND_DOCUMENT(&index, "key", keys.get());
-      BSON_APPEND_UTF8(&index, "name", name);
-      bson_concat(&index, options.get());
-      bson_free(name);
-      bson_t command = BSON_INITIALIZER;
-      BSON_APPEND_UTF8(&command, "createIndexes", collection_.c_str());
+      BsonText name(mongoc_collection_keys_to_index_string(keys.get()));
+      StackDocument index;
+      BSON_APPEND_DOCUMENT(index.get(), "key", keys.get());
+      BSON_APPEND_UTF8(index.get(), "name", name.get());
+      bson_concat(index.get(), options.get());
+      StackDocument command;
+      BSON_APPEND_UTF8(command.get(), "createIndexes", collection_.c_str());
       bson_t indexes;
-      BSON_APPEND_ARRAY_BEGIN(&command, "indexes", &indexes);
-      BSON_APPEND_DOCUMENT(&indexes, "0", &index);
-      bson_append_array_end(&command, &indexes);
-      Reply reply;
+      BSON_APPEND_ARRAY_BEGIN(command.get(), "indexes", &indexes);
+      BSON_APPEND_DOCUMENT(&indexes, "0", index.get());
+      bson_append_array_end(command.get(), &indexes);
+      StackDocument reply;
       bson_error_t error;
-      bool ok = mongoc_collection_write_command_with_opts(coll, &command, nullptr, &reply.doc, &error);
-      bson_destroy(&command);
-      bson_destroy(&index);
-      return ok ? errors::Error{} : FromDriver(error, &reply.doc);
+      bool ok = mongoc_collection_write_command_with_opts(coll, command.get(), nullptr, reply.get(), &error);
+      return ok ? errors::Error{} : FromDriver(error, reply.get());
     });
   }
 
@@ -216,8 +194,8 @@ class collectionModel final : public Model {
   template <typename Call>
   errors::Error run(const context::Context& ctx, Call call) {
     return client_->Run(ctx, [&](mongoc_client_t* client, Clock::time_point deadline) {
-      CollectionHandle coll{mongoc_client_get_collection(client, database_.c_str(), collection_.c_str())};
-      return call(coll.ptr, deadline);
+      CollectionHandle coll(mongoc_client_get_collection(client, database_.c_str(), collection_.c_str()));
+      return call(coll.get(), deadline);
     });
   }
 
@@ -227,10 +205,10 @@ class collectionModel final : public Model {
   // Runs `del` with `filter`; the number of documents it removed into *deleted.
   errors::Error runDelete(const context::Context& ctx, const Document& filter, DeleteCall del, int64_t* deleted) {
     return run(ctx, [&](mongoc_collection_t* coll, Clock::time_point) {
-      Reply reply;
+      StackDocument reply;
       bson_error_t error;
-      if (!del(coll, filter.get(), nullptr, &reply.doc, &error)) return FromDriver(error, &reply.doc);
-      *deleted = int64Field(&reply.doc, "deletedCount");
+      if (!del(coll, filter.get(), nullptr, reply.get(), &error)) return FromDriver(error, reply.get());
+      *deleted = int64Field(reply.get(), "deletedCount");
       return errors::Error{};
     });
   }
@@ -246,7 +224,7 @@ class collectionModel final : public Model {
   // operations whose line carries no documents.
   void logCall(std::string_view op, Clock::time_point start, const errors::Error& err,
                std::optional<std::vector<Json>> docs,
-               std::source_location where = std::source_location::current()) const {
+               logger::Caller where = logger::Caller::Here()) const {
     auto took = Clock::now() - start;
     std::optional<std::string> rendered = docs ? JSONArray(*docs) : std::nullopt;
     logger::Level level = logger::Level::kInfo;

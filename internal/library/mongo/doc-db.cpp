@@ -11,6 +11,7 @@
 #include "internal/library/logger/logger.hpp"
 #include "internal/library/mongo/client.hpp"
 #include "internal/library/mongo/collection.hpp"
+#include "internal/library/mongo/connect-hint.hpp"
 #include "internal/library/mongo/uri.hpp"
 
 namespace brimwell::mongo {
@@ -96,7 +97,7 @@ errors::Result<std::shared_ptr<DocumentDBUseCase>> NewDocumentDB(const Conf* con
   logger::Info(format::Sprintf("[DocumentDB] connecting to %s db=%s coll=%s", redactConnectionURI(*uri),
                                config->Database, collection));
   errors::Result<std::shared_ptr<Client>> client = Client::ForURI(*uri, opts);
-  if (!client.ok()) return format::Errorf("mongo: new model: %w", client.error());
+  if (!client.ok()) return wrapWithHint("mongo: new model: ", *uri, client.error());
   std::shared_ptr<Model> model = NewCollectionModel(*client, config->Database, std::string(collection));
 
   auto [check, cancel] = context::WithTimeout(context::Context::Background(),
@@ -104,7 +105,7 @@ errors::Result<std::shared_ptr<DocumentDBUseCase>> NewDocumentDB(const Conf* con
                                                   checkTimeout(config->ConnectTimeoutMs)));
   errors::Error err = model->Ping(check);
   cancel();
-  if (err) return format::Errorf("mongo: ping primary: %w", err);
+  if (err) return wrapWithHint("mongo: ping primary: ", *uri, err);
 
   logger::Info("[DocumentDB] connected");
   return std::shared_ptr<DocumentDBUseCase>(std::make_shared<DocumentDB>(std::move(model)));

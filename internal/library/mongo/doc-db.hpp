@@ -64,7 +64,9 @@ class DocumentDBUseCase {
 // the whole process), checks that a primary answers a ping within
 // ConnectTimeoutMs (10 s by default), and logs "[DocumentDB] connected".
 // Errors: "mongo: config is nil", "mongo: collection is required",
-// "mongo: host is required", "mongo: new model: %w", "mongo: ping primary: %w".
+// "mongo: host is required", "mongo: new model: %w", "mongo: ping primary: %w";
+// the last two end in " - " and what to check when connectHint has something
+// to say (a refused login, a TLS failure, a replica set not found).
 errors::Result<std::shared_ptr<DocumentDBUseCase>> NewDocumentDB(const Conf* config, std::string_view collection,
                                                                  std::vector<ClientOptionHook> opts = {});
 

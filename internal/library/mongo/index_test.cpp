@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "internal/library/mongo/doc-db.hpp"
+#include "internal/library/mongo/handle.hpp"
 
 namespace brimwell::mongo {
 namespace {
 
 std::string canonical(const Document& doc) {
-  char* text = bson_as_canonical_extended_json(doc.get(), nullptr);
-  std::string out(text);
-  bson_free(text);
-  return out;
+  return BsonText(bson_as_canonical_extended_json(doc.get(), nullptr)).get();
 }
 
 TEST(YieldIndexModel, KeysInOrderAndUniqueAlwaysSent) {

@@ -27,6 +27,11 @@ struct Conf {
   std::chrono::nanoseconds MaxConnIdleTime{0};  // <= 0: the client's default
   std::vector<std::string> Compressors;         // empty: "zstd", "snappy"
   int64_t ConnectTimeoutMs = 0;    // connectivity check limit; <= 0: 10 s
+  std::string TLSCAFile;           // "tlsCAFile" option when not empty
+  // A whole connection string. When set it is used as it stands: Schema,
+  // User, Password, Host, Port, AuthSource, ReplicaName, TLS and TLSCAFile
+  // are ignored. Database and the client options still apply.
+  std::string URI;
 };
 
 // The client's option set as a hook sees it before the client is created.

@@ -1,5 +1,7 @@
 #include "internal/library/mongo/render.hpp"
 
+#include "internal/library/mongo/handle.hpp"
+
 namespace brimwell::mongo {
 namespace {
 
@@ -21,13 +23,11 @@ nlohmann::ordered_json containerJSON(const bson_iter_t* it, bool array) {
 
 // Values without a plain JSON form: their relaxed extended JSON.
 nlohmann::ordered_json extendedJSON(const bson_iter_t* it) {
-  bson_t wrapper = BSON_INITIALIZER;
-  bson_append_value(&wrapper, "v", 1, bson_iter_value(const_cast<bson_iter_t*>(it)));
-  char* text = bson_as_relaxed_extended_json(&wrapper, nullptr);
-  bson_destroy(&wrapper);
-  if (text == nullptr) return nullptr;
-  nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(text, nullptr, false);
-  bson_free(text);
+  StackDocument wrapper;
+  bson_append_value(wrapper.get(), "v", 1, bson_iter_value(const_cast<bson_iter_t*>(it)));
+  BsonText text(bson_as_relaxed_extended_json(wrapper.get(), nullptr));
+  if (!text) return nullptr;
+  nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(text.get(), nullptr, false);
   if (parsed.is_discarded() || !parsed.contains("v")) return nullptr;
   return parsed["v"];
 }

@@ -1,5 +1,7 @@
 #include "internal/library/mongo/uri.hpp"
 
+#include <curl/curl.h>
+
 #include <cctype>
 #include <optional>
 #include <string>
@@ -66,24 +68,20 @@ bool isHostByte(unsigned char c) {
   }
 }
 
-// A query value: space as "+", unreserved bytes as they are, the rest escaped.
-std::string formEncode(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c == ' ') {
-      out.push_back('+');
-    } else if (isUnreserved(c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      appendEscaped(out, c);
-    }
-  }
+// A query value: unreserved bytes as they are, every other byte (a blank
+// included) as "%" and two hex digits. A blank is not written as "+": the
+// driver reads option values with "%" escapes only, so "+" would stay a plus.
+std::string escapeOptionValue(std::string_view text) {
+  char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+  if (escaped == nullptr) return percentEncode(text, isUnreserved);
+  std::string out(escaped);
+  curl_free(escaped);
   return out;
 }
 
 std::string hostPart(const Conf& c) {
   std::string host = percentEncode(c.Host, isHostByte);
-  if (c.Port > 0 && !hostHasPort(c.Host)) host += ":" + std::to_string(c.Port);
+  if (c.Port > 0 && !hostHasPort(c.Host)) host.append(":").append(std::to_string(c.Port));
   return host;
 }
 
@@ -93,10 +91,11 @@ std::string optionsPart(const Conf& c) {
   if (!c.AuthSource.empty()) options.emplace_back("authSource", c.AuthSource);
   if (!c.ReplicaName.empty()) options.emplace_back("replicaSet", c.ReplicaName);
   if (c.TLS) options.emplace_back("tls", "true");
+  if (!c.TLSCAFile.empty()) options.emplace_back("tlsCAFile", c.TLSCAFile);
   std::string out;
   for (const auto& [key, value] : options) {
     if (!out.empty()) out.push_back('&');
-    out.append(key).append("=").append(formEncode(value));
+    out.append(key).append("=").append(escapeOptionValue(value));
   }
   return out;
 }
@@ -275,6 +274,7 @@ bool hostHasPort(std::string_view host) {
 }
 
 errors::Result<std::string> buildConnectionURI(const Conf& c) {
+  if (!c.URI.empty()) return c.URI;
   std::string uri = c.Schema.empty() ? "mongodb" : c.Schema;
   if (c.Host.empty()) return ErrHostRequired;
   uri += "://";

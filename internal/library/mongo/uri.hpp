@@ -21,8 +21,11 @@ extern const errors::Error ErrHostRequired;
 // the host carries no port of its own; bytes a URL host may not hold are
 // percent-encoded, so a host text can never add user information, a path or
 // options. Options, in this order and only when set: authSource, replicaSet,
-// tls=true, values form-encoded. The database is never part of the string.
-// ErrHostRequired when c.Host is empty.
+// tls=true, tlsCAFile, values percent-encoded (a blank as %20, which the
+// driver decodes; it would keep a "+"). The database is never part of the
+// string. ErrHostRequired when c.Host is empty.
+//
+// A non-empty c.URI is returned as it stands, whatever the other fields hold.
 errors::Result<std::string> buildConnectionURI(const Conf& c);
 
 // True when `host` splits at its last colon into a non-empty name and a port:

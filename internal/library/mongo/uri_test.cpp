@@ -59,8 +59,23 @@ TEST(BuildConnectionURI, Table) {
               c.TLS = true;
             }),
        "mongodb://db:27017/?authSource=admin&replicaSet=rs0&tls=true"},
-      {"option values form-encoded", with(hostConf("db", 0), [](Conf& c) { c.ReplicaName = "a b&c=d/é"; }),
-       "mongodb://db/?replicaSet=a+b%26c%3Dd%2F%C3%A9"},
+      {"CA file after tls",
+       with(hostConf("db", 27017),
+            [](Conf& c) {
+              c.TLS = true;
+              c.TLSCAFile = "/etc/ssl/my ca.pem";
+            }),
+       "mongodb://db:27017/?tls=true&tlsCAFile=%2Fetc%2Fssl%2Fmy%20ca.pem"},
+      {"whole connection string wins",
+       with(hostConf("", 0),
+            [](Conf& c) {
+              c.URI = "mongodb+srv://u:p@cluster.example.net/?retryWrites=true";
+              c.User = "other";
+              c.TLS = true;
+            }),
+       "mongodb+srv://u:p@cluster.example.net/?retryWrites=true"},
+      {"option values percent-encoded, a blank too", with(hostConf("db", 0), [](Conf& c) { c.ReplicaName = "a b&c=d/é"; }),
+       "mongodb://db/?replicaSet=a%20b%26c%3Dd%2F%C3%A9"},
       {"host cannot add a path or options", hostConf("db/?tls=false", 27017), "mongodb://db%2F%3Ftls=false:27017"},
       {"host cannot add user information", hostConf("evil@db", 0), "mongodb://evil%40db"},
       {"socket path", hostConf("/tmp/mongodb-27017.sock", 0), "mongodb://%2Ftmp%2Fmongodb-27017.sock"},

@@ -4,6 +4,8 @@
 // another by Hex(), the 24-character lower-case hexadecimal text.
 #pragma once
 
+#include <bson/bson.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -20,6 +22,10 @@ struct ObjectID {
 
   // The id of exactly 24 hexadecimal digits in either case; nullopt otherwise.
   static std::optional<ObjectID> FromHex(std::string_view text);
+
+  // The same id as libbson holds it, and back.
+  static ObjectID FromOID(const bson_oid_t& oid);
+  bson_oid_t ToOID() const;
 
   std::string Hex() const;
   bool IsZero() const;

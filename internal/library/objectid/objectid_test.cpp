@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace brimwell::objectid {
 namespace {
 
@@ -15,6 +17,7 @@ TEST(ObjectID, HexRoundTripAndParsing) {
                           "65a1b2c3d4e5f60718293a4g", " 5a1b2c3d4e5f60718293a4b"}) {
     EXPECT_FALSE(ObjectID::FromHex(bad).has_value()) << bad;
   }
+  EXPECT_FALSE(ObjectID::FromHex(std::string_view("65a1b2c3d4e5f60718293a4b\0", 25)).has_value());
   EXPECT_TRUE(ObjectID{}.IsZero());
   EXPECT_NE(ObjectID::New(), ObjectID::New());
 }

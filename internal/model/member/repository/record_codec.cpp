@@ -11,12 +11,6 @@ namespace {
 
 int keyLength(const char* key) { return static_cast<int>(std::strlen(key)); }
 
-bson_oid_t toOID(const objectid::ObjectID& id) {
-  bson_oid_t oid;
-  std::memcpy(oid.bytes, id.bytes.data(), sizeof oid.bytes);
-  return oid;
-}
-
 const char* typeName(bson_type_t type) {
   switch (type) {
     case BSON_TYPE_DOUBLE: return "double";
@@ -78,7 +72,7 @@ struct Reader {
   }
   errors::Error operator()(objectid::ObjectID* out) const {
     if (bson_iter_type(it) != BSON_TYPE_OID) return mismatch(what, it, "objectId");
-    std::memcpy(out->bytes.data(), bson_iter_oid(it)->bytes, out->bytes.size());
+    *out = objectid::ObjectID::FromOID(*bson_iter_oid(it));
     return {};
   }
 };
@@ -112,7 +106,7 @@ void AppendInt64(bson_t* doc, const char* key, int64_t value) { bson_append_int6
 void AppendBool(bson_t* doc, const char* key, bool value) { bson_append_bool(doc, key, keyLength(key), value); }
 
 void AppendID(bson_t* doc, const char* key, const objectid::ObjectID& id) {
-  const bson_oid_t oid = toOID(id);
+  const bson_oid_t oid = id.ToOID();
   bson_append_oid(doc, key, keyLength(key), &oid);
 }
 
@@ -148,29 +142,21 @@ void AppendTextIn(bson_t* doc, const char* key, const std::vector<std::string>& 
 
 void AppendIDIn(bson_t* doc, const char* key, const std::vector<objectid::ObjectID>& ids) {
   appendIn(doc, key, ids, [](bson_t* list, const char* index, int len, const objectid::ObjectID& id) {
-    const bson_oid_t oid = toOID(id);
+    const bson_oid_t oid = id.ToOID();
     bson_append_oid(list, index, len, &oid);
   });
 }
 
-errors::Error ReadFields(const bson_t* doc, std::string_view what, std::initializer_list<Field> fields) {
-  bson_iter_t it;
-  if (!bson_iter_init(&it, doc)) return format::Errorf("%s: malformed document", what);
-  while (bson_iter_next(&it)) {
-    const char* key = bson_iter_key(&it);
-    for (const Field& field : fields) {
-      if (std::strcmp(field.key, key) != 0) continue;
-      const bson_type_t type = bson_iter_type(&it);
-      if (type == BSON_TYPE_NULL || type == BSON_TYPE_UNDEFINED) {
-        std::visit(Zeroer{}, field.target);
-      } else if (errors::Error err = std::visit(Reader{&it, what}, field.target)) {
-        return err;
-      }
-      break;
-    }
+errors::Error ReadValue(const bson_iter_t* it, std::string_view what, FieldTarget target) {
+  const bson_type_t type = bson_iter_type(it);
+  if (type == BSON_TYPE_NULL || type == BSON_TYPE_UNDEFINED) {
+    std::visit(Zeroer{}, target);
+    return {};
   }
-  return {};
+  return std::visit(Reader{it, what}, target);
 }
+
+errors::Error MalformedDocument(std::string_view what) { return format::Errorf("%s: malformed document", what); }
 
 std::vector<objectid::ObjectID> ParseIDs(const std::vector<std::string>& hexIDs) {
   std::vector<objectid::ObjectID> ids;

@@ -1,13 +1,13 @@
 // Pieces the repositories of both domains share to move records in and out
-// of BSON: appending typed keys, reading a document into record fields with
-// type checks, building "$in" lists, the current time in milliseconds, and
-// completing a record before it is inserted.
+// of BSON: appending typed keys, reading typed values into record fields,
+// building "$in" lists, the current time in milliseconds, and completing a
+// record before it is inserted. record_table.hpp builds whole records from
+// these.
 #pragma once
 
 #include <bson/bson.h>
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -44,20 +44,17 @@ void AppendTextIn(bson_t* doc, const char* key, const std::vector<std::string>& 
 // {key: {"$in": [ids...]}} with object id values, in the given order.
 void AppendIDIn(bson_t* doc, const char* key, const std::vector<objectid::ObjectID>& ids);
 
-// Where a stored key lands in a record.
+// Where a stored value lands in a record.
 using FieldTarget = std::variant<std::string*, int64_t*, bool*, objectid::ObjectID*>;
 
-struct Field {
-  const char* key;
-  FieldTarget target;
-};
-
-// Reads `doc` into the targets named by `fields`. Keys without a field are
-// ignored; fields without a key keep their value. A BSON null leaves the
-// field at its zero value. Integer fields take int32, int64 and doubles
+// Reads the value at `it` into `target`. A BSON null (or undefined) sets the
+// target to its zero value. Integer targets take int32, int64 and doubles
 // without a fraction. Any other type mismatch is an error whose message
-// starts with `what` ("permission: decode role").
-errors::Error ReadFields(const bson_t* doc, std::string_view what, std::initializer_list<Field> fields);
+// starts with `what` ("permission: decode role") and names the key.
+errors::Error ReadValue(const bson_iter_t* it, std::string_view what, FieldTarget target);
+
+// The error for a document that cannot be iterated, starting with `what`.
+errors::Error MalformedDocument(std::string_view what);
 
 // The ids among `hexIDs` that parse as object ids, in order; the rest are skipped.
 std::vector<objectid::ObjectID> ParseIDs(const std::vector<std::string>& hexIDs);

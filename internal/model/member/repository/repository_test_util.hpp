@@ -98,7 +98,7 @@ inline void ExpectNoRequests(const NamedCalls<void()>& calls) {
 inline void ExpectCanceled(const NamedCalls<errors::Error()>& calls) {
   for (const auto& [name, call] : calls) {
     errors::Error err;
-    StoreLogs([&] { err = call(); });
+    StoreLogs([&err, &call = call] { err = call(); });
     EXPECT_TRUE(errors::Is(err, context::ErrCanceled)) << name << ": " << err.Message();
   }
 }

@@ -10,8 +10,11 @@
 namespace brimwell::permission::repository {
 namespace {
 
+using domain::entity::Permission;
 using domain::entity::Role;
+using domain::entity::RolePermission;
 using domain::entity::UserRole;
+namespace enums = domain::enums;
 
 mongo::Document fromJSON(const std::string& json) {
   bson_error_t error;
@@ -72,6 +75,79 @@ TEST(Codec, WrongTypeIsAnErrorNamingTheKey) {
     ASSERT_TRUE(err) << c.json;
     EXPECT_EQ(err.Message().rfind("permission: decode role: key \"" + c.key + "\"", 0), 0u) << err.Message();
   }
+}
+
+std::string canonical(const mongo::Document& doc) {
+  char* text = bson_as_canonical_extended_json(doc.get(), nullptr);
+  std::string out = text ? text : "";
+  bson_free(text);
+  return out;
+}
+
+objectid::ObjectID id(const char* hex) { return *objectid::ObjectID::FromHex(hex); }
+
+// The stored form (keys, order and types), the logged form, and a decode of
+// the stored form that gives the record back.
+template <typename Record>
+void expectForms(const Record& record, const std::string& stored, const std::string& logged) {
+  const mongo::Document doc = ToDocument(record);
+  EXPECT_EQ(canonical(doc), stored);
+  EXPECT_EQ(ToLogJSON(record).dump(), logged);
+  Record back;
+  ASSERT_FALSE(FromDocument(doc.get(), &back));
+  EXPECT_EQ(back, record);
+}
+
+TEST(Codec, PermissionForms) {
+  Permission full{id("65a1b2c3d4e5f60718293a4b"), "65a1b2c3d4e5f60718293a4c", "tenant.role.read", "GET",
+                  "/v1/roles", enums::Status("open"), enums::PermissionType("backend_user"), 1, 2};
+  expectForms(full,
+              R"({ "_id" : { "$oid" : "65a1b2c3d4e5f60718293a4b" }, "parent" : "65a1b2c3d4e5f60718293a4c", )"
+              R"("name" : "tenant.role.read", "http_methods" : "GET", "http_path" : "/v1/roles", "status" : "open", )"
+              R"("type" : "backend_user", "create_at" : { "$numberLong" : "1" }, "update_at" : { "$numberLong" : "2" } })",
+              R"({"CreateAt":1,"HTTPMethods":"GET","HTTPPath":"/v1/roles","ID":"65a1b2c3d4e5f60718293a4b",)"
+              R"("Name":"tenant.role.read","Parent":"65a1b2c3d4e5f60718293a4c","Status":"open","Type":"backend_user",)"
+              R"("UpdateAt":2})");
+  Permission sparse;
+  sparse.Name = "tenant";
+  expectForms(sparse,
+              R"({ "name" : "tenant", "status" : "", "type" : "", "create_at" : { "$numberLong" : "0" }, )"
+              R"("update_at" : { "$numberLong" : "0" } })",
+              R"({"CreateAt":0,"HTTPMethods":"","HTTPPath":"","ID":"000000000000000000000000","Name":"tenant",)"
+              R"("Parent":"","Status":"","Type":"","UpdateAt":0})");
+}
+
+TEST(Codec, RoleForms) {
+  Role byUser{id("65a1b2c3d4e5f60718293a4b"), "t1", "viewer", "Viewer", "u1", enums::Status("open"), false, 3, 4};
+  expectForms(byUser,
+              R"({ "_id" : { "$oid" : "65a1b2c3d4e5f60718293a4b" }, "tenant_id" : "t1", "key" : "viewer", )"
+              R"("display_name" : "Viewer", "creator_uid" : "u1", "status" : "open", "is_system" : false, )"
+              R"("create_at" : { "$numberLong" : "3" }, "update_at" : { "$numberLong" : "4" } })",
+              R"({"CreateAt":3,"CreatorUID":"u1","DisplayName":"Viewer","ID":"65a1b2c3d4e5f60718293a4b",)"
+              R"("IsSystem":false,"Key":"viewer","Status":"open","TenantID":"t1","UpdateAt":4})");
+  Role bySystem{{}, "t1", "tenant_admin", "Tenant admin", "", enums::Status("open"), true, 5, 5};
+  expectForms(bySystem,
+              R"({ "tenant_id" : "t1", "key" : "tenant_admin", "display_name" : "Tenant admin", "status" : "open", )"
+              R"("is_system" : true, "create_at" : { "$numberLong" : "5" }, "update_at" : { "$numberLong" : "5" } })",
+              R"({"CreateAt":5,"CreatorUID":"","DisplayName":"Tenant admin","ID":"000000000000000000000000",)"
+              R"("IsSystem":true,"Key":"tenant_admin","Status":"open","TenantID":"t1","UpdateAt":5})");
+}
+
+TEST(Codec, LinkForms) {
+  RolePermission rp{id("65a1b2c3d4e5f60718293a4b"), "t1", "65a1b2c3d4e5f60718293a4c", "65a1b2c3d4e5f60718293a4d", 6,
+                    7};
+  expectForms(rp,
+              R"({ "_id" : { "$oid" : "65a1b2c3d4e5f60718293a4b" }, "tenant_id" : "t1", )"
+              R"("role_id" : "65a1b2c3d4e5f60718293a4c", "permission_id" : "65a1b2c3d4e5f60718293a4d", )"
+              R"("create_at" : { "$numberLong" : "6" }, "update_at" : { "$numberLong" : "7" } })",
+              R"({"CreateAt":6,"ID":"65a1b2c3d4e5f60718293a4b","PermissionID":"65a1b2c3d4e5f60718293a4d",)"
+              R"("RoleID":"65a1b2c3d4e5f60718293a4c","TenantID":"t1","UpdateAt":7})");
+  UserRole ur{{}, "t1", "k610000000", "65a1b2c3d4e5f60718293a4c", enums::RoleSource("manual"), 8, 9};
+  expectForms(ur,
+              R"({ "tenant_id" : "t1", "uid" : "k610000000", "role_id" : "65a1b2c3d4e5f60718293a4c", )"
+              R"("source" : "manual", "create_at" : { "$numberLong" : "8" }, "update_at" : { "$numberLong" : "9" } })",
+              R"({"CreateAt":8,"ID":"000000000000000000000000","RoleID":"65a1b2c3d4e5f60718293a4c",)"
+              R"("Source":"manual","TenantID":"t1","UID":"k610000000","UpdateAt":9})");
 }
 
 }  // namespace

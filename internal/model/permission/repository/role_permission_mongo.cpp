@@ -1,5 +1,7 @@
 #include "internal/model/permission/repository/role_permission_mongo.hpp"
 
+#include <unordered_set>
+
 #include "internal/library/mongo/duplicate.hpp"
 #include "internal/model/member/repository/record_codec.hpp"
 #include "internal/model/permission/repository/codec.hpp"
@@ -16,6 +18,47 @@ namespace {
 errors::Error duplicateIsSuccess(errors::Error err) {
   if (err && mongo::IsDuplicateKey(err)) return {};
   return err;
+}
+
+// {key: {"$nin": [values...]}}
+void appendTextNotIn(bson_t* doc, const char* key, const std::vector<std::string>& values) {
+  bson_t cond, list;
+  bson_append_document_begin(doc, key, -1, &cond);
+  bson_append_array_begin(&cond, "$nin", 4, &list);
+  for (size_t i = 0; i < values.size(); ++i) {
+    const std::string index = std::to_string(i);
+    bson_append_utf8(&list, index.c_str(), -1, values[i].data(), static_cast<int>(values[i].size()));
+  }
+  bson_append_array_end(&cond, &list);
+  bson_append_document_end(doc, &cond);
+}
+
+// The links of one role that leave it with links to exactly `wanted`, each
+// once: the permission ids it lacks (in the order of `wanted`, each once),
+// and whether any stored link must go (a link to another permission or a
+// second link to the same one), with the ids of those second links.
+struct LinkDiff {
+  std::vector<std::string> missing;
+  bool removeAny = false;
+  std::vector<objectid::ObjectID> repeated;
+};
+
+LinkDiff diffLinks(const std::vector<RolePermission>& stored, const std::vector<std::string>& wanted) {
+  const std::unordered_set<std::string> want(wanted.begin(), wanted.end());
+  std::unordered_set<std::string> have;
+  LinkDiff diff;
+  for (const RolePermission& link : stored) {
+    if (!want.contains(link.PermissionID)) {
+      diff.removeAny = true;
+    } else if (!have.insert(link.PermissionID).second) {
+      diff.removeAny = true;
+      diff.repeated.push_back(link.ID);
+    }
+  }
+  for (const std::string& id : wanted) {
+    if (have.insert(id).second) diff.missing.push_back(id);
+  }
+  return diff;
 }
 
 }  // namespace
@@ -59,6 +102,43 @@ errors::Error rolePermissionRepository::SetForRole(const context::Context& ctx, 
     links.push_back({objectid::ObjectID::New(), tenantID, roleID, permissionID, now, now});
   }
   return BulkInsert(ctx, links);
+}
+
+errors::Error rolePermissionRepository::SyncForRole(const context::Context& ctx, const std::string& tenantID,
+                                                    const std::string& roleID,
+                                                    const std::vector<std::string>& permissionIDs) {
+  auto stored = ListByRole(ctx, tenantID, roleID);
+  if (!stored.ok()) return stored.error();
+  const LinkDiff diff = diffLinks(*stored, permissionIDs);
+
+  if (!diff.missing.empty()) {
+    const int64_t now = NowMillis();
+    std::vector<RolePermission> links;
+    links.reserve(diff.missing.size());
+    for (const std::string& permissionID : diff.missing) {
+      links.push_back({objectid::ObjectID::New(), tenantID, roleID, permissionID, now, now});
+    }
+    if (errors::Error err = BulkInsert(ctx, links)) return err;
+  }
+  if (!diff.removeAny) return {};
+
+  // Removes by condition rather than by the ids read, so that a link to
+  // another permission written meanwhile goes too.
+  mongo::Document filter = tenantFilter(tenantID, "role_id", roleID);
+  if (diff.repeated.empty()) {
+    appendTextNotIn(filter.get(), "permission_id", permissionIDs);
+  } else {
+    bson_t anyOf, other, repeated;
+    bson_append_array_begin(filter.get(), "$or", 3, &anyOf);
+    bson_append_document_begin(&anyOf, "0", 1, &other);
+    appendTextNotIn(&other, "permission_id", permissionIDs);
+    bson_append_document_end(&anyOf, &other);
+    bson_append_document_begin(&anyOf, "1", 1, &repeated);
+    AppendIDIn(&repeated, "_id", diff.repeated);
+    bson_append_document_end(&anyOf, &repeated);
+    bson_append_array_end(filter.get(), &anyOf);
+  }
+  return db->GetClient().DeleteMany(ctx, filter).error();
 }
 
 errors::Result<std::vector<RolePermission>> rolePermissionRepository::ListByRole(const context::Context& ctx,

@@ -44,6 +44,8 @@ class rolePermissionRepository final : public domain::repository::RolePermission
                                                                            const std::string& tenantID) override;
   errors::Error SetForRole(const context::Context& ctx, const std::string& tenantID, const std::string& roleID,
                            const std::vector<std::string>& permissionIDs) override;
+  errors::Error SyncForRole(const context::Context& ctx, const std::string& tenantID, const std::string& roleID,
+                            const std::vector<std::string>& permissionIDs) override;
 
   // Ascending compound indexes ("tenant_id", "role_id", "permission_id")
   // unique and ("tenant_id", "permission_id"), in that order; stops at the

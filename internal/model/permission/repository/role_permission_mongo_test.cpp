@@ -71,6 +71,33 @@ TEST_F(RolePermissionRepositoryTest, SetForRoleReplacesTheRolesLinksInItsTenant)
   EXPECT_EQ(linked("t2"), (Strings{kP1}));  // the same role id in another tenant keeps its links
 }
 
+TEST_F(RolePermissionRepositoryTest, SyncForRoleKeepsWhatStaysAddsWhatIsMissingAndRemovesTheRest) {
+  // Stored: P1, P2 twice (as racing runs left it without the unique index),
+  // a link to another permission, and the same role id in another tenant.
+  const std::string other = objectid::ObjectID::New().Hex();
+  std::vector<RolePermission> stored = {link("t1", kRole, kP1), link("t1", kRole, kP2), link("t1", kRole, kP2),
+                                        link("t1", kRole, other), link("t2", kRole, kP1)};
+  ASSERT_FALSE(repo->BulkInsert(ctx, stored));
+
+  ASSERT_FALSE(repo->SyncForRole(ctx, "t1", kRole, {kP1, kP2, kP3}));
+  std::set<std::string> ids;
+  std::multiset<std::string> perms;
+  for (const auto& doc : db().Documents("role_permissions", R"({"tenant_id": "t1"})")) {
+    ids.insert(repotest::IDOf(doc));
+    perms.insert(repotest::TextOf(doc, "permission_id").value_or(""));
+  }
+  EXPECT_EQ(perms, (std::multiset<std::string>{kP1, kP2, kP3}));
+  EXPECT_TRUE(ids.contains(stored[0].ID.Hex())) << "a link that stays keeps its record";
+  EXPECT_TRUE(ids.contains(stored[1].ID.Hex())) << "of two equal links the first stays";
+
+  // Already in sync: one read and nothing written.
+  EXPECT_EQ(repotest::StoreLogs([&] { EXPECT_FALSE(repo->SyncForRole(ctx, "t1", kRole, {kP3, kP1, kP2})); }).size(),
+            1u);
+  ASSERT_FALSE(repo->SyncForRole(ctx, "t1", kRole, {}));
+  EXPECT_TRUE(linked().empty());
+  EXPECT_EQ(linked("t2"), (Strings{kP1}));  // the same role id in another tenant keeps its links
+}
+
 TEST_F(RolePermissionRepositoryTest, DuplicateLinksCountAsWrittenAndStopTheBulkInsert) {
   ASSERT_FALSE(migrate());
   RolePermission existing = link("t1", kRole, kP2);

@@ -6,6 +6,7 @@
 #include "internal/library/format/format.hpp"
 #include "internal/library/objectid/objectid.hpp"
 #include "internal/model/permission/domain/entity/role.hpp"
+#include "internal/model/permission/domain/errors.hpp"
 #include "internal/model/permission/domain/enum/permission_type.hpp"
 #include "internal/model/permission/domain/enum/status.hpp"
 
@@ -50,6 +51,36 @@ Role systemRoleOf(const SystemRoleDefinition& def, const std::string& tenantID) 
   return role;
 }
 
+// The tenant's stored role for `def`, created when the store has none.
+// Only "not found" creates it: any other look-up failure (a store error, a
+// stored role that does not decode) stops the seed, so that a role the
+// look-up could not read is never created a second time. A duplicate on the
+// insert means someone else created it meanwhile: that role is read and used.
+errors::Result<Role> systemRole(const context::Context& ctx, RoleRepository& roles, const SystemRoleDefinition& def,
+                                const std::string& tenantID, Report& report) {
+  auto found = roles.GetByKey(ctx, tenantID, def.Key);
+  if (found.ok()) return found;
+  if (!errors::Is(found.error(), domain::ErrRoleNotFound)) {
+    return format::Errorf("permission seed: tenant=%s look up role %s: %w", tenantID, def.Key, found.error());
+  }
+  Role role = systemRoleOf(def, tenantID);
+  errors::Error err = roles.Insert(ctx, role);
+  if (!err) {
+    ++report.RolesUpserted;
+    return role;
+  }
+  if (errors::Is(err, domain::ErrRoleDuplicate)) {
+    auto existing = roles.GetByKey(ctx, tenantID, def.Key);
+    if (existing.ok()) return existing;
+    // Not there under this tenant and key: the duplicate was about another
+    // index, and the insert's error is the one to report.
+    if (!errors::Is(existing.error(), domain::ErrRoleNotFound)) {
+      return format::Errorf("permission seed: tenant=%s look up role %s: %w", tenantID, def.Key, existing.error());
+    }
+  }
+  return format::Errorf("permission seed: tenant=%s create role %s: %w", tenantID, def.Key, err);
+}
+
 }  // namespace
 
 errors::Result<Report> Apply(const context::Context& ctx, PermissionRepository& perms, RoleRepository& roles,
@@ -80,29 +111,37 @@ errors::Error upsertCatalog(const context::Context& ctx, PermissionRepository& p
   std::unordered_map<std::string, std::string> parentByName;
   for (const CatalogEntry& entry : entries) parentByName.insert_or_assign(entry.Name, entry.Parent);
 
-  // Pass 1 clears every entry's stored parent, so that pass 2 never finds a
-  // stale link and the store only ever holds parent ids, never names.
+  // Pass 1 writes every entry. An entry whose parent is stored already gets
+  // the parent's id at once, so that a reader of a seeded store never sees
+  // the tree torn apart; the others start with an empty parent (the store
+  // only ever holds parent ids, never names) and are linked by pass 2.
+  auto knownIDs = loadCatalogIDIndex(ctx, perms);
+  if (!knownIDs.ok()) return knownIDs.error();
+  std::vector<const CatalogEntry*> unlinked;
   for (const CatalogEntry& entry : entries) {
-    Permission p = permissionOf(entry, "", now);
+    const std::string& parentName = parentByName.at(entry.Name);
+    auto known = parentName.empty() ? knownIDs->end() : knownIDs->find(parentName);
+    Permission p = permissionOf(entry, known == knownIDs->end() ? "" : known->second, now);
     if (errors::Error err = perms.UpsertByName(ctx, p)) {
       return format::Errorf("permission seed: upsert %s: %w", entry.Name, err);
     }
     ++report.CatalogUpserted;
+    if (!parentName.empty() && known == knownIDs->end()) unlinked.push_back(&entry);
   }
+  if (unlinked.empty()) return {};
 
   auto idByName = loadCatalogIDIndex(ctx, perms);
   if (!idByName.ok()) return idByName.error();
 
-  for (const CatalogEntry& entry : entries) {
-    const std::string& parentName = parentByName.at(entry.Name);
-    if (parentName.empty()) continue;
+  for (const CatalogEntry* entry : unlinked) {
+    const std::string& parentName = parentByName.at(entry->Name);
     auto parentID = idByName->find(parentName);
     if (parentID == idByName->end()) {
-      return format::Errorf("permission seed: parent %q for %q not found", parentName, entry.Name);
+      return format::Errorf("permission seed: parent %q for %q not found", parentName, entry->Name);
     }
-    Permission p = permissionOf(entry, parentID->second, now);
+    Permission p = permissionOf(*entry, parentID->second, now);
     if (errors::Error err = perms.UpsertByName(ctx, p)) {
-      return format::Errorf("permission seed: link parent %s: %w", entry.Name, err);
+      return format::Errorf("permission seed: link parent %s: %w", entry->Name, err);
     }
   }
   return {};
@@ -137,23 +176,12 @@ errors::Error seedTenantRoles(const context::Context& ctx, RoleRepository& roles
                               const std::string& tenantID, const std::vector<Permission>& allPerms,
                               const PermissionByName& permByName, Report& report) {
   for (const SystemRoleDefinition& def : DefaultSystemRoles()) {
-    auto found = roles.GetByKey(ctx, tenantID, def.Key);
-    Role role;
-    if (found.ok()) {
-      role = std::move(found).value();
-    } else {
-      // Any failed look-up counts as a missing role; should the role exist
-      // after all, the insert reports it.
-      role = systemRoleOf(def, tenantID);
-      if (errors::Error err = roles.Insert(ctx, role)) {
-        return format::Errorf("permission seed: tenant=%s create role %s: %w", tenantID, def.Key, err);
-      }
-      ++report.RolesUpserted;
-    }
+    auto role = systemRole(ctx, roles, def, tenantID, report);
+    if (!role.ok()) return role.error();
 
     auto ids = resolveRolePermissionIDs(def, allPerms, permByName);
     if (!ids.ok()) return ids.error();
-    if (errors::Error err = rolePerms.SetForRole(ctx, tenantID, role.ID.Hex(), *ids)) {
+    if (errors::Error err = rolePerms.SyncForRole(ctx, tenantID, role->ID.Hex(), *ids)) {
       return format::Errorf("permission seed: tenant=%s set role perms %s: %w", tenantID, def.Key, err);
     }
     report.RolePermissionSet += static_cast<int64_t>(ids->size());

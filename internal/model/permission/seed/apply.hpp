@@ -1,9 +1,11 @@
 // Apply: writes the built-in permission catalog into the store and gives
 // tenants their default system roles with the permission links they grant.
 //
-// Every write is an upsert by name, a look-up-then-create, or a full
-// replacement of a role's links, so running Apply again over a seeded store
-// creates nothing new and repairs whatever an interrupted run left behind.
+// Every write is an upsert by name, a look-up-then-create, or a sync of a
+// role's links to the resolved set, so running Apply again over a seeded
+// store creates nothing new and repairs whatever an interrupted run left
+// behind. At no point does a reader of a seeded store see a catalog
+// permission lose its parent or a system role lose its links.
 // Apply stops at the first error and undoes nothing; no transaction spans its
 // writes. Every repository call gets the caller's context unchanged.
 #pragma once
@@ -48,11 +50,14 @@ errors::Result<Report> Apply(const context::Context& ctx, domain::repository::Pe
                              domain::repository::RoleRepository& roles,
                              domain::repository::RolePermissionRepository& rolePerms, const ApplyOptions& opts);
 
-// Writes `entries` in two passes that share one update time: the first
-// upserts every entry with an empty parent (and counts it in
-// report.CatalogUpserted), the second upserts each entry that has a parent
-// again, now with the parent's id text. Parents are looked up among all
-// stored permissions, so a parent outside the catalog may be used.
+// Writes `entries` in two passes that share one update time. The first
+// upserts every entry (and counts it in report.CatalogUpserted): with its
+// parent's id text when the parent was stored before the call, else with an
+// empty parent. The second upserts the entries left without their parent
+// again, now with the parent's id text; on a seeded store it writes nothing.
+// Parents are looked up among all stored permissions, so a parent outside
+// the catalog may be used. A stored parent link is thus never cleared on the
+// way, and the store only ever holds parent ids, never names.
 // Errors: "permission seed: upsert %s: %w", "permission seed: parent %q for
 // %q not found", "permission seed: link parent %s: %w", or the id index's
 // load error unchanged.
@@ -75,11 +80,13 @@ errors::Result<std::unordered_map<std::string, std::string>> loadCatalogIDIndex(
     const context::Context& ctx, domain::repository::PermissionRepository& perms);
 
 // For each default system role in table order: looks the role up by key and
-// creates it when the look-up fails for any reason (an existing role is used
-// as stored), resolves its permission ids over `allPerms` and replaces its
-// links with them. Errors: "permission seed: tenant=%s create role %s: %w",
-// "permission seed: tenant=%s set role perms %s: %w", or the resolution's
-// error unchanged.
+// creates it only when it is not found (an existing role is used as stored;
+// a duplicate on the insert re-reads the role that won), resolves its
+// permission ids over `allPerms` and makes its links exactly those
+// (RolePermissionRepository::SyncForRole). Errors: "permission seed:
+// tenant=%s look up role %s: %w", "permission seed: tenant=%s create role
+// %s: %w", "permission seed: tenant=%s set role perms %s: %w", or the
+// resolution's error unchanged.
 errors::Error seedTenantRoles(const context::Context& ctx, domain::repository::RoleRepository& roles,
                               domain::repository::RolePermissionRepository& rolePerms, const std::string& tenantID,
                               const std::vector<domain::entity::Permission>& allPerms,

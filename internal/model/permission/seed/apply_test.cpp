@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -349,20 +350,12 @@ TEST_F(ApplyTest, RerunRestoresPermissionsAndKeepsRoles) {
   EXPECT_EQ(text(admin[0], "display_name"), "Admins, renamed");
   EXPECT_EQ(text(admin[0], "status"), "close");
 
-  // The links were replaced: the same permissions, new records.
+  // The links already were the resolved set: the very same records stay.
   const auto linksAfter = db().Documents("role_permissions");
-  ASSERT_EQ(linksAfter.size(), linksBefore.size());
-  std::multiset<std::string> pairsBefore, pairsAfter;
-  std::set<std::string> idsBefore;
-  for (const auto& l : linksBefore) {
-    pairsBefore.insert(text(l, "role_id") + "/" + text(l, "permission_id"));
-    idsBefore.insert(idText(l));
-  }
-  for (const auto& l : linksAfter) {
-    pairsAfter.insert(text(l, "role_id") + "/" + text(l, "permission_id"));
-    EXPECT_FALSE(idsBefore.contains(idText(l)));
-  }
-  EXPECT_EQ(pairsAfter, pairsBefore);
+  std::set<std::string> kept, now;
+  for (const auto& l : linksBefore) kept.insert(testsupport::CanonicalJSON(l));
+  for (const auto& l : linksAfter) now.insert(testsupport::CanonicalJSON(l));
+  EXPECT_EQ(now, kept);
 }
 
 TEST_F(ApplyTest, SkippedCatalogThatIsNotStoredFailsTheFirstRole) {
@@ -410,22 +403,86 @@ TEST_F(ApplyTest, UpsertFailureIsWrapped) {
   EXPECT_EQ(db().Count("roles"), 0);
 }
 
-TEST_F(ApplyTest, LinkParentFailureIsWrapped) {
-  // Two stored "member.admin.list" documents and a unique index on (name,
-  // parent): the first pass leaves the one with the empty parent as it is,
-  // the second pass would give it the parent that the other one already has.
-  const std::string rootID = "65f000000000000000000001";
-  db().Insert("permissions", R"({"_id": {"$oid": ")" + rootID + R"("}, "name": "member.info.management"})");
-  db().Insert("permissions", R"({"name": "member.admin.list", "parent": ""})");
-  db().Insert("permissions", R"({"name": "member.admin.list", "parent": ")" + rootID + R"("})");
-  index("permissions", {"name", "parent"}, true);
+// Forwards to `inner` and runs `afterRead` once `reads` reads of all
+// permissions have gone through: the read between the catalog passes is the
+// second one.
+class AfterReads final : public domain::repository::PermissionRepository {
+ public:
+  AfterReads(domain::repository::PermissionRepository& inner, int reads, std::function<void()> afterRead)
+      : inner_(inner), left_(reads), afterRead_(std::move(afterRead)) {}
+  errors::Result<std::vector<domain::entity::Permission>> GetAll(
+      const context::Context& ctx, const std::optional<domain::enums::Status>& status) override {
+    auto all = inner_.GetAll(ctx, status);
+    if (--left_ == 0) afterRead_();
+    return all;
+  }
+  errors::Result<domain::entity::Permission> GetByID(const context::Context& ctx, const std::string& id) override {
+    return inner_.GetByID(ctx, id);
+  }
+  errors::Result<std::vector<domain::entity::Permission>> GetByIDs(const context::Context& ctx,
+                                                                   const std::vector<std::string>& ids) override {
+    return inner_.GetByIDs(ctx, ids);
+  }
+  errors::Result<domain::entity::Permission> GetByName(const context::Context& ctx, const std::string& name) override {
+    return inner_.GetByName(ctx, name);
+  }
+  errors::Result<std::vector<domain::entity::Permission>> GetByNames(const context::Context& ctx,
+                                                                     const std::vector<std::string>& names) override {
+    return inner_.GetByNames(ctx, names);
+  }
+  errors::Error Insert(const context::Context& ctx, domain::entity::Permission& p) override {
+    return inner_.Insert(ctx, p);
+  }
+  errors::Error UpdateStatus(const context::Context& ctx, const std::string& id,
+                             const domain::enums::Status& status) override {
+    return inner_.UpdateStatus(ctx, id, status);
+  }
+  errors::Error UpsertByName(const context::Context& ctx, domain::entity::Permission& p) override {
+    return inner_.UpsertByName(ctx, p);
+  }
 
+ private:
+  domain::repository::PermissionRepository& inner_;
+  int left_;
+  std::function<void()> afterRead_;
+};
+
+TEST_F(ApplyTest, LinkParentFailureIsWrapped) {
+  // The permission repository reaches the server through a relay that is
+  // closed right after the read between the passes, so the first link write
+  // finds the server gone.
+  ASSERT_TRUE(conf_.Host.find(',') == std::string::npos) << "needs a single-host test server";
+  std::string host = conf_.Host;
+  int port = conf_.Port > 0 ? static_cast<int>(conf_.Port) : 27017;
+  if (auto colon = host.rfind(':'); colon != std::string::npos) {
+    port = std::stoi(host.substr(colon + 1));
+    host = host.substr(0, colon);
+  }
+  Relay relay(host, port);
+  mongo::Conf relayed = conf_;
+  relayed.Host = "127.0.0.1";
+  relayed.Port = relay.port();
+  relayed.ReplicaName.clear();
+  auto perms = repository::NewPermissionRepository({&relayed});
+  AfterReads closing(*perms, 2, [&] { relay.Close(); });
+
+  auto [ctx, cancel] = context::WithTimeout(ctx_, std::chrono::seconds(5));
+  auto report = Apply(ctx, closing, *roles_, *links_, {{"t1"}, false});
+  cancel();
+  ASSERT_FALSE(report.ok());
+  expectWrapped(report.error(), "permission seed: link parent member.basic.info: ");
+  EXPECT_EQ(db().Count("roles"), 0);
+}
+
+TEST_F(ApplyTest, StoredRoleThatDoesNotDecodeStopsTheSeedAndIsNotCreatedAgain) {
+  db().Insert("roles", R"({"tenant_id": "t1", "key": "tenant_owner", "display_name": "Tenant Owner",
+                           "status": "open", "is_system": 1})");
   auto report = apply({"t1"});
   ASSERT_FALSE(report.ok());
-  // The store's own error stays behind the prefix (FerretDB reports this
-  // violation without a duplicate-key code, so only the wrapping is checked).
-  expectWrapped(report.error(), "permission seed: link parent member.admin.list: ");
-  EXPECT_EQ(db().Count("roles"), 0);
+  EXPECT_EQ(report.error().Message().rfind("permission seed: tenant=t1 look up role tenant_owner: ", 0), 0u)
+      << report.error().Message();
+  EXPECT_EQ(db().Count("roles"), 1);
+  EXPECT_EQ(db().Count("role_permissions"), 0);
 }
 
 TEST_F(ApplyTest, RoleInsertFailureIsWrapped) {

@@ -45,6 +45,14 @@ class RolePermissionRepository {
   // order: a delete and then an insert, not one transaction.
   virtual errors::Error SetForRole(const context::Context& ctx, const std::string& tenantID,
                                    const std::string& roleID, const std::vector<std::string>& permissionIDs) = 0;
+  // Makes the role's links exactly one per id of `permissionIDs`, never
+  // leaving the role without the links it keeps: reads the stored links,
+  // inserts the missing ones (one ordered insert), then removes the links to
+  // other permissions and any second link to the same permission (one
+  // delete). Links already stored keep their ids and times; a role that
+  // already has exactly this set costs one read.
+  virtual errors::Error SyncForRole(const context::Context& ctx, const std::string& tenantID,
+                                    const std::string& roleID, const std::vector<std::string>& permissionIDs) = 0;
 };
 
 }  // namespace brimwell::permission::domain::repository

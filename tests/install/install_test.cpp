@@ -1,0 +1,105 @@
+// The installed command runs from its prefix, and its manual page describes
+// the options that the command's usage listing names.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "tests/cli/process.hpp"
+
+namespace brimwell::cli_test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+std::string ReadFile(const fs::path& path) {
+  std::ostringstream s;
+  s << std::ifstream(path).rdbuf();
+  return s.str();
+}
+
+fs::path SourceManPage() { return fs::path(BRIMWELL_SOURCE_ROOT) / "man" / "brimwell.1"; }
+
+Outcome RunToEnd(const std::vector<std::string>& argv) {
+  auto p = Process::Start(argv, BaseEnvironment());
+  return p->Wait(milliseconds(60000));
+}
+
+// The option names of a usage listing: the lines "  -name[ type]".
+std::vector<std::string> UsageOptions(const std::string& usage) {
+  std::vector<std::string> names;
+  std::istringstream in(usage);
+  std::smatch m;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_match(line, m, std::regex(R"(  -([a-z0-9-]+)( \w+)?)"))) names.push_back(m[1]);
+  }
+  return names;
+}
+
+// The option names of the manual page: in the OPTIONS section, the first
+// word of the line after each ".TP", with roff's "\-" read as "-". The help
+// entry is left out, as the usage listing does not name it.
+std::vector<std::string> ManPageOptions(const std::string& page) {
+  std::vector<std::string> names;
+  std::istringstream in(page);
+  bool in_options = false, after_tp = false;
+  std::smatch m;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(".SH", 0) == 0) in_options = line == ".SH OPTIONS";
+    if (in_options && after_tp && std::regex_search(line, m, std::regex(R"(^\.B[IR]? \\-((?:[a-z0-9]|\\-)+))"))) {
+      std::string name = std::regex_replace(m[1].str(), std::regex(R"(\\-)"), "-");
+      if (name != "h") names.push_back(name);
+    }
+    after_tp = line == ".TP";
+  }
+  return names;
+}
+
+TEST(InstallTest, PutsTheCommandAndItsManualPageUnderThePrefix) {
+  const fs::path prefix = fs::temp_directory_path() / ("brimwell-install-" + std::to_string(getpid()));
+  fs::remove_all(prefix);
+  Outcome install = RunToEnd({BRIMWELL_CMAKE_COMMAND, "--install", std::getenv("BRIMWELL_BUILD_DIR"), "--prefix",
+                         prefix.string()});
+  ASSERT_EQ(install.exit_code(), 0) << install.Describe();
+
+  const fs::path binary = prefix / "bin" / "brimwell";
+  ASSERT_EQ(access(binary.c_str(), X_OK), 0) << binary;
+  Outcome help = RunToEnd({binary.string(), "-h"});
+  EXPECT_EQ(help.exit_code(), 0) << help.Describe();
+  EXPECT_THAT(help.err, StartsWith("Usage of brimwell:\n"));
+  EXPECT_EQ(help.err, RunToEnd({BuildBinary("brimwell"), "-h"}).err) << "the installed command is the built one";
+
+  const fs::path page = prefix / "share" / "man" / "man1" / "brimwell.1";
+  EXPECT_EQ(ReadFile(page), ReadFile(SourceManPage()));
+  EXPECT_FALSE(ReadFile(page).empty());
+  fs::remove_all(prefix);
+}
+
+TEST(ManualPageTest, ListsTheOptionsOfTheUsageListingInItsOrder) {
+  Outcome help = RunToEnd({BuildBinary("brimwell"), "-h"});
+  ASSERT_EQ(help.exit_code(), 0) << help.Describe();
+  const std::vector<std::string> listed = UsageOptions(help.err);
+  const std::vector<std::string> documented = ManPageOptions(ReadFile(SourceManPage()));
+  ASSERT_THAT(listed, ::testing::Contains("dry-run")) << "the usage listing did not parse:\n" << help.err;
+
+  std::vector<std::string> missing, stale;
+  for (const auto& name : listed) {
+    if (std::find(documented.begin(), documented.end(), name) == documented.end()) missing.push_back(name);
+  }
+  for (const auto& name : documented) {
+    if (std::find(listed.begin(), listed.end(), name) == listed.end()) stale.push_back(name);
+  }
+  EXPECT_THAT(missing, IsEmpty()) << "options of the usage listing without an entry in man/brimwell.1";
+  EXPECT_THAT(stale, IsEmpty()) << "entries of man/brimwell.1 that the command does not have";
+  EXPECT_EQ(documented, listed) << "the manual page lists the options in the usage listing's order";
+}
+
+}  // namespace
+}  // namespace brimwell::cli_test
