@@ -235,23 +235,6 @@ errors::Result<Request> NewRequest(const context::Context& ctx, std::string meth
   return Request{ctx, std::move(method), std::move(url), std::move(body), {}};
 }
 
-std::string QueryEscape(std::string_view value) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
-    const auto u = static_cast<unsigned char>(c);
-    if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[u >> 4]);
-      out.push_back(kHex[u & 0xF]);
-    }
-  }
-  return out;
-}
-
 struct Client::Impl {
   std::mutex mu;
   ProxyEnv proxies = ProxyEnv::FromEnvironment();
