@@ -4,21 +4,6 @@
 
 namespace brimwell::fault_test {
 
-StoreAddress SharedStore() {
-  StoreAddress a;
-  if (auto conf = testsupport::ServerConf()) {
-    std::string host = conf->Host;
-    int port = static_cast<int>(conf->Port);
-    if (auto colon = host.rfind(':'); port == 0 && colon != std::string::npos && host.find(',') == std::string::npos) {
-      port = std::stoi(host.substr(colon + 1));
-      host.resize(colon);
-    }
-    a.host = host;
-    a.port = port > 0 ? port : 27017;
-  }
-  return a;
-}
-
 std::vector<std::string> StoreArgs(const std::string& host, int port, const std::string& database) {
   return {"-mongo-host", host, "-mongo-port", std::to_string(port), "-mongo-db", database};
 }

@@ -1,23 +1,18 @@
-// Small helpers shared by the fault tests: where the shared test server is,
-// the store options of a run, and reading a run's streams.
+// Small helpers shared by the fault tests: the store options of a run, and reading a run's streams.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "tests/cli/brimwell_run.hpp"
+#include "tests/support/store.hpp"
 
 namespace brimwell::fault_test {
 
-using cli_test::Clock;
-using cli_test::milliseconds;
-
-// Host and port of BRIMWELL_TEST_MONGO_URI; host empty when it is unusable.
-struct StoreAddress {
-  std::string host;
-  int port = 0;
-};
-StoreAddress SharedStore();
+using testsupport::Clock;
+using testsupport::milliseconds;
+using testsupport::SharedStore;
+using testsupport::StoreAddress;
 
 // -mongo-host, -mongo-port and -mongo-db.
 std::vector<std::string> StoreArgs(const std::string& host, int port, const std::string& database);

@@ -9,7 +9,7 @@
 namespace brimwell::fault_test {
 namespace {
 
-using cli_test::Outcome;
+using testsupport::Outcome;
 using cli_test::PeerArgs;
 using cli_test::PeersProcess;
 using ::testing::IsEmpty;

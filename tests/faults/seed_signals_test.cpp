@@ -13,10 +13,10 @@
 namespace brimwell::fault_test {
 namespace {
 
-using cli_test::Outcome;
+using testsupport::Outcome;
 using cli_test::PeerArgs;
 using cli_test::PeersProcess;
-using cli_test::Process;
+using testsupport::Process;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -40,7 +40,7 @@ TEST_P(SeedSignalTest, AnnouncedAtOnceThenOwnStatusOrForcedEnd) {
   testsupport::TestDatabase db;
   ASSERT_TRUE(db.ok());
   StoreAddress shared = SharedStore();
-  testsupport::StallingProxy proxy(shared.host, shared.port);
+  testsupport::Relay proxy(shared.host, shared.port);
   PeersProcess peers;
   ASSERT_TRUE(peers.ok());
   std::vector<std::string> args = PeerArgs(peers);

@@ -13,10 +13,10 @@
 namespace brimwell::fault_test {
 namespace {
 
-using cli_test::Outcome;
+using testsupport::Outcome;
 using cli_test::PeerArgs;
 using cli_test::PeersProcess;
-using cli_test::Process;
+using testsupport::Process;
 using ::testing::HasSubstr;
 using ::testing::Each;
 using ::testing::IsEmpty;
@@ -24,10 +24,6 @@ using ::testing::Not;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 
-int ClosedPort() {
-  std::string url = cli_test::ClosedURL();
-  return std::stoi(url.substr(url.rfind(':') + 1));
-}
 
 struct UnreachableCase {
   const char* name;
@@ -49,11 +45,11 @@ TEST_P(UnreachableStoreTest, FirstHandleEndsTheRunWithStatusTwo) {
   PeersProcess peers;
   ASSERT_TRUE(peers.ok());
   // A proxy stalled from the start accepts connections and never answers.
-  std::unique_ptr<testsupport::StallingProxy> silent;
-  int port = ClosedPort();
+  std::unique_ptr<testsupport::Relay> silent;
+  int port = testsupport::UnusedLoopbackPort();
   if (c.silent) {
     StoreAddress shared = SharedStore();
-    silent = std::make_unique<testsupport::StallingProxy>(shared.host, shared.port);
+    silent = std::make_unique<testsupport::Relay>(shared.host, shared.port);
     silent->Stall();
     port = silent->Port();
   }
@@ -88,7 +84,7 @@ TEST(StalledStoreTest, SeedEndsByTheRunDeadline) {
   testsupport::TestDatabase db;
   ASSERT_TRUE(db.ok());
   StoreAddress shared = SharedStore();
-  testsupport::StallingProxy proxy(shared.host, shared.port);
+  testsupport::Relay proxy(shared.host, shared.port);
   PeersProcess peers;
   ASSERT_TRUE(peers.ok());
   std::vector<std::string> args = PeerArgs(peers);

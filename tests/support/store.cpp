@@ -56,6 +56,21 @@ struct Collection {
 
 }  // namespace
 
+StoreAddress SharedStore() {
+  StoreAddress a;
+  if (auto conf = ServerConf()) {
+    std::string host = conf->Host;
+    int port = static_cast<int>(conf->Port);
+    if (auto colon = host.rfind(':'); port == 0 && colon != std::string::npos && host.find(',') == std::string::npos) {
+      port = std::stoi(host.substr(colon + 1));
+      host.resize(colon);
+    }
+    a.host = host;
+    a.port = port > 0 ? port : 27017;
+  }
+  return a;
+}
+
 std::string ServerURI() {
   const char* uri = std::getenv(kURIVariable);
   if (uri == nullptr || *uri == '\0') {

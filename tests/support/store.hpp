@@ -38,6 +38,15 @@ namespace brimwell::testsupport {
 // failure and returns nullopt when the variable is unset or does not parse.
 std::optional<mongo::Conf> ServerConf();
 
+// Host and port of BRIMWELL_TEST_MONGO_URI, for a relay in front of the
+// server or a command line that names it: a port written into Host is split
+// off, 27017 when there is none. Host is empty when the variable is unusable.
+struct StoreAddress {
+  std::string host;
+  int port = 0;
+};
+StoreAddress SharedStore();
+
 // The connection string of BRIMWELL_TEST_MONGO_URI, or "" (with a test
 // failure) when unset.
 std::string ServerURI();
