@@ -52,11 +52,8 @@ class StalledServerTest : public testsupport::StoreTest {
     conf_ = db().Conf();
     conf_.Host = "127.0.0.1";
     conf_.Port = proxy_->Port();
-    OutputCapture quiet;
-    auto opened = NewDocumentDB(&conf_, "items");
-    quiet.Stop();
-    ASSERT_TRUE(opened.ok()) << opened.error().Message() << quiet.Stdout() << quiet.Stderr();
-    handle_ = *opened;
+    handle_ = testsupport::OpenQuietly(&conf_, "items");
+    ASSERT_TRUE(handle_);
   }
   Model& model() { return handle_->GetClient(); }
 

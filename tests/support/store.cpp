@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "tests/support/capture.hpp"
+
 namespace brimwell::testsupport {
 namespace {
 
@@ -69,6 +71,15 @@ StoreAddress SharedStore() {
     a.port = port > 0 ? port : 27017;
   }
   return a;
+}
+
+std::shared_ptr<mongo::DocumentDBUseCase> OpenQuietly(const mongo::Conf* conf, const std::string& collection) {
+  OutputCapture quiet;
+  auto opened = mongo::NewDocumentDB(conf, collection);
+  quiet.Stop();
+  if (opened.ok()) return *opened;
+  ADD_FAILURE() << opened.error().Message() << quiet.Stdout() << quiet.Stderr();
+  return nullptr;
 }
 
 std::string ServerURI() {

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/library/mongo/doc-db.hpp"
 #include "internal/library/mongo/document.hpp"
 #include "internal/library/mongo/option.hpp"
 
@@ -95,6 +96,11 @@ class TestDatabase {
   mongo::Conf conf_;
   std::unique_ptr<void, ClientDeleter> client_;  // mongoc_client_t
 };
+
+// The store layer's handle on `collection` of `conf`, opened with its log
+// lines held back. Null, with a test failure that shows them, when it cannot
+// be opened. `conf` must outlive the handle.
+std::shared_ptr<mongo::DocumentDBUseCase> OpenQuietly(const mongo::Conf* conf, const std::string& collection);
 
 // A fixture with a TestDatabase per test; SetUp stops the test (fatal
 // failure) when the server cannot be used.
