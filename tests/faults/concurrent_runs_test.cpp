@@ -28,9 +28,9 @@
 namespace brimwell::fault_test {
 namespace {
 
-using testsupport::Outcome;
 using cli_test::PeerArgs;
 using cli_test::PeersProcess;
+using testsupport::Outcome;
 using ::testing::Each;
 using ::testing::Not;
 using ::testing::HasSubstr;

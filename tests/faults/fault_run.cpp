@@ -8,6 +8,24 @@ std::vector<std::string> StoreArgs(const std::string& host, int port, const std:
   return {"-mongo-host", host, "-mongo-port", std::to_string(port), "-mongo-db", database};
 }
 
+std::unique_ptr<testsupport::Process> StartSeeding(const cli_test::PeersProcess& peers, int port,
+                                                   const std::string& database, const std::string& tenantID) {
+  std::vector<std::string> args = cli_test::PeerArgs(peers);
+  auto store = StoreArgs("127.0.0.1", port, database);
+  args.insert(args.end(), store.begin(), store.end());
+  args.insert(args.end(), {"-tenant-id", tenantID});
+  auto run = cli_test::StartBrimwell(args);
+  if (!run) {
+    ADD_FAILURE() << "could not start brimwell";
+    return nullptr;
+  }
+  if (!run->WaitForText(testsupport::Process::kOut, "mongo(permissions) - ", milliseconds(20000))) {
+    ADD_FAILURE() << "the seed did not begin: " << run->Wait(milliseconds(1000)).Describe();
+    return nullptr;
+  }
+  return run;
+}
+
 std::vector<std::string> ProgressLines(const std::string& err) {
   std::vector<std::string> out;
   for (const auto& l : cli_test::Lines(err)) {
