@@ -167,6 +167,23 @@ _mongo_read_state() {
 
 _mongo_running() { [[ -n ${1:-} ]] && kill -0 "$1" 2>/dev/null; }
 
+# _mongo_await PID LOG FAILURE CHECK...: true once the command CHECK
+# succeeds, tried every 0.1 s for up to 30 s while PID runs. Otherwise it says
+# FAILURE, shows the end of LOG and kills PID.
+_mongo_await() {
+  local pid=$1 log=$2 failure=$3
+  shift 3
+  for _ in $(seq 1 300); do
+    "$@" && return 0
+    _mongo_running "$pid" || break
+    sleep 0.1
+  done
+  _mongo_say "$failure:"
+  tail -n 20 "$log" >&2 || true
+  kill "$pid" 2>/dev/null || true
+  return 1
+}
+
 mongo_server_start() {
   local host port
   if [[ -n ${BRIMWELL_TEST_MONGO_URI:-} ]]; then
@@ -196,19 +213,12 @@ mongo_server_start() {
     pid=$(_mongo_launch "$kind" "$port" "$data" "$tmp/server.log") || { rm -rf "$tmp"; return 1; }
     uri=mongodb://127.0.0.1:$port
     _mongo_write_state "$pid" "$tmp" "$uri"
-    for _ in $(seq 1 300); do
-      if _mongo_ping 127.0.0.1 "$port"; then
-        _mongo_say "$kind (pid $pid) answers at $uri"
-        export BRIMWELL_TEST_MONGO_URI=$uri
-        printf 'export BRIMWELL_TEST_MONGO_URI=%q\n' "$uri"
-        return 0
-      fi
-      _mongo_running "$pid" || break
-      sleep 0.1
-    done
-    _mongo_say "$kind did not come up on port $port:"
-    tail -n 20 "$tmp/server.log" >&2 || true
-    kill "$pid" 2>/dev/null || true
+    if _mongo_await "$pid" "$tmp/server.log" "$kind did not come up on port $port" _mongo_ping 127.0.0.1 "$port"; then
+      _mongo_say "$kind (pid $pid) answers at $uri"
+      export BRIMWELL_TEST_MONGO_URI=$uri
+      printf 'export BRIMWELL_TEST_MONGO_URI=%q\n' "$uri"
+      return 0
+    fi
   done
   rm -f "$(_mongo_state_file)"
   rm -rf "$tmp"
@@ -229,6 +239,10 @@ _mongo_certificates() {
       -extfile "$dir/server.ext" -out "$dir/server.pem" >/dev/null 2>&1 ||
     _mongo_die "openssl could not make the test certificates"
 }
+
+# _mongo_secure_ready PLAIN TLS: the set-up user exists once the TLS listener
+# is up as well.
+_mongo_secure_ready() { _mongo_ping 127.0.0.1 "$1" && (exec 3<>"/dev/tcp/127.0.0.1/$2") 2>/dev/null; }
 
 _mongo_print_secure() {
   printf 'export BRIMWELL_TEST_MONGO_LOGIN_URI=%q\nexport BRIMWELL_TEST_MONGO_TLS_URI=%q\n' "$1" "$2"
@@ -273,20 +287,13 @@ mongo_server_start_secure() {
     tls_uri="mongodb://$user:$password@127.0.0.1:$tls/?authSource=admin&tls=true&tlsCAFile=$tmp/ca.pem"
     mkdir -p "$(dirname "$state")"
     printf 'MONGO_PID=%q\nMONGO_TMP=%q\nMONGO_URI=%q\nMONGO_TLS_URI=%q\n' "$pid" "$tmp" "$login_uri" "$tls_uri" >"$state"
-    for _ in $(seq 1 300); do
-      # The set-up user exists once the TLS listener is up as well.
-      if _mongo_ping 127.0.0.1 "$plain" && (exec 3<>"/dev/tcp/127.0.0.1/$tls") 2>/dev/null; then
-        _mongo_say "ferretdb with logins (pid $pid) answers at 127.0.0.1:$plain, TLS at 127.0.0.1:$tls"
-        export BRIMWELL_TEST_MONGO_LOGIN_URI=$login_uri BRIMWELL_TEST_MONGO_TLS_URI=$tls_uri
-        _mongo_print_secure "$login_uri" "$tls_uri"
-        return 0
-      fi
-      _mongo_running "$pid" || break
-      sleep 0.1
-    done
-    _mongo_say "ferretdb with logins did not come up on ports $plain and $tls:"
-    tail -n 20 "$tmp/server.log" >&2 || true
-    kill "$pid" 2>/dev/null || true
+    if _mongo_await "$pid" "$tmp/server.log" "ferretdb with logins did not come up on ports $plain and $tls" \
+      _mongo_secure_ready "$plain" "$tls"; then
+      _mongo_say "ferretdb with logins (pid $pid) answers at 127.0.0.1:$plain, TLS at 127.0.0.1:$tls"
+      export BRIMWELL_TEST_MONGO_LOGIN_URI=$login_uri BRIMWELL_TEST_MONGO_TLS_URI=$tls_uri
+      _mongo_print_secure "$login_uri" "$tls_uri"
+      return 0
+    fi
   done
   rm -f "$state"
   rm -rf "$tmp"

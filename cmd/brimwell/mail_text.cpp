@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <memory>
+#include <string>
+
+#include "internal/library/owner/owner.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -56,10 +58,6 @@ void leafParts(const std::vector<mailhogPart>& parts, std::vector<const mailhogP
   }
 }
 
-struct EncodeCtxDeleter {
-  void operator()(EVP_ENCODE_CTX* ctx) const { EVP_ENCODE_CTX_free(ctx); }
-};
-
 }  // namespace
 
 std::string decodeBase64(std::string_view text) {
@@ -67,7 +65,7 @@ std::string decodeBase64(std::string_view text) {
   clean.reserve(text.size());
   std::copy_if(text.begin(), text.end(), std::back_inserter(clean), isBase64Char);
 
-  std::unique_ptr<EVP_ENCODE_CTX, EncodeCtxDeleter> ctx(EVP_ENCODE_CTX_new());
+  owner::Owner<EVP_ENCODE_CTX, EVP_ENCODE_CTX_free> ctx(EVP_ENCODE_CTX_new());
   if (!ctx) return {};
   EVP_DecodeInit(ctx.get());
   std::string out;

@@ -6,6 +6,7 @@
 
 #include "cmd/brimwell/mail_text.hpp"
 #include "cmd/brimwell/settings.hpp"
+#include "internal/library/curl/escape.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/httpclient/httpclient.hpp"
 
@@ -162,7 +163,7 @@ errors::Result<std::string> pollOTP(const context::Context& ctx, const std::stri
   // The address is percent-encoded: the mailbox decodes the query, so a raw
   // "+" would reach it as a blank and a raw "&" would end the value early.
   const std::string url = format::Sprintf("%s/api/v2/search?kind=to&query=%s&start=0&limit=5", flagMailhog,
-                                          httpclient::QueryEscape(email));
+                                          curl::Escape(email));
   while (Clock::now() < limit) {
     // An attempt gets no more than the poll has left, so a mailbox that
     // never answers cannot hold the poll past its limit.

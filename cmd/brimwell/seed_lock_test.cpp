@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "internal/library/mongo/doc-db.hpp"
+#include "tests/support/process.hpp"
 #include "tests/support/store.hpp"
 
 namespace brimwell::cmd {
@@ -29,10 +29,10 @@ std::pair<context::Context, context::CancelFunc> Within(context::Clock::duration
 
 // A pid that no process has: a child's, once it has been reaped.
 int64_t GonePID() {
-  pid_t child = fork();
-  if (child == 0) _exit(0);
-  waitpid(child, nullptr, 0);
-  return child;
+  auto child = testsupport::Process::Fork([] {});
+  if (!child) return -1;
+  child->Wait(30s);
+  return child->pid();
 }
 
 std::string Millis(WallClock::time_point t) {

@@ -5,9 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+
+#include "tests/support/process.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -39,12 +41,14 @@ std::string EvalInShell(const std::filesystem::path& dir, const std::string& lin
                         << lines
                         << "printf '%s<SEP>%s<SEP>%s<SEP>%s' \"$ADMIN_EMAIL\" \"$ADMIN_PASSWORD\" \"$ADMIN_UID\" "
                            "\"$ADMIN_TENANT_ID\"\n";
-  FILE* sh = popen(("/bin/sh " + shellQuote(script.string())).c_str(), "r");
-  std::string out;
-  char buf[512];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, sh)) > 0;) out.append(buf, n);
-  EXPECT_EQ(pclose(sh), 0);
-  return out;
+  auto sh = testsupport::Process::Start({"/bin/sh", script.string()}, testsupport::BaseEnvironment());
+  if (!sh) {
+    ADD_FAILURE() << "cannot start /bin/sh";
+    return "";
+  }
+  testsupport::Outcome o = sh->Wait(std::chrono::seconds(30));
+  EXPECT_EQ(o.exit_code(), 0) << o.Describe();
+  return o.out;
 }
 
 TEST(ExportLinesTest, ShellGetsEveryValueBackAndRunsNothing) {

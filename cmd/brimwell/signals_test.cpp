@@ -7,9 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
+
+#include "tests/support/process.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -24,35 +27,19 @@ struct ChildResult {
   Clock::duration took{};
 };
 
-// Forks a child that runs `child` with its standard output on a pipe. Once
-// the child writes its ready byte, `parent` runs with the child's pid.
+// Runs `child` in a forked copy of the test process. Once the child has
+// called its ready function, `parent` runs with the child's pid.
 template <typename Child, typename Parent>
 ChildResult RunChild(Child child, Parent parent) {
-  int out[2], ready[2];
-  EXPECT_EQ(pipe(out), 0);
-  EXPECT_EQ(pipe(ready), 0);
   const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(ready[0]);
-    child([&] { (void)!write(ready[1], "r", 1); });
-    _exit(0);
-  }
-  close(out[1]);
-  close(ready[1]);
-  char byte;
-  EXPECT_EQ(read(ready[0], &byte, 1), 1);
-  close(ready[0]);
-  parent(pid);
-  ChildResult r;
-  char buf[1024];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  waitpid(pid, &r.status, 0);
-  r.took = Clock::now() - start;
-  return r;
+  auto process = testsupport::Process::Fork([&] { child([] { std::fputs("ready\n", stderr); }); });
+  EXPECT_TRUE(process);
+  if (!process) return {};
+  EXPECT_TRUE(process->WaitForText(testsupport::Process::kErr, "ready\n", 30s));
+  parent(process->pid());
+  testsupport::Outcome o = process->Wait(60s);
+  EXPECT_FALSE(o.timed_out) << o.Describe();
+  return ChildResult{o.wait_status, o.out, o.ended - start};
 }
 
 TEST(SignalHandlingTest, ASignalIsLoggedAndTheProcessEndsByItAfterTheGraceTime) {

@@ -1,30 +1,12 @@
 #include "tests/cli/brimwell_run.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "tests/support/tcp.hpp"
+
 namespace brimwell::cli_test {
-namespace {
-
-// Binds a loopback socket on a free port; the caller owns the descriptor.
-int BindLoopback(int* port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  *port = ntohs(addr.sin_port);
-  return fd;
-}
-
-}  // namespace
 
 std::vector<std::string> PeerArgs(const PeersProcess& peers, const std::string& email) {
   return {"-base", peers.api_url(), "-mailhog", peers.mail_url(), "-email", email, "-password", "Pw-123"};
@@ -68,23 +50,17 @@ std::string LastMessage(const std::string& err) {
   return msg;
 }
 
-std::string ClosedURL() {
-  int port = 0;
-  int fd = BindLoopback(&port);
-  if (fd >= 0) close(fd);
-  return "http://127.0.0.1:" + std::to_string(port);
-}
+std::string ClosedURL() { return "http://127.0.0.1:" + std::to_string(testsupport::UnusedLoopbackPort()); }
 
-ListeningPort::ListeningPort() {
-  fd_ = BindLoopback(&port_);
-  if (fd_ >= 0) listen(fd_, 16);
-}
+ListeningPort::ListeningPort() { fd_ = testsupport::ListenLoopback(&port_); }
 
 ListeningPort::~ListeningPort() {
   if (fd_ >= 0) close(fd_);
 }
 
 bool ListeningPort::Contacted() {
+  pollfd waiting{fd_, POLLIN, 0};
+  if (fd_ < 0 || poll(&waiting, 1, 0) != 1) return false;
   int conn = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (conn < 0) return false;
   close(conn);

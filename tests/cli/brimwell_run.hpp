@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/cli/peers_process.hpp"
-#include "tests/cli/process.hpp"
+#include "tests/support/process.hpp"
 
 namespace brimwell::cli_test {
 

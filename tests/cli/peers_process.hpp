@@ -6,9 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/process.hpp"
+#include "tests/support/process.hpp"
 
 namespace brimwell::cli_test {
+
+// The command-line tests run their children with the shared runner.
+using testsupport::BaseEnvironment;
+using testsupport::BuildBinary;
+using testsupport::Clock;
+using testsupport::milliseconds;
+using testsupport::Outcome;
+using testsupport::Process;
 
 class PeersProcess {
  public:

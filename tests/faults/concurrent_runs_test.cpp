@@ -28,9 +28,9 @@
 namespace brimwell::fault_test {
 namespace {
 
-using cli_test::Outcome;
 using cli_test::PeerArgs;
 using cli_test::PeersProcess;
+using testsupport::Outcome;
 using ::testing::Each;
 using ::testing::Not;
 using ::testing::HasSubstr;
@@ -100,7 +100,7 @@ TEST_P(ConcurrentRunsTest, EverySucceedsAndTheStoreHoldsOneCleanSeedPerTenant) {
   PeersProcess peers;
   ASSERT_TRUE(peers.ok());
 
-  std::vector<std::unique_ptr<cli_test::Process>> runs;
+  std::vector<std::unique_ptr<testsupport::Process>> runs;
   for (int i = 0; i < kRuns; ++i) {
     const std::string& tenant = c.tenants[static_cast<size_t>(i) % c.tenants.size()];
     runs.push_back(
@@ -146,7 +146,7 @@ TEST(SeedLockRunTest, RunKilledWhileHoldingTheLockDoesNotHoldUpTheNext) {
   PeersProcess peers;
   ASSERT_TRUE(peers.ok());
   auto killed = cli_test::StartBrimwell(RunArgs(peers, "k6-killed@example.test", db.Name()));
-  ASSERT_TRUE(killed->WaitForText(cli_test::Process::kOut, "mongo(brimwell_locks) - InsertOne - ok", milliseconds(20000)))
+  ASSERT_TRUE(killed->WaitForText(testsupport::Process::kOut, "mongo(brimwell_locks) - InsertOne - ok", milliseconds(20000)))
       << killed->Wait(milliseconds(1000)).Describe();
   killed->Signal(SIGKILL);
   Outcome gone = killed->Wait(milliseconds(10000));  // reaped: its pid names no process any more

@@ -4,23 +4,26 @@
 
 namespace brimwell::fault_test {
 
-StoreAddress SharedStore() {
-  StoreAddress a;
-  if (auto conf = testsupport::ServerConf()) {
-    std::string host = conf->Host;
-    int port = static_cast<int>(conf->Port);
-    if (auto colon = host.rfind(':'); port == 0 && colon != std::string::npos && host.find(',') == std::string::npos) {
-      port = std::stoi(host.substr(colon + 1));
-      host.resize(colon);
-    }
-    a.host = host;
-    a.port = port > 0 ? port : 27017;
-  }
-  return a;
-}
-
 std::vector<std::string> StoreArgs(const std::string& host, int port, const std::string& database) {
   return {"-mongo-host", host, "-mongo-port", std::to_string(port), "-mongo-db", database};
+}
+
+std::unique_ptr<testsupport::Process> StartSeeding(const cli_test::PeersProcess& peers, int port,
+                                                   const std::string& database, const std::string& tenantID) {
+  std::vector<std::string> args = cli_test::PeerArgs(peers);
+  auto store = StoreArgs("127.0.0.1", port, database);
+  args.insert(args.end(), store.begin(), store.end());
+  args.insert(args.end(), {"-tenant-id", tenantID});
+  auto run = cli_test::StartBrimwell(args);
+  if (!run) {
+    ADD_FAILURE() << "could not start brimwell";
+    return nullptr;
+  }
+  if (!run->WaitForText(testsupport::Process::kOut, "mongo(permissions) - ", milliseconds(20000))) {
+    ADD_FAILURE() << "the seed did not begin: " << run->Wait(milliseconds(1000)).Describe();
+    return nullptr;
+  }
+  return run;
 }
 
 std::vector<std::string> ProgressLines(const std::string& err) {

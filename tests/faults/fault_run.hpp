@@ -1,26 +1,29 @@
-// Small helpers shared by the fault tests: where the shared test server is,
-// the store options of a run, and reading a run's streams.
+// Small helpers shared by the fault tests: the store options of a run, and reading a run's streams.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/cli/brimwell_run.hpp"
+#include "tests/support/store.hpp"
 
 namespace brimwell::fault_test {
 
-using cli_test::Clock;
-using cli_test::milliseconds;
-
-// Host and port of BRIMWELL_TEST_MONGO_URI; host empty when it is unusable.
-struct StoreAddress {
-  std::string host;
-  int port = 0;
-};
-StoreAddress SharedStore();
+using testsupport::Clock;
+using testsupport::milliseconds;
+using testsupport::SharedStore;
+using testsupport::StoreAddress;
 
 // -mongo-host, -mongo-port and -mongo-db.
 std::vector<std::string> StoreArgs(const std::string& host, int port, const std::string& database);
+
+// Starts brimwell against `peers` and database `database` at 127.0.0.1:`port`
+// with -tenant-id `tenantID`, and waits until the seed has begun (its first
+// "mongo(permissions) - " line). Null, with a test failure that shows the
+// run, when it does not begin within 20 s.
+std::unique_ptr<testsupport::Process> StartSeeding(const cli_test::PeersProcess& peers, int port,
+                                                   const std::string& database, const std::string& tenantID);
 
 // The lines of `err` that the command itself wrote ("[brimwell] ...").
 std::vector<std::string> ProgressLines(const std::string& err);

@@ -9,9 +9,9 @@
 namespace brimwell::fault_test {
 namespace {
 
-using cli_test::Outcome;
 using cli_test::PeerArgs;
 using cli_test::PeersProcess;
+using testsupport::Outcome;
 using ::testing::IsEmpty;
 using ::testing::Not;
 

@@ -13,10 +13,9 @@
 namespace brimwell::fault_test {
 namespace {
 
-using cli_test::Outcome;
-using cli_test::PeerArgs;
 using cli_test::PeersProcess;
-using cli_test::Process;
+using testsupport::Outcome;
+using testsupport::Process;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -40,17 +39,11 @@ TEST_P(SeedSignalTest, AnnouncedAtOnceThenOwnStatusOrForcedEnd) {
   testsupport::TestDatabase db;
   ASSERT_TRUE(db.ok());
   StoreAddress shared = SharedStore();
-  testsupport::StallingProxy proxy(shared.host, shared.port);
+  testsupport::Relay proxy(shared.host, shared.port);
   PeersProcess peers;
   ASSERT_TRUE(peers.ok());
-  std::vector<std::string> args = PeerArgs(peers);
-  auto store = StoreArgs("127.0.0.1", proxy.Port(), db.Name());
-  args.insert(args.end(), store.begin(), store.end());
-  args.insert(args.end(), {"-tenant-id", "tn_signalled"});
-
-  auto run = cli_test::StartBrimwell(args);
-  ASSERT_TRUE(run->WaitForText(Process::kOut, "mongo(permissions) - ", milliseconds(20000)))
-      << run->Wait(milliseconds(1000)).Describe();
+  auto run = StartSeeding(peers, proxy.Port(), db.Name(), "tn_signalled");
+  ASSERT_TRUE(run);
   if (c.store_stalls) proxy.Stall();
   auto signalled = Clock::now();
   run->Signal(c.sig);

@@ -13,10 +13,10 @@
 namespace brimwell::fault_test {
 namespace {
 
-using cli_test::Outcome;
 using cli_test::PeerArgs;
 using cli_test::PeersProcess;
-using cli_test::Process;
+using testsupport::Outcome;
+using testsupport::Process;
 using ::testing::HasSubstr;
 using ::testing::Each;
 using ::testing::IsEmpty;
@@ -24,10 +24,6 @@ using ::testing::Not;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 
-int ClosedPort() {
-  std::string url = cli_test::ClosedURL();
-  return std::stoi(url.substr(url.rfind(':') + 1));
-}
 
 struct UnreachableCase {
   const char* name;
@@ -49,11 +45,11 @@ TEST_P(UnreachableStoreTest, FirstHandleEndsTheRunWithStatusTwo) {
   PeersProcess peers;
   ASSERT_TRUE(peers.ok());
   // A proxy stalled from the start accepts connections and never answers.
-  std::unique_ptr<testsupport::StallingProxy> silent;
-  int port = ClosedPort();
+  std::unique_ptr<testsupport::Relay> silent;
+  int port = testsupport::UnusedLoopbackPort();
   if (c.silent) {
     StoreAddress shared = SharedStore();
-    silent = std::make_unique<testsupport::StallingProxy>(shared.host, shared.port);
+    silent = std::make_unique<testsupport::Relay>(shared.host, shared.port);
     silent->Stall();
     port = silent->Port();
   }
@@ -88,18 +84,12 @@ TEST(StalledStoreTest, SeedEndsByTheRunDeadline) {
   testsupport::TestDatabase db;
   ASSERT_TRUE(db.ok());
   StoreAddress shared = SharedStore();
-  testsupport::StallingProxy proxy(shared.host, shared.port);
+  testsupport::Relay proxy(shared.host, shared.port);
   PeersProcess peers;
   ASSERT_TRUE(peers.ok());
-  std::vector<std::string> args = PeerArgs(peers);
-  auto store = StoreArgs("127.0.0.1", proxy.Port(), db.Name());
-  args.insert(args.end(), store.begin(), store.end());
-  args.insert(args.end(), {"-tenant-id", "tn_stalled"});
-
   auto started = Clock::now();
-  auto run = cli_test::StartBrimwell(args);
-  ASSERT_TRUE(run->WaitForText(Process::kOut, "mongo(permissions) - ", milliseconds(20000)))
-      << run->Wait(milliseconds(1000)).Describe();
+  auto run = StartSeeding(peers, proxy.Port(), db.Name(), "tn_stalled");
+  ASSERT_TRUE(run);
   proxy.Stall();
   Outcome o = run->Wait(milliseconds(90000));
   ASSERT_FALSE(o.timed_out) << o.Describe();

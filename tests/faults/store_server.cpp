@@ -1,9 +1,7 @@
 #include "tests/faults/store_server.hpp"
 
 #include <mongoc/mongoc.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,27 +11,13 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/tcp.hpp"
+
 namespace brimwell::fault_test {
 namespace {
 
 namespace fs = std::filesystem;
-using cli_test::milliseconds;
-
-int FreeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  close(fd);
-  return port;
-}
+using testsupport::milliseconds;
 
 std::string ExecutableOnPath(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -67,7 +51,7 @@ bool Pings(const std::string& uri) {
   return ok;
 }
 
-StoreServer::StoreServer() : port_(FreeLoopbackPort()) {
+StoreServer::StoreServer() : port_(testsupport::UnusedLoopbackPort()) {
   char tmpl[] = "/tmp/brimwell-fault-store.XXXXXX";
   if (const char* d = mkdtemp(tmpl)) dir_ = d;
   fs::create_directories(dir_ + "/data");
@@ -90,9 +74,9 @@ bool StoreServer::Start() {
             "--listen-addr=127.0.0.1:" + port, "--debug-addr=-", "--state-dir=-",
             "--telemetry=disable",  "--log-level=warn"};
   }
-  process_ = cli_test::Process::Start(argv, cli_test::BaseEnvironment(), dir_ + "/server.log");
+  process_ = testsupport::Process::Start(argv, testsupport::BaseEnvironment(), dir_ + "/server.log");
   if (!process_) return false;
-  for (auto until = cli_test::Clock::now() + std::chrono::seconds(20); cli_test::Clock::now() < until;) {
+  for (auto until = testsupport::Clock::now() + std::chrono::seconds(20); testsupport::Clock::now() < until;) {
     if (Pings(uri())) return true;
     std::this_thread::sleep_for(milliseconds(50));
   }

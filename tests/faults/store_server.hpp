@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/cli/process.hpp"
+#include "tests/support/process.hpp"
 
 namespace brimwell::fault_test {
 
@@ -32,7 +32,7 @@ class StoreServer {
  private:
   int port_ = 0;
   std::string dir_;
-  std::unique_ptr<cli_test::Process> process_;
+  std::unique_ptr<testsupport::Process> process_;
 };
 
 // True when a server answers a ping at `uri` within about half a second.

@@ -10,12 +10,17 @@
 #include <regex>
 #include <sstream>
 
-#include "tests/cli/process.hpp"
+#include "tests/support/process.hpp"
 
 namespace brimwell::cli_test {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::BaseEnvironment;
+using testsupport::BuildBinary;
+using testsupport::milliseconds;
+using testsupport::Outcome;
+using testsupport::Process;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 

@@ -18,8 +18,8 @@ namespace brimwell::security_test {
 namespace {
 
 namespace fs = std::filesystem;
-using cli_test::milliseconds;
-using cli_test::Outcome;
+using testsupport::milliseconds;
+using testsupport::Outcome;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -102,7 +102,7 @@ ShellResult RunInShell(const std::vector<std::string>& shell, const std::string&
                                     "\"$ADMIN_TENANT_ID\"\n";
   std::vector<std::string> argv = shell;
   argv.insert(argv.end(), {"-c", "cd \"$1\" && . ./eval.sh", "sh", dir.string()});
-  auto sh = cli_test::Process::Start(argv, cli_test::BaseEnvironment());
+  auto sh = testsupport::Process::Start(argv, testsupport::BaseEnvironment());
   Outcome o = sh->Wait(milliseconds(10000));
   r.err = o.err;
   size_t start = 0;

@@ -1,9 +1,5 @@
 // How long store calls may take when the server is gone, silent or stalled.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -23,19 +19,6 @@ using std::chrono::milliseconds;
 using testsupport::FromJSON;
 using testsupport::OutputCapture;
 
-// A loopback port that nothing listens on.
-int closedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 Conf loopbackConf(int port) {
   Conf conf;
   conf.Host = "127.0.0.1";
@@ -51,11 +34,10 @@ milliseconds since(Clock::time_point start) {
 // A proxy to the test server: a connection string of the test's own, so the
 // client behind it is created afresh with the test's hooks. Null when the
 // server's settings are missing.
-std::unique_ptr<testsupport::StallingProxy> freshProxy() {
-  std::optional<Conf> server = testsupport::ServerConf();
-  if (!server) return nullptr;
-  return std::make_unique<testsupport::StallingProxy>(server->Host == "localhost" ? "127.0.0.1" : server->Host,
-                                                      static_cast<int>(server->Port));
+std::unique_ptr<testsupport::Relay> freshProxy() {
+  testsupport::StoreAddress server = testsupport::SharedStore();
+  if (server.host.empty()) return nullptr;
+  return std::make_unique<testsupport::Relay>(server.host, server.port);
 }
 
 // A handle through a proxy to the test server, so that the test can make the
@@ -70,15 +52,12 @@ class StalledServerTest : public testsupport::StoreTest {
     conf_ = db().Conf();
     conf_.Host = "127.0.0.1";
     conf_.Port = proxy_->Port();
-    OutputCapture quiet;
-    auto opened = NewDocumentDB(&conf_, "items");
-    quiet.Stop();
-    ASSERT_TRUE(opened.ok()) << opened.error().Message() << quiet.Stdout() << quiet.Stderr();
-    handle_ = *opened;
+    handle_ = testsupport::OpenQuietly(&conf_, "items");
+    ASSERT_TRUE(handle_);
   }
   Model& model() { return handle_->GetClient(); }
 
-  std::unique_ptr<testsupport::StallingProxy> proxy_;
+  std::unique_ptr<testsupport::Relay> proxy_;
   Conf conf_;
   std::shared_ptr<DocumentDBUseCase> handle_;
 };
@@ -249,7 +228,7 @@ TEST(ClientHooks, PoolAndCompressionSettingsReachAWorkingClient) {
 
 TEST(ClosedPortDeathTest, RepositoryConstructorEndsTheRunWithStatus2) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  Conf conf = loopbackConf(closedPort());
+  Conf conf = loopbackConf(testsupport::UnusedLoopbackPort());
   auto start = Clock::now();
   EXPECT_EXIT(MustOpenDocumentDB(&conf, "tenants"), testing::ExitedWithCode(2), "^mongo: new model: [^\n]+\n$");
   EXPECT_LT(since(start), milliseconds(9000)) << "not the check's 10 s";

@@ -29,11 +29,8 @@ class ModelTest : public testsupport::StoreTest {
     StoreTest::SetUp();
     if (HasFatalFailure()) return;
     conf_ = db().Conf();
-    OutputCapture quiet;
-    auto opened = NewDocumentDB(&conf_, "items");
-    quiet.Stop();
-    ASSERT_TRUE(opened.ok()) << opened.error().Message() << quiet.Stdout() << quiet.Stderr();
-    handle_ = *opened;
+    handle_ = testsupport::OpenQuietly(&conf_, "items");
+    ASSERT_TRUE(handle_);
   }
   Model& model() { return handle_->GetClient(); }
 

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "tests/support/capture.hpp"
+
 namespace brimwell::testsupport {
 namespace {
 
@@ -55,6 +57,30 @@ struct Collection {
 };
 
 }  // namespace
+
+StoreAddress SharedStore() {
+  StoreAddress a;
+  if (auto conf = ServerConf()) {
+    std::string host = conf->Host;
+    int port = static_cast<int>(conf->Port);
+    if (auto colon = host.rfind(':'); port == 0 && colon != std::string::npos && host.find(',') == std::string::npos) {
+      port = std::stoi(host.substr(colon + 1));
+      host.resize(colon);
+    }
+    a.host = host;
+    a.port = port > 0 ? port : 27017;
+  }
+  return a;
+}
+
+std::shared_ptr<mongo::DocumentDBUseCase> OpenQuietly(const mongo::Conf* conf, const std::string& collection) {
+  OutputCapture quiet;
+  auto opened = mongo::NewDocumentDB(conf, collection);
+  quiet.Stop();
+  if (opened.ok()) return *opened;
+  ADD_FAILURE() << opened.error().Message() << quiet.Stdout() << quiet.Stderr();
+  return nullptr;
+}
 
 std::string ServerURI() {
   const char* uri = std::getenv(kURIVariable);

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/library/mongo/doc-db.hpp"
 #include "internal/library/mongo/document.hpp"
 #include "internal/library/mongo/option.hpp"
 
@@ -37,6 +38,15 @@ namespace brimwell::testsupport {
 // AuthSource, ReplicaName, TLS. Database is left empty. Records a test
 // failure and returns nullopt when the variable is unset or does not parse.
 std::optional<mongo::Conf> ServerConf();
+
+// Host and port of BRIMWELL_TEST_MONGO_URI, for a relay in front of the
+// server or a command line that names it: a port written into Host is split
+// off, 27017 when there is none. Host is empty when the variable is unusable.
+struct StoreAddress {
+  std::string host;
+  int port = 0;
+};
+StoreAddress SharedStore();
 
 // The connection string of BRIMWELL_TEST_MONGO_URI, or "" (with a test
 // failure) when unset.
@@ -86,6 +96,11 @@ class TestDatabase {
   mongo::Conf conf_;
   std::unique_ptr<void, ClientDeleter> client_;  // mongoc_client_t
 };
+
+// The store layer's handle on `collection` of `conf`, opened with its log
+// lines held back. Null, with a test failure that shows them, when it cannot
+// be opened. `conf` must outlive the handle.
+std::shared_ptr<mongo::DocumentDBUseCase> OpenQuietly(const mongo::Conf* conf, const std::string& collection);
 
 // A fixture with a TestDatabase per test; SetUp stops the test (fatal
 // failure) when the server cannot be used.

@@ -1,30 +1,35 @@
 #include "tests/support/tcp.hpp"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 
 namespace brimwell::testsupport {
 namespace {
 
+// How long the relay's threads wait before they look at their flags again.
 constexpr int kPollMs = 20;
 
-int listenLoopback(int* port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+// A socket bound to 127.0.0.1 on a port of the kernel's choice, or -1.
+int bindLoopback(int* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+  socklen_t len = sizeof addr;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ADD_FAILURE() << "cannot bind a loopback port: " << std::strerror(errno);
     if (fd >= 0) close(fd);
     return -1;
   }
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   *port = ntohs(addr.sin_port);
   return fd;
 }
@@ -33,45 +38,72 @@ int listenLoopback(int* port) {
 int acceptSoon(int listener) {
   pollfd p{listener, POLLIN, 0};
   if (poll(&p, 1, kPollMs) <= 0) return -1;
-  return accept(listener, nullptr, nullptr);
+  return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
 int connectTo(const std::string& host, int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+  if (inet_pton(AF_INET, host == "localhost" ? "127.0.0.1" : host.c_str(), &addr.sin_addr) != 1) return -1;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
   if (fd >= 0) close(fd);
   return -1;
 }
 
+// Writes all of buf[0, n) to `fd`; false once the peer is gone.
+bool sendAll(int fd, const char* buf, ssize_t n) {
+  for (ssize_t sent = 0; sent < n;) {
+    ssize_t w = send(fd, buf + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
+    if (w <= 0) return false;
+    sent += w;
+  }
+  return true;
+}
+
 }  // namespace
 
-StallingProxy::StallingProxy(std::string targetHost, int targetPort)
-    : targetHost_(std::move(targetHost)), targetPort_(targetPort) {
-  listener_ = listenLoopback(&port_);
-  thread_ = std::thread([this] { serve(); });
+int ListenLoopback(int* port) {
+  int fd = bindLoopback(port);
+  if (fd >= 0 && listen(fd, 16) != 0) {
+    ADD_FAILURE() << "cannot listen on loopback port " << *port << ": " << std::strerror(errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
-StallingProxy::~StallingProxy() {
-  stop_ = true;
-  thread_.join();
+int UnusedLoopbackPort() {
+  int port = 0;
+  if (int fd = bindLoopback(&port); fd >= 0) close(fd);
+  return port;
+}
+
+Relay::Relay(std::string targetHost, int targetPort) : targetHost_(std::move(targetHost)), targetPort_(targetPort) {
+  listener_ = ListenLoopback(&port_);
+  if (listener_ >= 0) thread_ = std::thread([this] { serve(); });
+}
+
+Relay::~Relay() { Close(); }
+
+void Relay::Close() {
+  if (closed_.exchange(true)) return;
+  if (thread_.joinable()) thread_.join();
   for (std::thread& t : pipes_) t.join();
-  close(listener_);
+  if (listener_ >= 0) close(listener_);
 }
 
-void StallingProxy::serve() {
-  while (!stop_) {
+void Relay::serve() {
+  while (!closed_) {
     if (int c = acceptSoon(listener_); c >= 0) pipes_.emplace_back([this, c] { pipe(c); });
   }
 }
 
-void StallingProxy::pipe(int client) {
+void Relay::pipe(int client) {
   int server = connectTo(targetHost_, targetPort_);
   char buf[16384];
-  while (!stop_ && server >= 0) {
+  while (!closed_ && server >= 0) {
     if (stalled_) {
       int pending = 0;
       if (ioctl(client, FIONREAD, &pending) == 0 && pending > 0) sawRequest_ = true;
@@ -80,22 +112,13 @@ void StallingProxy::pipe(int client) {
     }
     pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
     if (poll(fds, 2, kPollMs) <= 0) continue;
-    bool closed = false;
-    for (int i = 0; i < 2; ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+    bool open = true;
+    for (int i = 0; i < 2 && open; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = recv(fds[i].fd, buf, sizeof buf, 0);
-      if (n <= 0) {
-        closed = true;
-        break;
-      }
-      int to = i == 0 ? server : client;
-      for (ssize_t sent = 0; sent < n;) {
-        ssize_t w = send(to, buf + sent, static_cast<size_t>(n - sent), MSG_NOSIGNAL);
-        if (w <= 0) break;
-        sent += w;
-      }
+      open = n > 0 && sendAll(i == 0 ? server : client, buf, n);
     }
-    if (closed) break;
+    if (!open) break;
   }
   if (server >= 0) close(server);
   close(client);

@@ -1,33 +1,44 @@
-// A loopback TCP stand-in for tests of how the store layer copes with a
-// server that stops answering. It listens on 127.0.0.1 with a port of the kernel's choice
-// and stop (closing every connection) when destroyed.
+// Loopback TCP for tests: ports that nothing listens on, listening sockets,
+// and a relay in front of a server that can stall or drop what it carries.
 #pragma once
 
 #include <atomic>
-#include <cstdint>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace brimwell::testsupport {
 
-// Forwards connections to a target. While stalled it passes nothing on in
-// either direction and leaves what arrives unread, so clients see a server
-// that accepts connections but never answers; Resume lets the held bytes
-// through. SawRequestWhileStalled tells whether a client sent anything
-// during a stall.
-class StallingProxy {
+// A socket on 127.0.0.1, on a port of the kernel's choice, listening and
+// closed on exec; its port goes to *port. -1, with a test failure, when the
+// kernel refuses.
+int ListenLoopback(int* port);
+
+// A loopback port that nothing listens on at the time of the call: a client
+// finds it closed, a server may take it. 0, with a test failure, when the
+// kernel hands out none.
+int UnusedLoopbackPort();
+
+// Forwards the connections it accepts on 127.0.0.1:Port() to a target. While
+// stalled it passes nothing on in either direction and leaves what arrives
+// unread, so clients see a server that accepts connections but never
+// answers; Resume lets the held bytes through. Close drops the listener and
+// every relayed connection, so a client behind the relay finds its server
+// gone. The destructor closes it.
+class Relay {
  public:
-  StallingProxy(std::string targetHost, int targetPort);
-  ~StallingProxy();
-  StallingProxy(const StallingProxy&) = delete;
-  StallingProxy& operator=(const StallingProxy&) = delete;
+  // `targetHost` is "localhost" or an IPv4 address.
+  Relay(std::string targetHost, int targetPort);
+  ~Relay();
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
 
   int Port() const { return port_; }
   void Stall() { stalled_ = true; }
   void Resume() { stalled_ = false; }
+  // Whether a client sent anything while the relay was stalled.
   bool SawRequestWhileStalled() const { return sawRequest_; }
+  void Close();
 
  private:
   void serve();
@@ -36,11 +47,11 @@ class StallingProxy {
   int targetPort_;
   int listener_ = -1;
   int port_ = 0;
-  std::atomic<bool> stop_{false};
+  std::atomic<bool> closed_{false};
   std::atomic<bool> stalled_{false};
   std::atomic<bool> sawRequest_{false};
   std::thread thread_;
-  std::vector<std::thread> pipes_;
+  std::vector<std::thread> pipes_;  // touched by serve() only, until it has ended
 };
 
 }  // namespace brimwell::testsupport

@@ -8,6 +8,9 @@
 #include "internal/library/format/format.hpp"
 #include "internal/library/mongo/document.hpp"
 #include "internal/library/mongo/handle.hpp"
+#include "internal/library/objectid/objectid.hpp"
+#include "internal/model/member/domain/entity/tenant.hpp"
+#include "internal/model/member/repository/tenant_codec.hpp"
 
 namespace brimwell::peers {
 namespace {
@@ -49,7 +52,7 @@ errors::Error Ping(mongoc_client_t* client, const std::string& hosts) {
 // The _id and create_at of the tenant's current document; a fresh id and 0
 // when there is none.
 struct Existing {
-  bson_oid_t id;
+  objectid::ObjectID id = objectid::ObjectID::New();
   int64_t create_at = 0;
 };
 
@@ -58,11 +61,12 @@ errors::Result<Existing> FindExisting(mongoc_collection_t* coll, const std::stri
   const Document opts = Document::Adopt(BCON_NEW("limit", BCON_INT64(1)));
   CursorHandle cursor(mongoc_collection_find_with_opts(coll, filter.get(), opts.get(), nullptr));
   Existing found;
-  bson_oid_init(&found.id, nullptr);
   const bson_t* doc = nullptr;
   if (mongoc_cursor_next(cursor.get(), &doc)) {
     bson_iter_t it;
-    if (bson_iter_init_find(&it, doc, "_id") && BSON_ITER_HOLDS_OID(&it)) bson_oid_copy(bson_iter_oid(&it), &found.id);
+    if (bson_iter_init_find(&it, doc, "_id") && BSON_ITER_HOLDS_OID(&it)) {
+      found.id = objectid::ObjectID::FromOID(*bson_iter_oid(&it));
+    }
     if (bson_iter_init_find(&it, doc, "create_at") && BSON_ITER_HOLDS_INT(&it)) {
       found.create_at = bson_iter_as_int64(&it);
     }
@@ -98,26 +102,29 @@ errors::Result<std::string> UpsertTenant(const std::string& uri_text, const std:
   mongoc_client_set_appname(client.get(), "brimwell-peers");
   if (auto err = Ping(client.get(), Hosts(uri.get()))) return err;
 
-  CollectionHandle coll(mongoc_client_get_collection(client.get(), db.c_str(), "tenants"));
+  CollectionHandle coll(mongoc_client_get_collection(client.get(), db.c_str(), member::domain::entity::Tenant::kCollection));
   auto existing = FindExisting(coll.get(), tenant.slug);
   if (!existing.ok()) return existing.error();
-  int64_t create_at = existing->create_at;
-  int64_t now = NowMillis();
-  std::string tenant_id = TenantIDForSlug(tenant.slug);
+  const int64_t now = NowMillis();
+  member::domain::entity::Tenant record;
+  // The _id is kept for an existing tenant: a document of another _id would
+  // be refused.
+  record.ID = existing->id;
+  record.TenantID = TenantIDForSlug(tenant.slug);
+  record.Slug = tenant.slug;
+  record.Name = tenant.name;
+  record.UIDPrefix = tenant.uid_prefix;
+  record.Status = member::domain::enums::TenantStatus(tenant.status);
+  record.CreateAt = existing->create_at ? existing->create_at : now;
+  record.UpdateAt = now;
 
   const Document filter = Document::Adopt(BCON_NEW("slug", BCON_UTF8(tenant.slug.c_str())));
-  // The _id is written first and, for an existing tenant, unchanged; a
-  // document of another _id would be refused.
-  const Document doc = Document::Adopt(
-      BCON_NEW("_id", BCON_OID(&existing->id), "tenant_id", BCON_UTF8(tenant_id.c_str()), "slug",
-               BCON_UTF8(tenant.slug.c_str()), "name", BCON_UTF8(tenant.name.c_str()), "uid_prefix",
-               BCON_UTF8(tenant.uid_prefix.c_str()), "status", BCON_UTF8(tenant.status.c_str()), "create_at",
-               BCON_INT64(create_at ? create_at : now), "update_at", BCON_INT64(now)));
+  const Document doc = member::repository::ToDocument(record);
   const Document opts = Document::Adopt(BCON_NEW("upsert", BCON_BOOL(true)));
   if (!mongoc_collection_replace_one(coll.get(), filter.get(), doc.get(), opts.get(), nullptr, &error)) {
     return format::Errorf("upsert tenant %q: %s", tenant.slug, error.message);
   }
-  return tenant_id;
+  return record.TenantID;
 }
 
 }  // namespace brimwell::peers

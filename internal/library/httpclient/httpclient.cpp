@@ -8,9 +8,9 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 
+#include "internal/library/curl/handle.hpp"
 #include "internal/library/format/format.hpp"
 
 namespace brimwell::httpclient {
@@ -51,16 +51,6 @@ errors::Error RequestError(const Request& req, const errors::Error& cause) {
   return format::Errorf("%s %q: %w", OpName(req.method), req.url, cause);
 }
 
-struct CurlUrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlCharsDeleter {
-  void operator()(char* p) const { curl_free(p); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
 // What one transfer collects through libcurl's callbacks.
 struct Transfer {
   const context::Context* ctx = nullptr;
@@ -84,8 +74,7 @@ bool IsFollowedRedirect(long status) {
 std::string UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
   char* raw = nullptr;
   if (curl_url_get(u, part, &raw, flags) != CURLUE_OK) return {};
-  std::unique_ptr<char, CurlCharsDeleter> owned(raw);
-  return raw;
+  return curl::Text(raw).get();
 }
 
 std::string Lower(std::string s) {
@@ -103,7 +92,7 @@ std::string OriginOf(CURLU* u) {
 // the redirect; empty when it cannot be resolved.
 std::string ResolveRedirect(const std::string& base, const std::string& location, std::string* baseOrigin,
                             std::string* targetOrigin) {
-  std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
+  curl::UrlHandle u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return {};
   *baseOrigin = OriginOf(u.get());
   if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return {};
@@ -214,7 +203,7 @@ ProxyEnv ProxyEnv::FromEnvironment() {
 }
 
 std::string ProxyFor(const std::string& url, const ProxyEnv& env) {
-  std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
+  curl::UrlHandle u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return {};
   if (IsLoopbackHost(UrlPart(u.get(), CURLUPART_HOST))) return {};
   const std::string scheme = Lower(UrlPart(u.get(), CURLUPART_SCHEME));
@@ -235,47 +224,27 @@ void Request::SetHeader(std::string name, std::string value) {
 errors::Result<Request> NewRequest(const context::Context& ctx, std::string method, std::string url,
                                    std::string body) {
   if (!IsToken(method)) return format::Errorf("invalid method %q", method);
-  std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+  curl::UrlHandle parsed(curl_url());
   if (!parsed) return errors::New("out of memory");
   const CURLUcode rc = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) return format::Errorf("parse %q: %s", url, curl_url_strerror(rc));
-  char* raw = nullptr;
-  curl_url_get(parsed.get(), CURLUPART_SCHEME, &raw, 0);
-  std::unique_ptr<char, CurlCharsDeleter> scheme(raw);
-  const std::string_view s = scheme ? std::string_view(scheme.get()) : std::string_view();
-  if (s != "http" && s != "https") {
-    return format::Errorf("%s %q: unsupported protocol scheme %q", OpName(method), url, s);
+  const std::string scheme = UrlPart(parsed.get(), CURLUPART_SCHEME);
+  if (scheme != "http" && scheme != "https") {
+    return format::Errorf("%s %q: unsupported protocol scheme %q", OpName(method), url, scheme);
   }
   return Request{ctx, std::move(method), std::move(url), std::move(body), {}};
-}
-
-std::string QueryEscape(std::string_view value) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
-    const auto u = static_cast<unsigned char>(c);
-    if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[u >> 4]);
-      out.push_back(kHex[u & 0xF]);
-    }
-  }
-  return out;
 }
 
 struct Client::Impl {
   std::mutex mu;
   ProxyEnv proxies = ProxyEnv::FromEnvironment();
-  CURL* easy = nullptr;  // reused for every request so that connections are kept
+  curl::EasyHandle easy;  // reused for every request so that connections are kept
   char errbuf[CURL_ERROR_SIZE];
 };
 
 Client::Client() : impl_(new Impl) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  impl_->easy = curl_easy_init();
+  impl_->easy.reset(curl_easy_init());
 }
 
 Client& Client::Shared() {
@@ -286,7 +255,7 @@ Client& Client::Shared() {
 errors::Result<Response> Client::Do(const Request& req) {
   std::lock_guard<std::mutex> hold(impl_->mu);
   if (errors::Error err = req.ctx.Err()) return RequestError(req, err);
-  CURL* easy = impl_->easy;
+  CURL* easy = impl_->easy.get();
   if (easy == nullptr) return RequestError(req, "cannot create a transfer handle");
 
   curl_easy_reset(easy);  // keeps the connection cache
@@ -335,14 +304,15 @@ errors::Result<Response> Client::Do(const Request& req) {
 
   // No "Expect: 100-continue" round trip, and no form content type that the
   // caller did not ask for.
-  curl_slist* list = curl_slist_append(nullptr, "Expect:");
+  curl::HeaderList headers;
+  bool complete = curl::Append(headers, "Expect:");
   bool hasContentType = false;
   for (const auto& [name, value] : req.headers) {
     hasContentType = hasContentType || EqualFold(name, "Content-Type");
-    list = curl_slist_append(list, (name + ": " + value).c_str());
+    complete = complete && curl::Append(headers, (name + ": " + value).c_str());
   }
-  if (!hasContentType) list = curl_slist_append(list, "Content-Type:");
-  std::unique_ptr<curl_slist, SlistDeleter> headers(list);
+  if (!hasContentType) complete = complete && curl::Append(headers, "Content-Type:");
+  if (!complete) return RequestError(req, "out of memory");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
 
   const CURLcode rc = curl_easy_perform(easy);

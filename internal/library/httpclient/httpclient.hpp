@@ -58,10 +58,6 @@ struct Response {
 errors::Result<Request> NewRequest(const context::Context& ctx, std::string method, std::string url,
                                    std::string body = {});
 
-// A query-component value with every byte outside the unreserved set
-// (letters, digits, "-", ".", "_", "~") percent-encoded.
-std::string QueryEscape(std::string_view value);
-
 // The proxy settings of the environment: each the first of the lower-case
 // and the upper-case variable that is set and not empty.
 struct ProxyEnv {

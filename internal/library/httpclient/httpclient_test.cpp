@@ -49,13 +49,6 @@ TEST(NewRequestTest, RejectsUnusableMethodsAndURLs) {
   EXPECT_TRUE(NewRequest(Background(), "GET", "HTTPS://host:1/x?y=z").ok());
 }
 
-TEST(QueryEscapeTest, EncodesAllButUnreserved) {
-  EXPECT_EQ(QueryEscape("k6+admin@example.test"), "k6%2Badmin%40example.test");
-  EXPECT_EQ(QueryEscape("a&b=c d/~_-."), "a%26b%3Dc%20d%2F~_-.");
-  EXPECT_EQ(QueryEscape("\xC3\xA9"), "%C3%A9");
-  EXPECT_EQ(QueryEscape(""), "");
-}
-
 TEST(ClientTest, SendsMethodBodyAndHeaders) {
   std::string gotMethod, gotBody, gotType, gotExpect;
   bool getHadType = true;

@@ -3,8 +3,6 @@
 // the tool itself.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +11,8 @@
 #include <httplib.h>
 #include <string>
 #include <thread>
+
+#include "tests/support/tcp.hpp"
 
 namespace brimwell::httptest {
 
@@ -51,15 +51,7 @@ class TestServer {
 class RawResponder {
  public:
   explicit RawResponder(std::string reply) : reply_(std::move(reply)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 1);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    fd_ = testsupport::ListenLoopback(&port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~RawResponder() {

@@ -7,6 +7,8 @@
 #include "internal/library/mongo/client.hpp"
 #include "internal/library/mongo/connect-hint.hpp"
 #include "internal/library/mongo/doc-db.hpp"
+#include "internal/library/mongo/document.hpp"
+#include "internal/library/mongo/handle.hpp"
 #include "internal/library/mongo/server-error.hpp"
 #include "internal/library/mongo/uri.hpp"
 
@@ -16,17 +18,14 @@ namespace {
 errors::Error listCollectionNames(mongoc_client_t* client, const std::string& database) {
   // authorizedCollections lets a login without the listCollections privilege
   // through, as long as it is a login.
-  bson_t* command = BCON_NEW("listCollections", BCON_INT32(1), "nameOnly", BCON_BOOL(true),
-                             "authorizedCollections", BCON_BOOL(true));
-  mongoc_read_prefs_t* primary = mongoc_read_prefs_new(MONGOC_READ_PRIMARY);
+  Document command = Document::Adopt(BCON_NEW("listCollections", BCON_INT32(1), "nameOnly", BCON_BOOL(true),
+                                              "authorizedCollections", BCON_BOOL(true)));
+  ReadPrefsHandle primary(mongoc_read_prefs_new(MONGOC_READ_PRIMARY));
   bson_error_t error;
-  bson_t reply;
-  bool ok = mongoc_client_command_simple(client, database.c_str(), command, primary, &reply, &error);
-  errors::Error err = ok ? errors::Error{} : FromDriver(error, &reply);
-  bson_destroy(&reply);
-  mongoc_read_prefs_destroy(primary);
-  bson_destroy(command);
-  return err;
+  StackDocument reply;
+  bool ok =
+      mongoc_client_command_simple(client, database.c_str(), command.get(), primary.get(), reply.get(), &error);
+  return ok ? errors::Error{} : FromDriver(error, reply.get());
 }
 
 }  // namespace

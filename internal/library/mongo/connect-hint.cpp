@@ -2,9 +2,8 @@
 
 #include <mongoc/mongoc.h>
 
-#include <memory>
-
 #include "internal/library/format/format.hpp"
+#include "internal/library/mongo/handle.hpp"
 #include "internal/library/mongo/server-error.hpp"
 
 namespace brimwell::mongo {
@@ -13,11 +12,6 @@ namespace {
 // Server error codes: AuthenticationFailed, Unauthorized.
 constexpr int32_t kAuthenticationFailed = 18;
 constexpr int32_t kUnauthorized = 13;
-
-struct URIDeleter {
-  void operator()(mongoc_uri_t* uri) const { mongoc_uri_destroy(uri); }
-};
-using ParsedURI = std::unique_ptr<mongoc_uri_t, URIDeleter>;
 
 bool isLoginRefused(const StoreError& e) {
   if (e.Domain == MONGOC_ERROR_CLIENT && e.DriverCode == MONGOC_ERROR_CLIENT_AUTHENTICATE) return true;
@@ -79,7 +73,7 @@ std::string connectHint(std::string_view uriText, const errors::Error& err) {
   const StoreError* detail = errors::As<StoreError>(err);
   if (detail == nullptr) return "";
   bson_error_t parseError;
-  ParsedURI uri(mongoc_uri_new_with_error(std::string(uriText).c_str(), &parseError));
+  UriHandle uri(mongoc_uri_new_with_error(std::string(uriText).c_str(), &parseError));
   if (!uri) return "";
   if (isLoginRefused(*detail)) return loginHint(uri.get());
   if (isUnauthorized(*detail)) return unauthorizedHint(uri.get());

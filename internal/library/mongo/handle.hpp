@@ -14,21 +14,12 @@
 
 #include <mongoc/mongoc.h>
 
-#include <memory>
+#include "internal/library/owner/owner.hpp"
 
 namespace brimwell::mongo {
 
-// Calls `Free` on a non-null pointer.
-template <auto Free>
-struct FreeWith {
-  template <typename T>
-  void operator()(T* p) const {
-    Free(p);
-  }
-};
-
 template <typename T, auto Free>
-using Handle = std::unique_ptr<T, FreeWith<Free>>;
+using Handle = owner::Owner<T, Free>;
 
 // Text libbson or the driver allocated (bson_as_*_json, index names).
 using BsonText = Handle<char, bson_free>;

@@ -1,12 +1,12 @@
 #include "internal/library/mongo/uri.hpp"
 
-#include <curl/curl.h>
-
 #include <cctype>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "internal/library/curl/escape.hpp"
 
 namespace brimwell::mongo {
 
@@ -68,17 +68,6 @@ bool isHostByte(unsigned char c) {
   }
 }
 
-// A query value: unreserved bytes as they are, every other byte (a blank
-// included) as "%" and two hex digits. A blank is not written as "+": the
-// driver reads option values with "%" escapes only, so "+" would stay a plus.
-std::string escapeOptionValue(std::string_view text) {
-  char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
-  if (escaped == nullptr) return percentEncode(text, isUnreserved);
-  std::string out(escaped);
-  curl_free(escaped);
-  return out;
-}
-
 std::string hostPart(const Conf& c) {
   std::string host = percentEncode(c.Host, isHostByte);
   if (c.Port > 0 && !hostHasPort(c.Host)) host.append(":").append(std::to_string(c.Port));
@@ -95,7 +84,9 @@ std::string optionsPart(const Conf& c) {
   std::string out;
   for (const auto& [key, value] : options) {
     if (!out.empty()) out.push_back('&');
-    out.append(key).append("=").append(escapeOptionValue(value));
+    // A blank as "%20", not "+": the driver reads option values with "%"
+    // escapes only, so "+" would stay a plus.
+    out.append(key).append("=").append(curl::Escape(value));
   }
   return out;
 }
@@ -114,16 +105,7 @@ bool validEscapes(std::string_view text) {
 
 std::optional<std::string> unescape(std::string_view text) {
   if (!validEscapes(text)) return std::nullopt;
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%') {
-      out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
+  return curl::Unescape(text);
 }
 
 bool validUserInfo(std::string_view text) {

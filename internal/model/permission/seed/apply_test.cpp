@@ -3,22 +3,15 @@
 // unique index the test creates, or a connection that goes away.
 #include "internal/model/permission/seed/apply.hpp"
 
-#include <arpa/inet.h>
 #include <bson/bson.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "internal/library/mongo/doc-db.hpp"
@@ -28,6 +21,7 @@
 #include "internal/model/permission/repository/role_mongo.hpp"
 #include "internal/model/permission/repository/role_permission_mongo.hpp"
 #include "tests/support/store.hpp"
+#include "tests/support/tcp.hpp"
 
 namespace brimwell::permission::seed {
 namespace {
@@ -72,97 +66,6 @@ std::map<std::string, const mongo::Document*> byName(const std::vector<mongo::Do
   return out;
 }
 
-// A loopback TCP relay in front of the test server. Close drops the listener
-// and every relayed connection, so a client behind it sees its server gone.
-class Relay {
- public:
-  Relay(const std::string& host, int port) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(listener_, 16) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "relay: cannot listen";
-      return;
-    }
-    port_ = ntohs(addr.sin_port);
-    upstream_.sin_family = AF_INET;
-    upstream_.sin_port = htons(static_cast<uint16_t>(port));
-    if (inet_pton(AF_INET, host == "localhost" ? "127.0.0.1" : host.c_str(), &upstream_.sin_addr) != 1) {
-      ADD_FAILURE() << "relay: upstream must be an IPv4 address: " << host;
-      return;
-    }
-    accepter_ = std::thread([this] { acceptLoop(); });
-  }
-  ~Relay() { Close(); }
-
-  int port() const { return port_; }
-
-  void Close() {
-    if (closed_.exchange(true)) return;
-    shutdown(listener_, SHUT_RDWR);
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      for (int fd : fds_) shutdown(fd, SHUT_RDWR);
-    }
-    if (accepter_.joinable()) accepter_.join();
-    for (std::thread& t : pumps_) t.join();
-    for (int fd : fds_) close(fd);
-    close(listener_);
-  }
-
- private:
-  void acceptLoop() {
-    while (!closed_) {
-      int client = accept(listener_, nullptr, nullptr);
-      if (client < 0) return;
-      int server = socket(AF_INET, SOCK_STREAM, 0);
-      if (connect(server, reinterpret_cast<const sockaddr*>(&upstream_), sizeof upstream_) != 0) {
-        close(client);
-        close(server);
-        continue;
-      }
-      std::lock_guard<std::mutex> lock(mu_);
-      if (closed_) {
-        close(client);
-        close(server);
-        return;
-      }
-      fds_.push_back(client);
-      fds_.push_back(server);
-      pumps_.emplace_back([client, server] { pump(client, server); });
-    }
-  }
-
-  static void pump(int a, int b) {
-    pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-    char buf[16384];
-    while (poll(fds, 2, -1) > 0) {
-      for (int i = 0; i < 2; ++i) {
-        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        ssize_t n = read(fds[i].fd, buf, sizeof buf);
-        if (n <= 0) return;
-        for (ssize_t off = 0; off < n;) {
-          ssize_t w = write(fds[1 - i].fd, buf + off, static_cast<size_t>(n - off));
-          if (w <= 0) return;
-          off += w;
-        }
-      }
-    }
-  }
-
-  int listener_ = -1;
-  int port_ = 0;
-  sockaddr_in upstream_{};
-  std::atomic<bool> closed_{false};
-  std::mutex mu_;
-  std::vector<int> fds_;
-  std::thread accepter_;
-  std::vector<std::thread> pumps_;
-};
-
 class ApplyTest : public testsupport::StoreTest {
  protected:
   void SetUp() override {
@@ -188,6 +91,19 @@ class ApplyTest : public testsupport::StoreTest {
     ASSERT_TRUE(handle.ok()) << handle.error().Message();
     std::vector<int32_t> sorts(keys.size(), 1);
     ASSERT_FALSE((*handle)->PopulateMultiIndex(ctx_, keys, sorts, unique));
+  }
+
+  // A relay in front of the test server, and in *through the settings that
+  // reach the server by way of it.
+  std::unique_ptr<testsupport::Relay> relayToServer(mongo::Conf* through) {
+    EXPECT_EQ(conf_.Host.find(','), std::string::npos) << "needs a single-host test server";
+    testsupport::StoreAddress server = testsupport::SharedStore();
+    auto relay = std::make_unique<testsupport::Relay>(server.host, server.port);
+    *through = conf_;
+    through->Host = "127.0.0.1";
+    through->Port = relay->Port();
+    through->ReplicaName.clear();
+    return relay;
   }
 
   std::vector<mongo::Document> rolesOf(const std::string& tenant) {
@@ -451,20 +367,10 @@ TEST_F(ApplyTest, LinkParentFailureIsWrapped) {
   // The permission repository reaches the server through a relay that is
   // closed right after the read between the passes, so the first link write
   // finds the server gone.
-  ASSERT_TRUE(conf_.Host.find(',') == std::string::npos) << "needs a single-host test server";
-  std::string host = conf_.Host;
-  int port = conf_.Port > 0 ? static_cast<int>(conf_.Port) : 27017;
-  if (auto colon = host.rfind(':'); colon != std::string::npos) {
-    port = std::stoi(host.substr(colon + 1));
-    host = host.substr(0, colon);
-  }
-  Relay relay(host, port);
-  mongo::Conf relayed = conf_;
-  relayed.Host = "127.0.0.1";
-  relayed.Port = relay.port();
-  relayed.ReplicaName.clear();
-  auto perms = repository::NewPermissionRepository({&relayed});
-  AfterReads closing(*perms, 2, [&] { relay.Close(); });
+  mongo::Conf through;
+  auto relay = relayToServer(&through);
+  auto perms = repository::NewPermissionRepository({&through});
+  AfterReads closing(*perms, 2, [&] { relay->Close(); });
 
   auto [ctx, cancel] = context::WithTimeout(ctx_, std::chrono::seconds(5));
   auto report = Apply(ctx, closing, *roles_, *links_, {{"t1"}, false});
@@ -499,20 +405,10 @@ TEST_F(ApplyTest, RoleInsertFailureIsWrapped) {
 TEST_F(ApplyTest, LinkReplacementFailureIsWrapped) {
   // The link repository reaches the server through a relay that is closed
   // once it has been opened, so its first request finds the server gone.
-  ASSERT_TRUE(conf_.Host.find(',') == std::string::npos) << "needs a single-host test server";
-  std::string host = conf_.Host;
-  int port = conf_.Port > 0 ? static_cast<int>(conf_.Port) : 27017;
-  if (auto colon = host.rfind(':'); colon != std::string::npos) {
-    port = std::stoi(host.substr(colon + 1));
-    host = host.substr(0, colon);
-  }
-  Relay relay(host, port);
-  mongo::Conf relayed = conf_;
-  relayed.Host = "127.0.0.1";
-  relayed.Port = relay.port();
-  relayed.ReplicaName.clear();
-  auto links = repository::NewRolePermissionRepository({&relayed});
-  relay.Close();
+  mongo::Conf through;
+  auto relay = relayToServer(&through);
+  auto links = repository::NewRolePermissionRepository({&through});
+  relay->Close();
 
   auto [ctx, cancel] = context::WithTimeout(ctx_, std::chrono::seconds(5));
   auto report = Apply(ctx, *perms_, *roles_, *links, {{"t1"}, false});

@@ -19,8 +19,8 @@ PermissionTree::PermissionTree(const std::vector<Permission>& allPerms) : perms_
   // All id texts in one buffer: one allocation instead of one per permission.
   idText_.resize(24 * n);
   for (size_t i = 0; i < n; ++i) {
-    bson_oid_t oid;
-    std::memcpy(oid.bytes, allPerms[i].ID.bytes.data(), sizeof oid.bytes);
+    // Hex() would allocate each text on its own.
+    const bson_oid_t oid = allPerms[i].ID.ToOID();
     char hex[25];
     bson_oid_to_string(&oid, hex);
     std::memcpy(&idText_[24 * i], hex, 24);

@@ -1,4 +1,4 @@
-#include "tests/cli/process.hpp"
+#include "tests/support/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-namespace brimwell::cli_test {
+namespace brimwell::testsupport {
 
 bool Outcome::exited() const { return !timed_out && WIFEXITED(wait_status); }
 int Outcome::exit_code() const { return exited() ? WEXITSTATUS(wait_status) : -1; }
@@ -37,6 +37,26 @@ std::string Outcome::Describe() const {
 
 std::unique_ptr<Process> Process::Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                                         const std::string& stderr_path) {
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  return spawn(stderr_path, [&] {
+    close_range(3, ~0u, 0);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  });
+}
+
+std::unique_ptr<Process> Process::Fork(const std::function<void()>& child) {
+  return spawn("", [&] {
+    child();
+    _exit(0);
+  });
+}
+
+std::unique_ptr<Process> Process::spawn(const std::string& stderr_path, const std::function<void()>& inChild) {
   int out[2], err[2] = {-1, -1};
   if (pipe2(out, O_CLOEXEC) != 0) return nullptr;
   int err_file = -1;
@@ -46,17 +66,12 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string>& argv, co
     err_file = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (err_file < 0) return nullptr;
   }
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
   pid_t parent = getpid();
 
   pid_t pid = fork();
   if (pid < 0) return nullptr;
   if (pid == 0) {
-    // Only async-signal-safe calls until exec.
+    // Only async-signal-safe calls until `inChild` runs.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
     sigset_t none;
@@ -68,8 +83,10 @@ std::unique_ptr<Process> Process::Start(const std::vector<std::string>& argv, co
     dup2(null_in, 0);
     dup2(out[1], 1);
     dup2(err_file >= 0 ? err_file : err[1], 2);
-    close_range(3, ~0u, 0);
-    execve(args[0], args.data(), envp.data());
+    for (int fd : {null_in, out[0], out[1], err[0], err[1], err_file}) {
+      if (fd > 2) close(fd);
+    }
+    inChild();
     _exit(127);
   }
   std::unique_ptr<Process> p(new Process);
@@ -174,4 +191,4 @@ std::string BuildBinary(const std::string& name) {
   return std::string(dir ? dir : ".") + "/" + name;
 }
 
-}  // namespace brimwell::cli_test
+}  // namespace brimwell::testsupport

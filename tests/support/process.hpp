@@ -1,4 +1,4 @@
-// Child processes for the command-line tests: start a program with a chosen
+// Child processes for tests: start a program with a chosen
 // environment, read its standard output and error while it runs, signal it,
 // and wait for it with a time limit.
 #pragma once
@@ -6,12 +6,13 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace brimwell::cli_test {
+namespace brimwell::testsupport {
 
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
@@ -37,6 +38,10 @@ class Process {
   // goes to that file instead of a pipe. The child dies with the test process.
   static std::unique_ptr<Process> Start(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                                         const std::string& stderr_path = "");
+  // Runs `child` in a forked copy of the test process, with standard output
+  // and error on pipes as for Start; the copy ends with status 0 when `child`
+  // returns. The copy dies with the test process.
+  static std::unique_ptr<Process> Fork(const std::function<void()>& child);
   ~Process();  // kills the child if it still runs
 
   pid_t pid() const { return pid_; }
@@ -56,6 +61,9 @@ class Process {
 
  private:
   Process() = default;
+  // Forks a child whose standard streams are set up, then runs `inChild`
+  // there; returns the parent's side.
+  static std::unique_ptr<Process> spawn(const std::string& stderr_path, const std::function<void()>& inChild);
   // Reads whatever the open pipes offer within `max_wait`.
   void Pump(milliseconds max_wait);
 
@@ -73,4 +81,4 @@ std::vector<std::string> BaseEnvironment(const std::vector<std::string>& extra =
 // A binary of the build tree: $BRIMWELL_BUILD_DIR/name.
 std::string BuildBinary(const std::string& name);
 
-}  // namespace brimwell::cli_test
+}  // namespace brimwell::testsupport
