@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "internal/library/format/format.hpp"
 #include "internal/library/mongo/default_stream.hpp"
@@ -237,15 +238,39 @@ void initDriver() {
   });
 }
 
+// Pools torn down off their owner's thread. A process that ends by returning
+// from main or calling exit (the tests; the command ends with _exit after a
+// failed client) waits for them here: built on first use, after the driver
+// has started the TLS library, this is destroyed before the TLS library's own
+// exit-time cleanup, which would otherwise run under a pool still closing.
+class PoolTeardowns {
+ public:
+  void Start(ClientPoolHandle pool) {
+    std::lock_guard<std::mutex> lock(mu_);
+    threads_.emplace_back([pool = std::move(pool)]() mutable { pool.reset(); });
+  }
+  ~PoolTeardowns() {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (std::thread& t : threads_) t.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::thread> threads_;
+};
+
+PoolTeardowns& poolTeardowns() {
+  static PoolTeardowns teardowns;
+  return teardowns;
+}
+
 }  // namespace
 
 // Only a client whose creation failed is ever destroyed. Its pool's monitor
 // may sit in a connect or hello to a silent server for the driver's connect
 // timeout (10 s), and destroying the pool waits for it, so that wait happens
 // off the caller's thread.
-Client::~Client() {
-  std::thread([pool = std::move(pool_)]() mutable { pool.reset(); }).detach();
-}
+Client::~Client() { poolTeardowns().Start(std::move(pool_)); }
 
 errors::Result<std::shared_ptr<Client>> Client::ForURI(const std::string& uri,
                                                        const std::vector<ClientOptionHook>& hooks) {
