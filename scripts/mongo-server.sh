@@ -87,10 +87,12 @@ mongo_uri_host_port() {
 
 _mongo_port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
+# A port below Linux's usual range for outgoing connections' local ports
+# (32768 and up), so that no client of a busy machine holds it by chance.
 _mongo_free_port() {
   local port
   for _ in $(seq 1 50); do
-    port=$((20000 + RANDOM % 40000))
+    port=$((20000 + RANDOM % 12000))
     _mongo_port_in_use "$port" || { printf '%s' "$port"; return 0; }
   done
   _mongo_die "no free loopback port found"

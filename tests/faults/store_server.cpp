@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -63,9 +65,27 @@ StoreServer::~StoreServer() {
 }
 
 bool StoreServer::Start() {
+  // The port was free when it was picked, but while the server is down any
+  // outgoing connection on the machine may be given it as its local port;
+  // the server then cannot listen there and moves to a fresh port.
+  constexpr int kAttempts = 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) port_ = testsupport::UnusedLoopbackPort();
+    switch (Launch()) {
+      case Launched::kAnswers: return true;
+      case Launched::kPortTaken: continue;
+      case Launched::kSilent: return false;
+    }
+  }
+  return false;
+}
+
+StoreServer::Launched StoreServer::Launch() {
   Kill();
   const std::string data = dir_ + "/data";
   const std::string port = std::to_string(port_);
+  fs::remove(dir_ + "/server.log");
+  fs::remove(dir_ + "/mongod.log");
   std::vector<std::string> argv;
   if (std::string mongod = ExecutableOnPath("mongod"); !mongod.empty()) {
     argv = {mongod, "--dbpath", data, "--bind_ip", "127.0.0.1", "--port", port, "--quiet", "--logpath", dir_ + "/mongod.log"};
@@ -75,12 +95,23 @@ bool StoreServer::Start() {
             "--telemetry=disable",  "--log-level=warn"};
   }
   process_ = testsupport::Process::Start(argv, testsupport::BaseEnvironment(), dir_ + "/server.log");
-  if (!process_) return false;
+  if (!process_) return Launched::kSilent;
   for (auto until = testsupport::Clock::now() + std::chrono::seconds(20); testsupport::Clock::now() < until;) {
-    if (Pings(uri())) return true;
+    if (Pings(uri())) return Launched::kAnswers;
+    if (PortTaken()) return Launched::kPortTaken;
     std::this_thread::sleep_for(milliseconds(50));
   }
-  return false;
+  return Launched::kSilent;
+}
+
+bool StoreServer::PortTaken() const {
+  std::string log = Log();
+  std::ifstream in(dir_ + "/mongod.log");
+  std::stringstream s;
+  s << in.rdbuf();
+  log += s.str();
+  std::transform(log.begin(), log.end(), log.begin(), [](unsigned char c) { return std::tolower(c); });
+  return log.find("address already in use") != std::string::npos;
 }
 
 void StoreServer::Kill() {

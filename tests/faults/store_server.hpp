@@ -19,8 +19,10 @@ class StoreServer {
   StoreServer(const StoreServer&) = delete;
   StoreServer& operator=(const StoreServer&) = delete;
 
-  // Starts the server on the same port and data directory as before and
-  // returns once it answers a ping (false after 20 s, see Log()).
+  // Starts the server on the same data directory as before, on the same
+  // port unless something else has taken it meanwhile (then on a fresh one:
+  // port() and uri() tell), and returns once it answers a ping (false after
+  // 20 s, see Log()).
   bool Start();
   // SIGKILL, as a crash or a pulled plug would end it; waits for the end.
   void Kill();
@@ -30,6 +32,12 @@ class StoreServer {
   std::string Log() const;
 
  private:
+  enum class Launched { kAnswers, kPortTaken, kSilent };
+  // One start on port_: answering, refused its port, or silent for 20 s.
+  Launched Launch();
+  // Whether the server's log says its port was in use.
+  bool PortTaken() const;
+
   int port_ = 0;
   std::string dir_;
   std::unique_ptr<testsupport::Process> process_;
