@@ -234,14 +234,18 @@ row() {
   row dry "dry run" "$dry_store_msgs" "$dry_http_msgs"
   row first "full run, new tenant" "$first_store_msgs" "$first_http_msgs"
   row rerun "full run, seeded tenant" "$rerun_store_msgs" "$rerun_http_msgs"
-  printf '\nStore operations expected for a full run with the tenant lookup: 1 tenant FindOne, 26 + 21 permission\n'
-  printf 'UpdateOne and 2 permission Find, per system role 1 FindOne, 1 InsertOne when missing, 1 DeleteMany and\n'
-  printf '1 InsertMany, then 1 FindOne of tenant_admin and 1 user-role InsertOne: 72 for a new tenant, 67 for a\n'
-  printf 'seeded one. A dry run makes none. Wire messages add the connection hand-shakes, the client'"'"'s first ping\n'
-  printf 'and one connectivity ping per opened handle (6) to the operations.\n'
+  printf '\nStore operations expected for a full run with the tenant lookup: 1 tenant FindOne; the seed lock'"'"'s\n'
+  printf 'InsertOne and, at the end, DeleteOne; 1 permission Find, 26 permission UpdateOne, on a database without\n'
+  printf 'the catalog 1 more Find and 21 more UpdateOne (the parents'"'"' ids), 1 permission Find for the roles; per\n'
+  printf 'system role 1 FindOne, 1 InsertOne when missing, 1 Find of its links, 1 InsertMany of the missing links\n'
+  printf 'and 1 DeleteMany of surplus ones where there are any; then 1 FindOne of tenant_admin, 1 Find of the\n'
+  printf 'user'"'"'s grants and 1 InsertOne when the grant is missing. That is 76 for a new tenant on a new database,\n'
+  printf '54 for a new tenant once the catalog is stored, 44 for a seeded tenant (43 when the account holds the\n'
+  printf 'grant already). A dry run makes none. Wire messages add the connection hand-shakes, the client'"'"'s first\n'
+  printf 'ping and one connectivity ping per opened handle to the operations.\n'
   local_share=$(share "$work/first")
   printf '\nTargets, on these figures:\n\n'
-  printf -- '- store operations: %s per new-tenant run (expected 72), %s per re-run (expected 67), %s per dry run.\n' \
+  printf -- '- store operations: %s per new-tenant run (expected 76 on a new database, else 54), %s per re-run (expected 43 or 44), %s per dry run.\n' \
     "$(most "$work/first" 4)" "$(most "$work/rerun" 4)" "$(most "$work/dry" 4)"
   printf -- '- the tool'"'"'s own time: %s%% of a new-tenant run'"'"'s wall time and %s%% of a re-run'"'"'s (target under 10%%);\n' \
     "$local_share" "$(share "$work/rerun")"
