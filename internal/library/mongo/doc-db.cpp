@@ -114,7 +114,11 @@ errors::Result<std::shared_ptr<DocumentDBUseCase>> NewDocumentDB(const Conf* con
 std::shared_ptr<DocumentDBUseCase> MustOpenDocumentDB(const Conf* config, std::string_view collection) {
   errors::Result<std::shared_ptr<DocumentDBUseCase>> db = NewDocumentDB(config, collection);
   if (db.ok()) return *db;
-  logger::WriteLocked(2, db.error().Message() + "\n");
+  ExitWithStoreError(db.error());
+}
+
+void ExitWithStoreError(const errors::Error& err) {
+  logger::WriteLocked(2, err.Message() + "\n");
   std::fflush(nullptr);
   _exit(2);
 }

@@ -71,7 +71,11 @@ errors::Result<std::shared_ptr<DocumentDBUseCase>> NewDocumentDB(const Conf* con
                                                                  std::vector<ClientOptionHook> opts = {});
 
 // For repository constructors: the handle, or — when it cannot be opened —
-// the error's message as one line on standard error and exit status 2.
+// ExitWithStoreError.
 std::shared_ptr<DocumentDBUseCase> MustOpenDocumentDB(const Conf* config, std::string_view collection);
+
+// How a run ends when the store is unusable: `err`'s message as one line on
+// standard error, then exit status 2 at once.
+[[noreturn]] void ExitWithStoreError(const errors::Error& err);
 
 }  // namespace brimwell::mongo
