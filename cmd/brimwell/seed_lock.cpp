@@ -7,11 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
-#include <ctime>
 #include <thread>
 
 #include "internal/library/format/format.hpp"
+#include "internal/library/logger/logger.hpp"
 #include "internal/library/mongo/doc-db.hpp"
 #include "internal/library/mongo/document.hpp"
 #include "internal/library/mongo/duplicate.hpp"
@@ -41,16 +40,7 @@ int64_t millis(WallClock::time_point t) {
 }
 
 // "2026-05-20T10:00:00.123Z"
-std::string utcText(WallClock::time_point t) {
-  const int64_t ms = millis(t);
-  const time_t secs = static_cast<time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  const std::string frac = std::to_string(1000 + ms % 1000).substr(1);
-  return format::Sprintf("%s.%sZ", buf, frac);
-}
+std::string utcText(WallClock::time_point t) { return logger::Timestamp(t, 0); }
 
 std::string hostName() {
   char buf[HOST_NAME_MAX + 1] = {0};
@@ -185,7 +175,7 @@ errors::Result<std::optional<SeedLock::Lease>> SeedLock::read(const context::Con
   bson_iter_t it;
   const bson_t* doc = docs.front().get();
   bool ok = bson_iter_init_find(&it, doc, "token") && BSON_ITER_HOLDS_OID(&it);
-  if (ok) std::memcpy(lease.token.bytes.data(), bson_iter_oid(&it)->bytes, lease.token.bytes.size());
+  if (ok) lease.token = objectid::ObjectID::FromOID(*bson_iter_oid(&it));
   if (ok && (ok = bson_iter_init_find(&it, doc, "until") && BSON_ITER_HOLDS_DATE_TIME(&it))) {
     lease.holder.Until = WallClock::time_point(std::chrono::milliseconds(bson_iter_date_time(&it)));
   }

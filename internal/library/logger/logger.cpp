@@ -40,6 +40,28 @@ std::string CallerText(Caller where) {
   return std::string(path) + ":" + std::to_string(where.line);
 }
 
+
+// A JSON string literal. "$" and "`" are written as \u escapes: the JSON value
+// is the same, and a shell that is handed a log line (eval "$(brimwell)") finds
+// no command substitution in it, whatever outside values the content holds.
+std::string JsonText(std::string_view s) {
+  std::string json = nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  out.reserve(json.size());
+  for (char c : json) {
+    if (c == '$') {
+      out.append("\\u0024");
+    } else if (c == '`') {
+      out.append("\\u0060");
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string Timestamp(std::chrono::system_clock::time_point now, long utc_offset_seconds) {
   using namespace std::chrono;
   const auto since_epoch = duration_cast<milliseconds>(now.time_since_epoch()).count();
@@ -67,27 +89,6 @@ std::string Timestamp(std::chrono::system_clock::time_point now, long utc_offset
   }
   return out;
 }
-
-// A JSON string literal. "$" and "`" are written as \u escapes: the JSON value
-// is the same, and a shell that is handed a log line (eval "$(brimwell)") finds
-// no command substitution in it, whatever outside values the content holds.
-std::string JsonText(std::string_view s) {
-  std::string json = nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  std::string out;
-  out.reserve(json.size());
-  for (char c : json) {
-    if (c == '$') {
-      out.append("\\u0024");
-    } else if (c == '`') {
-      out.append("\\u0060");
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string_view LevelName(Level level) {
   switch (level) {

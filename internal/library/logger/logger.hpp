@@ -31,6 +31,10 @@ using Millis = std::chrono::duration<double, std::milli>;
 // The text of a level: "info", "error", "slow", "stat".
 std::string_view LevelName(Level level);
 
+// A time as "@timestamp" writes it, e.g. "2026-12-20T06:01:02.345+01:00",
+// with "Z" for an offset of 0.
+std::string Timestamp(std::chrono::system_clock::time_point t, long utc_offset_seconds);
+
 // One complete line, newline included. `now` and `utc_offset_seconds` are
 // parameters so that the format can be tested; Write passes the local time.
 std::string FormatLine(Level level, std::string_view content, std::optional<Millis> duration,
