@@ -1,10 +1,15 @@
-// brimwell: registers a load-test admin through the service's public
+// brimwell: registers load-test admins through the service's public
 // registration flow and, unless -dry-run is given, seeds the tenant's roles
 // in the store and grants the admin role; ends with its result as shell
-// export lines or one JSON object.
+// export lines, JSON or CSV.
 #include <chrono>
+#include <string>
+#include <vector>
 
+#include "cmd/brimwell/account_runner.hpp"
+#include "cmd/brimwell/addresses.hpp"
 #include "cmd/brimwell/output.hpp"
+#include "cmd/brimwell/progress.hpp"
 #include "cmd/brimwell/registration.hpp"
 #include "cmd/brimwell/seed_lock.hpp"
 #include "cmd/brimwell/settings.hpp"
@@ -19,8 +24,6 @@ namespace {
 
 using namespace brimwell;
 using namespace brimwell::cmd;
-
-constexpr auto kRunDeadline = std::chrono::seconds(60);
 
 mongo::Conf storeConf() {
   mongo::Conf conf;
@@ -38,6 +41,80 @@ mongo::Conf storeConf() {
   return conf;
 }
 
+// The store phase of a full run for the confirmed accounts `uids`; returns
+// the tenant id, or ends the run.
+std::string grantAdmins(const context::Context& ctx, const mongo::Conf& conf, const std::vector<std::string>& uids) {
+  auto tenantID = flagTenantID.empty() ? resolveTenantID(ctx, conf, flagTenant) : errors::Result(flagTenantID);
+  if (!tenantID.ok()) exitf("resolve tenant: %v", tenantID.error());
+  logf("tenant_id=%s", *tenantID);
+  if (errors::Error err = takeSeedLock(ctx, conf)) exitf("seed lock: %v", err);
+  if (errors::Error err = seedRoles(ctx, conf, *tenantID)) exitfReleasingSeedLock("seed roles: %v", err);
+  auto roleID = uids.size() == 1 ? assignAdmin(ctx, conf, *tenantID, uids[0]) : assignAdmins(ctx, conf, *tenantID, uids);
+  if (!roleID.ok()) exitfReleasingSeedLock("assign tenant_admin: %v", roleID.error());
+  releaseSeedLock();
+  if (uids.size() == 1) {
+    logf("tenant_admin role_id=%s assigned", *roleID);
+  } else {
+    logf("tenant_admin role_id=%s assigned to %d admins", *roleID, uids.size());
+  }
+  return *tenantID;
+}
+
+// One account, step by step, each step's failure ending the run.
+AccountResult registerOne(const context::Context& ctx, const std::string& email) {
+  logf("registering admin %s @ %s", email, flagBase);
+  auto reg = register_(ctx, email, {});
+  if (!reg.ok()) exitf("register: %v", reg.error());
+  logf("challenge_id=%s uid=%s", format::Printable(reg->ChallengeID), format::Printable(reg->UID));
+
+  auto code = pollOTP(ctx, email, secondsToDuration(flagPollSecs));
+  if (!code.ok()) exitf("poll OTP: %v", code.error());
+  if (errors::Error err = confirm(ctx, reg->ChallengeID, *code)) exitf("register/confirm: %v", err);
+  logf("registration confirmed; admin uid=%s", format::Printable(reg->UID));
+  return {email, reg->UID};
+}
+
+// Per-account mailbox searches for the waiting addresses, one after another.
+std::map<std::string, std::string> searchEach(const context::Context& ctx, const std::vector<std::string>& waiting) {
+  std::map<std::string, std::string> codes;
+  for (const std::string& email : waiting) {
+    if (auto code = searchMailbox(ctx, email)) codes[email] = *code;
+  }
+  return codes;
+}
+
+// Every account of `addresses` at once; when any fails, names the failed
+// ones and ends the run.
+std::vector<AccountResult> registerMany(const context::Context& ctx, const std::vector<std::string>& addresses) {
+  logf("registering %d admins %s … %s @ %s", addresses.size(), addresses.front(), addresses.back(), flagBase);
+  AccountSteps steps;
+  steps.registerAccount = [](const context::Context& c, const std::string& email) { return register_(c, email, email); };
+  steps.pollRound = searchEach;
+  steps.confirmAccount = [](const context::Context& c, const std::string& email, const std::string& challengeID,
+                            const std::string& code) { return confirm(c, challengeID, code, email); };
+  RunnerOptions options;
+  options.parallel = flagParallel;
+  options.otpTimeout = secondsToDuration(flagPollSecs);
+
+  std::vector<AccountRun> runs;
+  {
+    Progress progress(static_cast<int64_t>(addresses.size()), Progress::ModeOfStandardError(),
+                      Progress::StandardError());
+    runs = runAccounts(ctx, addresses, options, steps, &progress);
+    progress.PhaseEnded();
+  }
+  const std::vector<std::string> failures = failureReport(runs);
+  if (!failures.empty()) {
+    for (size_t i = 0; i + 1 < failures.size(); ++i) logf("%s", failures[i]);
+    exitf("%s", failures.back());
+  }
+  std::vector<AccountResult> accounts;
+  accounts.reserve(runs.size());
+  for (AccountRun& run : runs) accounts.push_back({std::move(run.email), std::move(run.uid)});
+  logf("%d registrations confirmed", accounts.size());
+  return accounts;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,39 +125,26 @@ int main(int argc, char** argv) {
 
   parseCommandLine(argc, argv);
   checkOutputFile();
-  auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), kRunDeadline);
+  auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), flagTimeout);
   const mongo::Conf conf = storeConf();
   // The collection the store phase reads first: a given tenant id skips the
   // lookup, and the seed lock comes next.
   if (!flagDryRun) mustReachStore(ctx, conf, flagTenantID.empty() ? "tenants" : kSeedLockCollection);
 
-  logf("registering admin %s @ %s", flagEmail, flagBase);
-  auto reg = register_(ctx);
-  if (!reg.ok()) exitf("register: %v", reg.error());
-  logf("challenge_id=%s uid=%s", format::Printable(reg->ChallengeID), format::Printable(reg->UID));
-
-  auto code = pollOTP(ctx, flagEmail, secondsToDuration(flagPollSecs));
-  if (!code.ok()) exitf("poll OTP: %v", code.error());
-  if (errors::Error err = confirm(ctx, reg->ChallengeID, *code)) exitf("register/confirm: %v", err);
-  logf("registration confirmed; admin uid=%s", format::Printable(reg->UID));
-
+  const std::vector<std::string> addresses = expandAddresses(flagEmail, flagCount);
+  const std::vector<AccountResult> accounts =
+      addresses.size() == 1 ? std::vector<AccountResult>{registerOne(ctx, addresses[0])} : registerMany(ctx, addresses);
   if (flagDryRun) {
-    writeOutput(flagEmail, flagPassword, reg->UID, "");
+    writeAccounts(accounts, flagPassword, "");
     cancel();
     return 0;
   }
 
-  auto tenantID = flagTenantID.empty() ? resolveTenantID(ctx, conf, flagTenant) : errors::Result(flagTenantID);
-  if (!tenantID.ok()) exitf("resolve tenant: %v", tenantID.error());
-  logf("tenant_id=%s", *tenantID);
-  if (errors::Error err = takeSeedLock(ctx, conf)) exitf("seed lock: %v", err);
-  if (errors::Error err = seedRoles(ctx, conf, *tenantID)) exitfReleasingSeedLock("seed roles: %v", err);
-  auto roleID = assignAdmin(ctx, conf, *tenantID, reg->UID);
-  if (!roleID.ok()) exitfReleasingSeedLock("assign tenant_admin: %v", roleID.error());
-  releaseSeedLock();
-  logf("tenant_admin role_id=%s assigned", *roleID);
-
-  writeOutput(flagEmail, flagPassword, reg->UID, *tenantID);
+  std::vector<std::string> uids;
+  uids.reserve(accounts.size());
+  for (const AccountResult& account : accounts) uids.push_back(account.uid);
+  const std::string tenantID = grantAdmins(ctx, conf, uids);
+  writeAccounts(accounts, flagPassword, tenantID);
   cancel();
   return 0;
 }

@@ -5,6 +5,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "cmd/brimwell/accounts_output.hpp"
 
 namespace brimwell::cmd {
 
@@ -13,7 +16,7 @@ namespace brimwell::cmd {
 // checkOutputPath). Call it after parsing and before any network access.
 void checkOutputFile();
 
-// The result in the -output format: exportLines or jsonLine.
+// The result in the -output format: exportLines, jsonLine or csvTable.
 std::string formatOutput(std::string_view email, std::string_view password, std::string_view uid,
                          std::string_view tenantID);
 
@@ -23,5 +26,18 @@ std::string formatOutput(std::string_view email, std::string_view password, std:
 // the process with status 1 and leaves no file behind.
 void writeOutput(std::string_view email, std::string_view password, std::string_view uid,
                  std::string_view tenantID);
+
+}  // namespace brimwell::cmd
+
+namespace brimwell::cmd {
+
+// The result of a run's accounts in the -output format: formatOutput's for
+// one account, otherwise jsonArray or csvTable (-output shell takes one
+// account only, which the option check ensures).
+std::string formatAccounts(const std::vector<AccountResult>& accounts, std::string_view password,
+                           std::string_view tenantID);
+
+// writeOutput for formatAccounts(...).
+void writeAccounts(const std::vector<AccountResult>& accounts, std::string_view password, std::string_view tenantID);
 
 }  // namespace brimwell::cmd

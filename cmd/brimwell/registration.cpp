@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cmd/brimwell/mail_text.hpp"
+#include "cmd/brimwell/rate_limit.hpp"
 #include "cmd/brimwell/settings.hpp"
 #include "internal/library/curl/escape.hpp"
 #include "internal/library/format/format.hpp"
@@ -48,6 +49,13 @@ std::optional<std::string> searchOnce(const context::Context& ctx, const std::st
   return findOTP(*list);
 }
 
+// The mailbox search for mail to `email`. The address is percent-encoded:
+// the mailbox decodes the query, so a raw "+" would reach it as a blank and
+// a raw "&" would end the value early.
+std::string mailboxSearchURL(const std::string& email) {
+  return format::Sprintf("%s/api/v2/search?kind=to&query=%s&start=0&limit=5", flagMailhog, curl::Escape(email));
+}
+
 // `text` with every occurrence of `secret` shown as asterisks.
 std::string masked(std::string_view text, std::string_view secret) {
   std::string out(text);
@@ -70,14 +78,39 @@ errors::Error shownError(const errors::Error& err, std::string_view secret) {
   return errors::Wrap(std::move(message), err);
 }
 
+// True when `wait` ends before `ctx`'s deadline.
+bool endsInTime(const context::Context& ctx, std::chrono::nanoseconds wait) {
+  const auto remaining = ctx.Remaining();
+  return !remaining || wait < *remaining;
+}
+
+// Sends `req`, and again after each rate-limit answer (see rate_limit.hpp)
+// whose wait ends before the deadline, writing one progress line per wait.
+// The last answer is returned, a rate limit too.
+errors::Result<httpclient::Response> sendPacingRateLimits(const httpclient::Request& req, const RequestLabel& label) {
+  for (int waits = 0;; ++waits) {
+    auto resp = httpclient::Client::Shared().Do(req);
+    if (!resp.ok()) return resp;
+    const auto wait = rateLimitWait(resp->status, resp->Header("Retry-After"), waits, std::chrono::system_clock::now());
+    if (!wait || !endsInTime(req.ctx, *wait)) return resp;
+    const std::string what = format::Sprintf("%s: HTTP %d, trying again in %v", label.step, resp->status, *wait);
+    if (label.who.empty()) {
+      logf("%s", what);
+    } else {
+      logf("%s: %s", label.who, what);
+    }
+    std::this_thread::sleep_for(*wait);
+  }
+}
+
 // doJSON, with `secret` masked in the outside text that a failure quotes.
 // Masking happens only there: a successful answer is decoded as it came.
 errors::Result<envelope> exchange(const context::Context& ctx, std::string_view method, const std::string& url,
-                                  std::string_view body, std::string_view secret) {
+                                  std::string_view body, std::string_view secret, const RequestLabel& label) {
   auto req = httpclient::NewRequest(ctx, std::string(method), url, std::string(body));
   if (!req.ok()) return req.error();
   req->SetHeader("Content-Type", "application/json");
-  auto resp = httpclient::Client::Shared().Do(*req);
+  auto resp = sendPacingRateLimits(*req, label);
   if (!resp.ok()) return resp.error();
   // A body that broke off is used as far as it arrived (resp->bodyErr).
   const std::string& text = resp->body;
@@ -103,22 +136,24 @@ errors::Error checkID(std::string_view name, std::string_view id) {
 }  // namespace
 
 errors::Result<envelope> doJSON(const context::Context& ctx, std::string_view method, const std::string& url,
-                                std::string_view body) {
-  return exchange(ctx, method, url, body, {});
+                                std::string_view body, const RequestLabel& label) {
+  return exchange(ctx, method, url, body, {}, label);
 }
 
-errors::Result<registerResp> register_(const context::Context& ctx) {
+errors::Result<registerResp> register_(const context::Context& ctx) { return register_(ctx, flagEmail, {}); }
+
+errors::Result<registerResp> register_(const context::Context& ctx, const std::string& email, std::string_view who) {
   const nlohmann::json body = {
       {"accept_terms_version", "2025-01-01"},
       {"display_name", "k6 admin"},
-      {"email", flagEmail},
+      {"email", email},
       {"invite_code", flagInvite},
       {"language", "zh-TW"},
       {"marketing_opt_in", false},
       {"password", flagPassword},
       {"tenant_slug", flagTenant},
   };
-  auto env = doJSON(ctx, "POST", flagBase + "/api/v1/auth/register", encode(body));
+  auto env = doJSON(ctx, "POST", flagBase + "/api/v1/auth/register", encode(body), {"register", who});
   if (!env.ok()) return env.error();
   auto data = decodeRegisterResp(env->Data);
   if (!data.ok()) return format::Errorf("decode register data: %w", shownError(data.error(), {}));
@@ -127,13 +162,15 @@ errors::Result<registerResp> register_(const context::Context& ctx) {
   return data;
 }
 
-errors::Error confirm(const context::Context& ctx, const std::string& challengeID, const std::string& code) {
+errors::Error confirm(const context::Context& ctx, const std::string& challengeID, const std::string& code,
+                      std::string_view who) {
   const nlohmann::json body = {
       {"challenge_id", challengeID},
       {"code", code},
       {"tenant_slug", flagTenant},
   };
-  auto env = exchange(ctx, "POST", flagBase + "/api/v1/auth/register/confirm", encode(body), code);
+  auto env = exchange(ctx, "POST", flagBase + "/api/v1/auth/register/confirm", encode(body), code,
+                      {"register/confirm", who});
   if (env.ok()) return {};
   return withoutCode(env.error(), code);
 }
@@ -160,10 +197,7 @@ std::optional<std::string> findOTP(const mailhogList& list) {
 errors::Result<std::string> pollOTP(const context::Context& ctx, const std::string& email,
                                     std::chrono::nanoseconds timeout) {
   const auto limit = pollLimit(Clock::now(), timeout);
-  // The address is percent-encoded: the mailbox decodes the query, so a raw
-  // "+" would reach it as a blank and a raw "&" would end the value early.
-  const std::string url = format::Sprintf("%s/api/v2/search?kind=to&query=%s&start=0&limit=5", flagMailhog,
-                                          curl::Escape(email));
+  const std::string url = mailboxSearchURL(email);
   while (Clock::now() < limit) {
     // An attempt gets no more than the poll has left, so a mailbox that
     // never answers cannot hold the poll past its limit.
@@ -174,6 +208,10 @@ errors::Result<std::string> pollOTP(const context::Context& ctx, const std::stri
     std::this_thread::sleep_for(kPollPause);
   }
   return format::Errorf("OTP not seen within %s", format::Duration(timeout));
+}
+
+std::optional<std::string> searchMailbox(const context::Context& ctx, const std::string& email) {
+  return searchOnce(ctx, mailboxSearchURL(email));
 }
 
 std::chrono::nanoseconds secondsToDuration(int64_t seconds) {

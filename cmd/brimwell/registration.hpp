@@ -20,6 +20,13 @@
 
 namespace brimwell::cmd {
 
+// What a progress line about a request names: the step ("register",
+// "register/confirm") and, in a run of several accounts, the address.
+struct RequestLabel {
+  std::string_view step;
+  std::string_view who;
+};
+
 // The envelope's code for success.
 inline constexpr int64_t kSuccessCode = 102000;
 
@@ -30,9 +37,14 @@ inline constexpr int64_t kSuccessCode = 102000;
 // (body=%s)" or "non-success code=%d message=%s". Text of the answer in these
 // messages (body, message, the decoder's quote of it) is shown as
 // format::Printable writes it: control characters escaped, at most
-// format::kPrintableMaxBytes of it.
+// format::kPrintableMaxBytes of it. An answer that asks to be tried again
+// later (429, or 503 with Retry-After; see rate_limit.hpp) is waited out and
+// the request sent again, as long as the wait ends before `ctx`'s deadline;
+// each wait writes one progress line "[who: ]step: HTTP %d, trying again in
+// %v" from `label`. Once the wait would not fit, the rate limit is the
+// answer ("HTTP 429: ...").
 errors::Result<envelope> doJSON(const context::Context& ctx, std::string_view method, const std::string& url,
-                                std::string_view body);
+                                std::string_view body, const RequestLabel& label = {"request", {}});
 
 // Registers the admin of the "email" and "password" settings with the tenant
 // and invite settings, at the "base" setting. (`register` itself is a
@@ -40,11 +52,16 @@ errors::Result<envelope> doJSON(const context::Context& ctx, std::string_view me
 // and with "challenge_id holds control characters: %s" (or "uid ...") when
 // an id holds a character that a message would have to escape.
 errors::Result<registerResp> register_(const context::Context& ctx);
+// The same for the address `email`; `who` names the account in progress lines
+// (empty in a run of one).
+errors::Result<registerResp> register_(const context::Context& ctx, const std::string& email, std::string_view who);
 
 // Confirms the pending registration `challengeID` with the mailed `code`.
 // A failure whose text quotes `code` (a service echoing the request back in its
 // error body) comes back with the code masked, so it never reaches an output line.
-errors::Error confirm(const context::Context& ctx, const std::string& challengeID, const std::string& code);
+// Rate limits are waited out as doJSON says; `who` as for register_.
+errors::Error confirm(const context::Context& ctx, const std::string& challengeID, const std::string& code,
+                      std::string_view who = {});
 
 // `err` itself when its message does not contain `code`; otherwise an error
 // wrapping it whose message shows each occurrence of the code as asterisks.
@@ -59,6 +76,10 @@ errors::Error withoutCode(const errors::Error& err, const std::string& code);
 // does not end the loop: once it has passed every attempt simply fails.
 errors::Result<std::string> pollOTP(const context::Context& ctx, const std::string& email,
                                     std::chrono::nanoseconds timeout);
+
+// One search of pollOTP's for mail to `email`: the code it finds, or nothing
+// when the search fails in any way or finds none.
+std::optional<std::string> searchMailbox(const context::Context& ctx, const std::string& email);
 
 // The first code in `list`, as pollOTP picks it: the first item with a
 // match wins; in an item, its raw body is searched first, then its decoded

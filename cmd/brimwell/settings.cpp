@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "cmd/brimwell/duration_text.hpp"
 #include "cmd/brimwell/json_output.hpp"
 
 namespace brimwell::cmd {
@@ -27,8 +28,8 @@ CommandLine& commandLine() {
 }
 
 errors::Error checkOutputFormat(const Settings& s) {
-  if (s.Output == kOutputShell) return {};
-  if (s.Output != kOutputJSON) return format::Errorf("invalid value %q for option -output: shell or json", s.Output);
+  if (s.Output == kOutputShell || s.Output == kOutputCSV) return {};
+  if (s.Output != kOutputJSON) return format::Errorf("invalid value %q for option -output: shell, json or csv", s.Output);
   const std::pair<const char*, const std::string*> texts[] = {
       {"email", &s.Email}, {"password", &s.Password}, {"tenant", &s.Tenant}, {"tenant-id", &s.TenantID}};
   for (const auto& text : texts) {
@@ -46,6 +47,20 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   }
   return true;
+}
+
+constexpr char kTimeoutEnv[] = "BRIMWELL_TIMEOUT";
+constexpr char kDefaultTimeout[] = "60s";
+
+// Why `text` is no usable run timeout, or the empty error.
+errors::Error checkTimeoutText(const std::string& text, std::chrono::nanoseconds* out) {
+  auto d = parseDuration(text);
+  if (!d.ok()) return d.error();
+  if (d->count() <= 0 || *d > kMaxTimeout) {
+    return format::Errorf("%q: a timeout is above 0s and at most %v", text, std::chrono::nanoseconds(kMaxTimeout));
+  }
+  *out = *d;
+  return {};
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
@@ -127,7 +142,16 @@ errors::Error defineOptions(FlagSet& set, Settings& s) {
   set.String(s.Output, "output", std::string(kOutputShell), "Output format: shell (export lines) or json (one object)");
   set.String(s.OutputFile, "output-file", "",
              "Write the output to this file (mode 0600, replaced whole) instead of standard output");
-  return tls.ok() ? errors::Error{} : tls.error();
+  set.Int64(s.Count, "count", 1, "Number of admins to register, confirm and grant (1 to 10000)");
+  set.Int64(s.Parallel, "parallel", 8, "Registrations and confirmations in flight at once (1 to 64)");
+  std::string timeout = envOr(kTimeoutEnv, kDefaultTimeout);
+  std::chrono::nanoseconds unused{0};
+  errors::Error timeoutErr = checkTimeoutText(timeout, &unused);
+  if (timeoutErr) timeout = kDefaultTimeout;
+  set.String(s.Timeout, "timeout", std::move(timeout), "Deadline of the whole run (a duration such as 60s or 5m)");
+  if (!tls.ok()) return tls.error();
+  if (timeoutErr) return format::Errorf("invalid value in %s: %v", kTimeoutEnv, timeoutErr);
+  return {};
 }
 
 errors::Error checkStoreSettings(const Settings& s) {
@@ -139,6 +163,24 @@ errors::Error checkStoreSettings(const Settings& s) {
     return format::Errorf(
         "option -mongo-host holds user information (an \"@\"); give the host alone, the user with -mongo-user "
         "and the password in K6_MONGO_PASSWORD (or with -mongo-password)");
+  }
+  return {};
+}
+
+errors::Error checkRunSettings(Settings& s) {
+  if (s.Count < 1 || s.Count > kMaxCount) {
+    return format::Errorf("invalid value %d for option -count: 1 to %d", s.Count, kMaxCount);
+  }
+  if (s.Parallel < 1 || s.Parallel > kMaxParallel) {
+    return format::Errorf("invalid value %d for option -parallel: 1 to %d", s.Parallel, kMaxParallel);
+  }
+  if (errors::Error err = checkTimeoutText(s.Timeout, &s.RunTimeout)) {
+    return format::Errorf("invalid value for option -timeout: %v", err);
+  }
+  if (s.Count > 1 && s.Output == kOutputShell) {
+    return format::Errorf("-output shell writes one account's export lines: with -count %d use -output json or "
+                          "-output csv",
+                          s.Count);
   }
   return {};
 }
@@ -164,6 +206,9 @@ const int64_t& flagPollSecs = commandLine().values.PollSecs;
 const bool& flagDryRun = commandLine().values.DryRun;
 const std::string& flagOutput = commandLine().values.Output;
 const std::string& flagOutputFile = commandLine().values.OutputFile;
+const int64_t& flagCount = commandLine().values.Count;
+const int64_t& flagParallel = commandLine().values.Parallel;
+const std::chrono::nanoseconds& flagTimeout = commandLine().values.RunTimeout;
 
 const re2::RE2& otpRegex = *new re2::RE2(R"(\b(\d{6})\b)");  // shared read-only, never freed
 
@@ -177,7 +222,8 @@ errors::Error parseArgs(const std::vector<std::string>& args) {
   }
   if (line.environment) return line.environment;
   if (errors::Error err = checkStoreSettings(line.values)) return err;
-  return checkOutputFormat(line.values);
+  if (errors::Error err = checkOutputFormat(line.values)) return err;
+  return checkRunSettings(line.values);
 }
 
 std::string usage() { return commandLine().set.Usage(); }

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <re2/re2.h>
@@ -47,11 +48,21 @@ struct Settings {
   bool DryRun = false;
   std::string Output;
   std::string OutputFile;
+  int64_t Count = 1;
+  int64_t Parallel = 0;
+  std::string Timeout;  // as given; parseArgs reads it into RunTimeout
+  std::chrono::nanoseconds RunTimeout{0};
 };
 
 // The values of -output.
 inline constexpr std::string_view kOutputShell = "shell";
 inline constexpr std::string_view kOutputJSON = "json";
+inline constexpr std::string_view kOutputCSV = "csv";
+
+// The limits of -count, -parallel and -timeout.
+inline constexpr int64_t kMaxCount = 10000;
+inline constexpr int64_t kMaxParallel = 64;
+inline constexpr std::chrono::hours kMaxTimeout{24};
 
 // The value of environment variable `k` when it is set and not empty, else `def`.
 std::string envOr(const std::string& k, const std::string& def);
@@ -79,6 +90,12 @@ errors::Error defineOptions(FlagSet& set, Settings& s);
 // may hold a password.
 errors::Error checkStoreSettings(const Settings& s);
 
+// The option errors of a run's size and length: -count outside 1 to
+// kMaxCount, -parallel outside 1 to kMaxParallel, a -timeout that is no
+// duration, not above zero or above kMaxTimeout, and -output shell with a
+// -count above 1 (export lines carry one account). Fills s.RunTimeout.
+errors::Error checkRunSettings(Settings& s);
+
 // The process-wide holders, filled by parseCommandLine.
 extern const std::string& flagBase;
 extern const std::string& flagMailhog;
@@ -101,6 +118,9 @@ extern const int64_t& flagPollSecs;
 extern const bool& flagDryRun;
 extern const std::string& flagOutput;
 extern const std::string& flagOutputFile;
+extern const int64_t& flagCount;
+extern const int64_t& flagParallel;
+extern const std::chrono::nanoseconds& flagTimeout;
 
 // \b(\d{6})\b with ASCII word boundaries and digits: six digits standing
 // alone. Built once at process start; group 1 is the code.
@@ -116,7 +136,8 @@ void parseCommandLine(int argc, char** argv);
 // included) instead of printing or exiting. Besides the parser's own checks:
 // the command takes no positional arguments, so a word left where parsing
 // stopped is an error naming it; an unusable environment value and
-// checkStoreSettings' error are reported; -output must be "shell" or "json",
+// checkStoreSettings' and checkRunSettings' errors are reported; -output must
+// be "shell", "json" or "csv",
 // and with "json" the values given for -email, -password, -tenant and
 // -tenant-id must be UTF-8 (a JSON string could not carry them exactly).
 errors::Error parseArgs(const std::vector<std::string>& args);
