@@ -93,7 +93,7 @@ TEST(DefineOptionsTest, EnvironmentGivesDefaultsAndTheCommandLineWins) {
   ScopedEnv port("K6_MONGO_PORT", " 27019 please");
   ScopedEnv tenant("TENANT_SLUG", "slug-from-env");
   Settings s;
-  FlagSet set("brimwell");
+  flags::FlagSet set("brimwell");
   defineOptions(set, s);
   EXPECT_EQ(s.Base, "http://127.0.0.1:8888");
   EXPECT_EQ(s.TenantID, "t-from-env");
@@ -188,7 +188,7 @@ TEST(DefineOptionsTest, StoreLoginOptionsFromTheEnvironmentAndSecretsUnlisted) {
   ScopedEnv tls("K6_MONGO_TLS", "YES");
   ScopedEnv ca("K6_MONGO_TLS_CA_FILE", "/etc/ca.pem");
   Settings s;
-  FlagSet set("brimwell");
+  flags::FlagSet set("brimwell");
   EXPECT_FALSE(defineOptions(set, s));
   EXPECT_EQ(s.MongoUser, "seeder");
   EXPECT_EQ(s.MongoPassword, "pw-from-env");
@@ -209,7 +209,7 @@ TEST(DefineOptionsTest, StoreLoginOptionsFromTheEnvironmentAndSecretsUnlisted) {
 TEST(DefineOptionsTest, UnusableBooleanInTheEnvironmentIsReported) {
   ScopedEnv tls("K6_MONGO_TLS", "maybe");
   Settings s;
-  FlagSet set("brimwell");
+  flags::FlagSet set("brimwell");
   errors::Error err = defineOptions(set, s);
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Message(), ::testing::HasSubstr("K6_MONGO_TLS"));
@@ -323,7 +323,7 @@ TEST(CheckRunSettingsTest, CountParallelTimeoutAndTheOutputThatCarriesSeveralAcc
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     Settings s;
-    FlagSet set("brimwell");
+    flags::FlagSet set("brimwell");
     ASSERT_FALSE(defineOptions(set, s));
     ASSERT_FALSE(set.Parse(c.args));
     errors::Error err = checkRunSettings(s);
@@ -341,7 +341,7 @@ TEST(DefineOptionsTest, TimeoutFromTheEnvironmentAndAnUnusableOneReported) {
   {
     ScopedEnv timeout("BRIMWELL_TIMEOUT", "5m");
     Settings s;
-    FlagSet set("brimwell");
+    flags::FlagSet set("brimwell");
     ASSERT_FALSE(defineOptions(set, s));
     ASSERT_FALSE(checkRunSettings(s));
     EXPECT_EQ(s.RunTimeout, std::chrono::minutes(5));
@@ -349,7 +349,7 @@ TEST(DefineOptionsTest, TimeoutFromTheEnvironmentAndAnUnusableOneReported) {
   }
   ScopedEnv timeout("BRIMWELL_TIMEOUT", "soon");
   Settings s;
-  FlagSet set("brimwell");
+  flags::FlagSet set("brimwell");
   errors::Error err = defineOptions(set, s);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "invalid value in BRIMWELL_TIMEOUT: invalid duration \"soon\"");
