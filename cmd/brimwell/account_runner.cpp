@@ -23,7 +23,7 @@ struct Waiting {
 struct Confirmable {
   size_t index;
   std::string challengeID;
-  std::string code;
+  FoundCode found;
 };
 
 class Runner {
@@ -87,7 +87,7 @@ class Runner {
   }
 
   void Confirm(const Confirmable& account) {
-    errors::Error err = steps_.confirmAccount(ctx_, runs_[account.index].email, account.challengeID, account.code);
+    errors::Error err = steps_.confirmAccount(ctx_, runs_[account.index].email, account.challengeID, account.found);
     std::lock_guard<std::mutex> hold(mu_);
     if (err) {
       FailLocked(account.index, "register/confirm", err, false);
@@ -142,25 +142,27 @@ class Runner {
       lock.unlock();
       // A round gets no more time than the latest waiting account has left.
       auto [round, release] = context::WithDeadline(ctx_, latest);
-      const std::map<std::string, std::string> codes = steps_.pollRound(round, addresses);
+      const PollResults results = steps_.pollRound(round, addresses);
       release();
       lock.lock();
-      TakeCodesLocked(codes);
+      TakeResultsLocked(results);
       changed_.wait_for(lock, options_.pollPause, [this] { return unfinished_ == 0; });
     }
   }
 
-  void TakeCodesLocked(const std::map<std::string, std::string>& codes) {
-    if (codes.empty()) return;
+  void TakeResultsLocked(const PollResults& results) {
+    if (results.empty()) return;
     std::vector<Waiting> still;
     for (const Waiting& w : waiting_) {
-      auto found = codes.find(runs_[w.index].email);
-      if (found == codes.end()) {
+      auto found = results.find(runs_[w.index].email);
+      if (found == results.end()) {
         still.push_back(w);
-        continue;
+      } else if (!found->second.ok()) {
+        FailLocked(w.index, "poll OTP", found->second.error(), true);
+      } else {
+        toConfirm_.push_back({w.index, challenges_[w.index], *found->second});
+        if (progress_ != nullptr) progress_->MailSeen();
       }
-      toConfirm_.push_back({w.index, challenges_[w.index], found->second});
-      if (progress_ != nullptr) progress_->MailSeen();
     }
     waiting_ = std::move(still);
     changed_.notify_all();

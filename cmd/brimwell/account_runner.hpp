@@ -25,14 +25,23 @@
 
 namespace brimwell::cmd {
 
+// A code that came for an account, and the message that brought it.
+struct FoundCode {
+  std::string code;
+  std::string messageID;
+};
+
+// What one poll round found, by address: a code, or an error that ends that
+// account's wait ("poll OTP: %v"). Addresses without news are left out.
+using PollResults = std::map<std::string, errors::Result<FoundCode>>;
+
 // The three steps of an account, as the runner calls them.
 struct AccountSteps {
   std::function<errors::Result<registerResp>(const context::Context& ctx, const std::string& email)> registerAccount;
-  // One poll round for the addresses in `waiting`: the codes found, by address.
-  std::function<std::map<std::string, std::string>(const context::Context& ctx, const std::vector<std::string>& waiting)>
-      pollRound;
+  // One poll round for the addresses in `waiting`.
+  std::function<PollResults(const context::Context& ctx, const std::vector<std::string>& waiting)> pollRound;
   std::function<errors::Error(const context::Context& ctx, const std::string& email, const std::string& challengeID,
-                              const std::string& code)>
+                              const FoundCode& found)>
       confirmAccount;
 };
 

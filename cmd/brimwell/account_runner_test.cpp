@@ -23,7 +23,7 @@ using ::testing::HasSubstr;
 // confirmations that fail for `refused`.
 class FakeService {
  public:
-  std::set<std::string> silent, refused;
+  std::set<std::string> silent, refused, conflicting;
   int mailAfter = 0;  // the mailbox shows nothing until this many have registered
   std::atomic<int> inFlight{0}, mostInFlight{0}, rounds{0}, registered{0};
   std::mutex mu;
@@ -43,16 +43,18 @@ class FakeService {
     };
     steps.pollRound = [this](const context::Context&, const std::vector<std::string>& waiting) {
       ++rounds;
-      std::map<std::string, std::string> codes;
+      PollResults codes;
       for (const auto& email : waiting) {
-        if (silent.count(email) == 0 && registered >= mailAfter) codes[email] = "code-" + email;
+        if (conflicting.count(email) != 0) codes.emplace(email, errors::New("two new codes"));
+        if (silent.count(email) == 0 && registered >= mailAfter) codes.emplace(email, FoundCode{"code-" + email, "id"});
       }
       std::lock_guard<std::mutex> hold(mu);
       roundSizes.push_back(waiting.size());
       return codes;
     };
     steps.confirmAccount = [this](const context::Context&, const std::string& email, const std::string& challengeID,
-                                  const std::string& code) -> errors::Error {
+                                  const FoundCode& found) -> errors::Error {
+      const std::string& code = found.code;
       Busy();
       if (challengeID != "ch-" + email || code != "code-" + email) return errors::New("mixed up");
       if (refused.count(email) != 0) return errors::New("non-success code=102411 message=invalid otp code");
@@ -105,17 +107,19 @@ TEST(RunAccountsTest, FailuresAreKeptPerAccountAndTheOthersFinish) {
   FakeService service;
   service.silent = {"k6+3@example.test"};
   service.refused = {"k6+5@example.test"};
+  service.conflicting = {"k6+6@example.test"};
   std::vector<std::string> addresses = expandAddresses("k6+{n}@example.test", 6);
   addresses[1] = "bad@example.test";
   Progress progress(6, Progress::Mode::kPlain, {[](std::string_view) {}, [](std::string_view) {}}, 1h, 1h);
   auto runs = runAccounts(context::Context::Background(), addresses, Options(2), service.Steps(), &progress);
   EXPECT_EQ(progress.Text(),
-            "registered 5/6 \xc2\xb7 confirmed 3/6 \xc2\xb7 waiting for mail 0 \xc2\xb7 failed 3");
+            "registered 5/6 \xc2\xb7 confirmed 2/6 \xc2\xb7 waiting for mail 0 \xc2\xb7 failed 4");
   EXPECT_THAT(failureReport(runs),
               ElementsAre("bad@example.test: register: HTTP 400: no",
                           "k6+3@example.test: poll OTP: OTP not seen within 300ms",
                           "k6+5@example.test: register/confirm: non-success code=102411 message=invalid otp code",
-                          "3 of 6 accounts failed; 5 were registered at the service anyway; nothing was granted and "
+                          "k6+6@example.test: poll OTP: two new codes",
+                          "4 of 6 accounts failed; 5 were registered at the service anyway; nothing was granted and "
                           "no result written"));
 }
 

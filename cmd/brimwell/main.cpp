@@ -75,10 +75,10 @@ AccountResult registerOne(const context::Context& ctx, const std::string& email)
 }
 
 // Per-account mailbox searches for the waiting addresses, one after another.
-std::map<std::string, std::string> searchEach(const context::Context& ctx, const std::vector<std::string>& waiting) {
-  std::map<std::string, std::string> codes;
+PollResults searchEach(const context::Context& ctx, const std::vector<std::string>& waiting) {
+  PollResults codes;
   for (const std::string& email : waiting) {
-    if (auto code = searchMailbox(ctx, email)) codes[email] = *code;
+    if (auto code = searchMailbox(ctx, email)) codes.emplace(email, FoundCode{*code, ""});
   }
   return codes;
 }
@@ -91,7 +91,7 @@ std::vector<AccountResult> registerMany(const context::Context& ctx, const std::
   steps.registerAccount = [](const context::Context& c, const std::string& email) { return register_(c, email, email); };
   steps.pollRound = searchEach;
   steps.confirmAccount = [](const context::Context& c, const std::string& email, const std::string& challengeID,
-                            const std::string& code) { return confirm(c, challengeID, code, email); };
+                            const FoundCode& found) { return confirm(c, challengeID, found.code, email); };
   RunnerOptions options;
   options.parallel = flagParallel;
   options.otpTimeout = secondsToDuration(flagPollSecs);
