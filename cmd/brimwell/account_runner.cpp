@@ -38,6 +38,8 @@ class Runner {
     }
   }
 
+  int64_t rounds() const { return rounds_; }
+
   std::vector<AccountRun> Run() {
     const size_t workers = std::min<size_t>(static_cast<size_t>(std::max<int64_t>(options_.parallel, 1)), runs_.size());
     std::vector<std::thread> threads;
@@ -142,11 +144,14 @@ class Runner {
       lock.unlock();
       // A round gets no more time than the latest waiting account has left.
       auto [round, release] = context::WithDeadline(ctx_, latest);
+      ++rounds_;
       const PollResults results = steps_.pollRound(round, addresses);
       release();
       lock.lock();
       TakeResultsLocked(results);
-      changed_.wait_for(lock, options_.pollPause, [this] { return unfinished_ == 0; });
+      const bool unanswered = std::any_of(addresses.begin(), addresses.end(),
+                                          [&](const std::string& a) { return results.count(a) == 0; });
+      changed_.wait_for(lock, unanswered ? options_.pollPause : options_.roundGap, [this] { return unfinished_ == 0; });
     }
   }
 
@@ -181,14 +186,19 @@ class Runner {
   std::deque<Confirmable> toConfirm_;
   std::vector<Waiting> waiting_;
   size_t unfinished_;
+  int64_t rounds_ = 0;  // only the poller touches it
 };
 
 }  // namespace
 
 std::vector<AccountRun> runAccounts(const context::Context& ctx, const std::vector<std::string>& addresses,
-                                    const RunnerOptions& options, const AccountSteps& steps, Progress* progress) {
+                                    const RunnerOptions& options, const AccountSteps& steps, Progress* progress,
+                                    int64_t* pollRounds) {
   if (addresses.empty()) return {};
-  return Runner(ctx, addresses, options, steps, progress).Run();
+  Runner runner(ctx, addresses, options, steps, progress);
+  std::vector<AccountRun> runs = runner.Run();
+  if (pollRounds != nullptr) *pollRounds = runner.rounds();
+  return runs;
 }
 
 std::vector<std::string> failureReport(const std::vector<AccountRun>& runs) {

@@ -6,6 +6,11 @@
 // through waits for its mail: one poller asks the mailbox for all waiting
 // accounts in each round (every poll pause), and each account gives up on
 // its own when its otp timeout, counted from its registration, has passed.
+// The pause follows a round that left an account it asked for without a
+// code; after a round that answered every account it asked for, the next
+// one comes as soon as an account waits that was not asked for yet (after
+// a short gap that gathers registrations finishing together), so an
+// account's first look at the mailbox is as prompt as in a run of one.
 // Every account is carried to its end, confirmed or failed, before
 // runAccounts returns; a failed account does not stop the others.
 #pragma once
@@ -49,6 +54,7 @@ struct RunnerOptions {
   int64_t parallel = 8;
   std::chrono::nanoseconds otpTimeout{std::chrono::seconds(10)};
   std::chrono::nanoseconds pollPause{std::chrono::milliseconds(300)};
+  std::chrono::nanoseconds roundGap{std::chrono::milliseconds(20)};
 };
 
 // How one account ended.
@@ -62,11 +68,13 @@ struct AccountRun {
 };
 
 // Runs every address of `addresses` through the steps and returns their
-// ends in the same order. `progress` (may be null) is told of each change.
+// ends in the same order. `progress` (may be null) is told of each change;
+// `pollRounds` (may be null) gets the number of poll rounds made.
 // Failures in the poll: "OTP not seen within %s" (the otp timeout) once an
 // account's time is up, and the context's error once `ctx` has ended.
 std::vector<AccountRun> runAccounts(const context::Context& ctx, const std::vector<std::string>& addresses,
-                                    const RunnerOptions& options, const AccountSteps& steps, Progress* progress);
+                                    const RunnerOptions& options, const AccountSteps& steps, Progress* progress,
+                                    int64_t* pollRounds = nullptr);
 
 // The most failed accounts that failureReport names one by one.
 inline constexpr size_t kFailuresNamed = 20;

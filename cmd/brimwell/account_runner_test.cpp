@@ -80,6 +80,7 @@ RunnerOptions Options(int64_t parallel) {
   o.parallel = parallel;
   o.otpTimeout = 300ms;
   o.pollPause = 5ms;
+  o.roundGap = 1ms;
   return o;
 }
 

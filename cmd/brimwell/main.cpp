@@ -97,10 +97,11 @@ std::vector<AccountResult> registerMany(const context::Context& ctx, const std::
   options.otpTimeout = secondsToDuration(flagPollSecs);
 
   std::vector<AccountRun> runs;
+  int64_t rounds = 0;
   {
     Progress progress(static_cast<int64_t>(addresses.size()), Progress::ModeOfStandardError(),
                       Progress::StandardError());
-    runs = runAccounts(ctx, addresses, options, steps, &progress);
+    runs = runAccounts(ctx, addresses, options, steps, &progress, &rounds);
     progress.PhaseEnded();
   }
   const std::vector<std::string> failures = failureReport(runs);
@@ -111,7 +112,7 @@ std::vector<AccountResult> registerMany(const context::Context& ctx, const std::
   std::vector<AccountResult> accounts;
   accounts.reserve(runs.size());
   for (AccountRun& run : runs) accounts.push_back({std::move(run.email), std::move(run.uid)});
-  logf("%d registrations confirmed", accounts.size());
+  logf("%d registrations confirmed after %d mailbox poll rounds", accounts.size(), rounds);
   return accounts;
 }
 

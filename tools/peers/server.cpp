@@ -39,6 +39,10 @@ errors::Error Peers::Bind() {
   for (auto* s : {&api_, &mail_}) {
     s->set_keep_alive_timeout(2);
     s->set_read_timeout(10);
+    // Answers go out as soon as they are written, as a service's do; without
+    // it a request on a kept connection waits for the client's delayed ACK
+    // (about 40 ms) whenever an answer takes more than one write.
+    s->set_tcp_nodelay(true);
   }
   auto bind = [&](httplib::Server& s, int port, const char* what) -> errors::Result<int> {
     int bound = port == 0 ? s.bind_to_any_port(opts_.host) : (s.bind_to_port(opts_.host, port) ? port : -1);
