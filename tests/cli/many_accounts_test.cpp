@@ -1,55 +1,25 @@
 // Runs that make many accounts at once: every account granted exactly once
 // and handed over in address order, rate limits waited out, and a run that
 // cannot finish every account writing nothing and granting nothing.
-#include <bson/bson.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 
 #include "tests/cli/brimwell_run.hpp"
+#include "tests/support/repository.hpp"
 #include "tests/support/store.hpp"
 
 namespace brimwell::cli_test {
 namespace {
 
-namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
-
-std::string Text(const mongo::Document& doc, const char* key) {
-  bson_iter_t it;
-  if (!bson_iter_init_find(&it, doc.get(), key) || !BSON_ITER_HOLDS_UTF8(&it)) return "";
-  return bson_iter_utf8(&it, nullptr);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ostringstream s;
-  s << std::ifstream(path).rdbuf();
-  return s.str();
-}
-
-// A folder of the test's own, removed at the end.
-struct Scratch {
-  fs::path dir = fs::temp_directory_path() /
-                 ("brimwell-many-" + std::to_string(getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  Scratch() {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  ~Scratch() { fs::remove_all(dir); }
-  std::string operator/(const std::string& name) const { return (dir / name).string(); }
-  bool Empty() const { return fs::is_empty(dir); }
-};
 
 // The peers with a tenant in `db`, and the arguments of a full run against both.
 struct Stack {
@@ -70,7 +40,7 @@ struct Stack {
   // The uids holding a grant, each with its number of grants.
   std::map<std::string, int> GrantsByUID() const {
     std::map<std::string, int> grants;
-    for (const auto& g : db.Documents("user_roles")) ++grants[Text(g, "uid")];
+    for (const auto& g : db.Documents("user_roles")) ++grants[repotest::TextOf(g, "uid").value_or("")];
     return grants;
   }
 };
@@ -85,7 +55,7 @@ TEST(ManyAccountsTest, FiftyAccountsGrantedOnceEachInAddressOrderAndARerunGrants
   Stack stack;
   ASSERT_TRUE(stack.db.ok());
   ASSERT_TRUE(stack.peers.ok()) << stack.peers.Log();
-  Scratch scratch;
+  ScratchDir scratch;
   const std::string file = scratch / "admins.json";
   Outcome o = RunBrimwell(stack.Args({"-count", "50", "-parallel", "8", "-output", "json", "-output-file", file}), {},
                           milliseconds(120000));
@@ -132,7 +102,7 @@ TEST(ManyAccountsTest, OneAddressWhoseMailNeverComesFailsTheRunWithoutResultOrGr
   ASSERT_TRUE(stack.db.ok());
   ASSERT_TRUE(stack.peers.ok()) << stack.peers.Log();
   ASSERT_TRUE(stack.peers.SetFaults({{"mail", {{"drop", true}, {"times", 1}}}}));
-  Scratch scratch;
+  ScratchDir scratch;
   Outcome o = RunBrimwell(
       stack.Args({"-count", "5", "-otp-timeout", "2", "-output", "json", "-output-file", scratch / "admins.json"}));
   ASSERT_EQ(o.exit_code(), 1) << o.Describe();
@@ -142,7 +112,7 @@ TEST(ManyAccountsTest, OneAddressWhoseMailNeverComesFailsTheRunWithoutResultOrGr
   EXPECT_EQ(LastMessage(o.err),
             "[brimwell] 1 of 5 accounts failed; 5 were registered at the service anyway; nothing was granted and no "
             "result written");
-  EXPECT_TRUE(scratch.Empty());
+  EXPECT_TRUE(scratch.Names().empty());
   EXPECT_EQ(stack.db.Count("user_roles"), 0);
   EXPECT_EQ(stack.db.Count("roles"), 0) << "the store phase runs only when every account is confirmed";
 }
@@ -151,7 +121,7 @@ TEST(ManyAccountsTest, ADeadlineThatEndsMidwayNamesEveryUnfinishedAccountAndWrit
   PeersProcess peers;
   ASSERT_TRUE(peers.ok()) << peers.Log();
   ASSERT_TRUE(peers.SetFaults({{"confirm", {{"delay_ms", 4000}}}}));
-  Scratch scratch;
+  ScratchDir scratch;
   std::vector<std::string> args = PeerArgs(peers, "k6+{n}@example.test");
   for (const char* a : {"-dry-run", "-count", "3", "-timeout", "1500ms", "-output", "csv", "-output-file"}) {
     args.push_back(a);
@@ -162,7 +132,7 @@ TEST(ManyAccountsTest, ADeadlineThatEndsMidwayNamesEveryUnfinishedAccountAndWrit
   EXPECT_EQ(CountLines(o.err, ": register/confirm: Post "), 3) << o.err;
   EXPECT_EQ(CountLines(o.err, "context deadline exceeded"), 3) << o.err;
   EXPECT_THAT(LastMessage(o.err), HasSubstr("3 of 3 accounts failed; 3 were registered at the service anyway"));
-  EXPECT_TRUE(scratch.Empty());
+  EXPECT_TRUE(scratch.Names().empty());
   EXPECT_EQ(o.out, "");
 }
 

@@ -24,12 +24,6 @@ using ::testing::Not;
 
 const char kPassword[] = "Pipeline #1 'secret' $(touch ran)";
 
-std::string ReadFile(const fs::path& path) {
-  std::ostringstream s;
-  s << std::ifstream(path).rdbuf();
-  return s.str();
-}
-
 // The first sh block after the heading "## Using it in a pipeline".
 std::string PipelineExample() {
   const std::string readme = ReadFile(fs::path(BRIMWELL_SOURCE_ROOT) / "README.md");
