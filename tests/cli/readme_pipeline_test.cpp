@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "tests/cli/brimwell_run.hpp"
@@ -125,6 +126,25 @@ bool FillInAddresses(std::string& script, const std::string& service, const Peer
   return true;
 }
 
+// What the examples run against: the test server that requires a login
+// (they log in to the store), a database of the test's own on it, and the
+// peers with the tenant in that database.
+struct Stack {
+  explicit Stack(const std::string& name)
+      : server(testsupport::LoginServer()),
+        db(name + "_" + std::to_string(getpid())),
+        peers({"--mongo-uri", server ? server->uri : "", "--mongo-db", db.Name()}) {}
+  bool ok() const { return server && peers.ok(); }
+  // FillInAddresses with this stack's addresses and `service`.
+  bool FillIn(std::string& script, const std::string& service) const {
+    return FillInAddresses(script, service, peers, *server, db.Name());
+  }
+
+  std::optional<testsupport::SecureServer> server;
+  testsupport::SecureDatabase db;
+  PeersProcess peers;
+};
+
 class ReadmePipelineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -177,21 +197,18 @@ class ReadmePipelineTest : public ::testing::Test {
 TEST_F(ReadmePipelineTest, RunsAsPrintedAndStopsAtAFailedRun) {
   const std::string example = PipelineExample();
   ASSERT_THAT(example, HasSubstr("brimwell ")) << "README.md has no pipeline example";
-  // The example logs in to the store: run it against the server that requires a login.
-  auto store = testsupport::LoginServer();
-  ASSERT_TRUE(store);
-  testsupport::SecureDatabase db("cli_readme_pipeline_" + std::to_string(getpid()));
-  PeersProcess peers({"--mongo-uri", store->uri, "--mongo-db", db.Name()});
-  ASSERT_TRUE(peers.ok()) << peers.Log();
+  Stack stack("cli_readme_pipeline");
+  ASSERT_TRUE(stack.ok()) << stack.peers.Log();
+  const testsupport::SecureServer& store = *stack.server;
 
   for (bool healthy : {true, false}) {
     SCOPED_TRACE(healthy ? "healthy service" : "service down");
     std::string script = example;
-    ASSERT_TRUE(FillInAddresses(script, healthy ? peers.api_url() : ClosedURL(), peers, *store, db.Name()));
+    ASSERT_TRUE(stack.FillIn(script, healthy ? stack.peers.api_url() : ClosedURL()));
 
     fs::remove(record());
     Outcome o = RunScript("/bin/sh", script,
-                          {std::string("ADMIN_PASSWORD=") + kPassword, "K6_MONGO_PASSWORD=" + store->password});
+                          {std::string("ADMIN_PASSWORD=") + kPassword, "K6_MONGO_PASSWORD=" + store.password});
     if (!healthy) {
       EXPECT_NE(o.exit_code(), 0) << o.Describe();
       EXPECT_THAT(LastMessage(o.err), HasSubstr("[brimwell] register: "));
@@ -202,7 +219,7 @@ TEST_F(ReadmePipelineTest, RunsAsPrintedAndStopsAtAFailedRun) {
     EXPECT_THAT(Recorded(), ElementsAre("run script.js", "k6-admin@example.test", kPassword, "k610000000",
                                         MatchesRegex("tn_[0-9a-f]{12}")));
     EXPECT_THAT(o.out, Not(HasSubstr("secret"))) << "the password stays out of the log";
-    for (const std::string& stream : {o.out, o.err}) EXPECT_THAT(stream, Not(HasSubstr(store->password)));
+    for (const std::string& stream : {o.out, o.err}) EXPECT_THAT(stream, Not(HasSubstr(store.password)));
     EXPECT_THAT(o.out, Not(HasSubstr("export "))) << "the export lines stay out of the log";
     EXPECT_FALSE(fs::exists(work_ / "ran"));
   }
@@ -222,23 +239,21 @@ TEST_F(ReadmePipelineTest, GitLabJobScriptWritesTheDotenvReport) {
   std::string script = GitLabScript();
   ASSERT_THAT(script, HasSubstr("brimwell ")) << "README.md has no GitLab job";
   ASSERT_THAT(ReadmeBlock(kCIHeading, "yaml", 0), HasSubstr("      dotenv: admin.env\n"));
-  auto store = testsupport::LoginServer();
-  ASSERT_TRUE(store);
-  testsupport::SecureDatabase db("cli_readme_gitlab_" + std::to_string(getpid()));
-  PeersProcess peers({"--mongo-uri", store->uri, "--mongo-db", db.Name()});
-  ASSERT_TRUE(peers.ok()) << peers.Log();
-  ASSERT_TRUE(FillInAddresses(script, peers.api_url(), peers, *store, db.Name()));
+  Stack stack("cli_readme_gitlab");
+  ASSERT_TRUE(stack.ok()) << stack.peers.Log();
+  const testsupport::SecureServer& store = *stack.server;
+  ASSERT_TRUE(stack.FillIn(script, stack.peers.api_url()));
 
   Outcome o = RunScript("/bin/sh", script,
                         {"ADMIN_PASSWORD_FILE=" + WriteFile("admin-password", std::string(kPassword) + "\n"),
-                         "K6_MONGO_PASSWORD_FILE=" + WriteFile("store-password", store->password)});
+                         "K6_MONGO_PASSWORD_FILE=" + WriteFile("store-password", store.password)});
   ASSERT_EQ(o.exit_code(), 0) << o.Describe();
   EXPECT_THAT(DotenvEntries((work_ / "admin.env").string()),
               ElementsAre(Pair("ADMIN_EMAIL", "k6-admin@example.test"), Pair("ADMIN_PASSWORD", kPassword),
                           Pair("ADMIN_UID", "k610000000"), Pair("ADMIN_TENANT_ID", MatchesRegex("tn_[0-9a-f]{12}"))));
   for (const std::string& stream : {o.out, o.err}) {
     EXPECT_THAT(stream, Not(HasSubstr("secret"))) << "the password stays out of the log";
-    EXPECT_THAT(stream, Not(HasSubstr(store->password)));
+    EXPECT_THAT(stream, Not(HasSubstr(store.password)));
   }
 }
 
@@ -247,17 +262,15 @@ TEST_F(ReadmePipelineTest, GitLabJobScriptWritesTheDotenvReport) {
 TEST_F(ReadmePipelineTest, GitHubStepAppendsToTheEnvironmentFile) {
   std::string script = GitHubScript();
   ASSERT_THAT(script, HasSubstr("brimwell ")) << "README.md has no GitHub step";
-  auto store = testsupport::LoginServer();
-  ASSERT_TRUE(store);
-  testsupport::SecureDatabase db("cli_readme_github_" + std::to_string(getpid()));
-  PeersProcess peers({"--mongo-uri", store->uri, "--mongo-db", db.Name()});
-  ASSERT_TRUE(peers.ok()) << peers.Log();
-  ASSERT_TRUE(FillInAddresses(script, peers.api_url(), peers, *store, db.Name()));
+  Stack stack("cli_readme_github");
+  ASSERT_TRUE(stack.ok()) << stack.peers.Log();
+  const testsupport::SecureServer& store = *stack.server;
+  ASSERT_TRUE(stack.FillIn(script, stack.peers.api_url()));
   fs::create_directories(work_ / "runner-temp");
   const std::string githubEnv = WriteFile("github-env", "EARLIER_STEP=1\n");
 
   Outcome o = RunScript("/bin/bash", "set -eo pipefail\n" + script,
-                        {std::string("ADMIN_PASSWORD=") + kPassword, "K6_MONGO_PASSWORD=" + store->password,
+                        {std::string("ADMIN_PASSWORD=") + kPassword, "K6_MONGO_PASSWORD=" + store.password,
                          "GITHUB_ENV=" + githubEnv, "RUNNER_TEMP=" + (work_ / "runner-temp").string()});
   ASSERT_EQ(o.exit_code(), 0) << o.Describe();
   EXPECT_THAT(DotenvEntries(githubEnv),
@@ -267,7 +280,7 @@ TEST_F(ReadmePipelineTest, GitHubStepAppendsToTheEnvironmentFile) {
   EXPECT_TRUE(fs::is_empty(work_ / "runner-temp"));
   for (const std::string& stream : {o.out, o.err}) {
     EXPECT_THAT(stream, Not(HasSubstr("secret"))) << "the password stays out of the log";
-    EXPECT_THAT(stream, Not(HasSubstr(store->password)));
+    EXPECT_THAT(stream, Not(HasSubstr(store.password)));
   }
 }
 
