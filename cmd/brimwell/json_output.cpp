@@ -19,7 +19,9 @@ bool isUTF8(std::string_view text) {
 std::string jsonLine(std::string_view email, std::string_view password, std::string_view uid,
                      std::string_view tenantID) {
   nlohmann::ordered_json out;
-  for (const ResultField& field : resultFields(email, password, uid, tenantID)) out[std::string(field.key)] = field.value;
+  for (const ResultField& field : resultFields(email, password, uid, tenantID)) {
+    out[std::string(field.key)] = field.value;
+  }
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 

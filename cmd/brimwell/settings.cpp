@@ -160,7 +160,8 @@ errors::Error defineOptions(FlagSet& set, Settings& s) {
   set.String(s.TenantID, "tenant-id", envOr("ADMIN_TENANT_ID", ""), "Override resolved tenant_id (skip lookup)");
   set.Int64(s.PollSecs, "otp-timeout", 10, "MailHog OTP poll timeout (seconds)");
   set.Bool(s.DryRun, "dry-run", false, "Skip Mongo writes; only test register flow");
-  set.String(s.Output, "output", std::string(kOutputShell), "Output format: shell (export lines), json (one object) or dotenv (KEY=VALUE lines)");
+  set.String(s.Output, "output", std::string(kOutputShell),
+             "Output format: shell (export lines), json (one object) or dotenv (KEY=VALUE lines)");
   set.String(s.OutputFile, "output-file", "",
              "Write the output to this file (mode 0600, replaced whole) instead of standard output");
   set.Bool(s.Version, "version", false, "Print the version and exit");

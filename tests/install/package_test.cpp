@@ -88,7 +88,8 @@ TEST_F(PackageTest, HoldsTheCommandAndItsManualPageUnderUsrAndRuns) {
   Outcome version = RunToEnd({(root / "usr/bin/brimwell").string(), "-version"}, milliseconds(30000));
   EXPECT_EQ(version.exit_code(), 0) << version.Describe();
   EXPECT_THAT(version.out, StartsWith("brimwell " BRIMWELL_VERSION " (commit "));
-  EXPECT_EQ(version.out, RunToEnd({BuildBinary("brimwell"), "-version"}).out) << "the packaged command is the built one";
+  EXPECT_EQ(version.out, RunToEnd({BuildBinary("brimwell"), "-version"}).out)
+      << "the packaged command is the built one";
 }
 
 }  // namespace
