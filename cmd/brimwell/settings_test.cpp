@@ -97,7 +97,7 @@ TEST(DefineOptionsTest, EnvironmentGivesDefaultsAndTheCommandLineWins) {
   ScopedEnv port("K6_MONGO_PORT", " 27019 please");
   ScopedEnv tenant("TENANT_SLUG", "slug-from-env");
   Settings s;
-  FlagSet set("brimwell");
+  flags::FlagSet set("brimwell");
   defineOptions(set, s);
   EXPECT_EQ(s.Base, "http://127.0.0.1:8888");
   EXPECT_EQ(s.TenantID, "t-from-env");
@@ -209,7 +209,7 @@ TEST(DefineOptionsTest, StoreLoginOptionsFromTheEnvironmentAndSecretsUnlisted) {
   ScopedEnv tls("K6_MONGO_TLS", "YES");
   ScopedEnv ca("K6_MONGO_TLS_CA_FILE", "/etc/ca.pem");
   Settings s;
-  FlagSet set("brimwell");
+  flags::FlagSet set("brimwell");
   EXPECT_FALSE(defineOptions(set, s));
   EXPECT_EQ(s.MongoUser, "seeder");
   EXPECT_EQ(s.MongoPassword, "pw-from-env");
@@ -230,7 +230,7 @@ TEST(DefineOptionsTest, StoreLoginOptionsFromTheEnvironmentAndSecretsUnlisted) {
 TEST(DefineOptionsTest, UnusableBooleanInTheEnvironmentIsReported) {
   ScopedEnv tls("K6_MONGO_TLS", "maybe");
   Settings s;
-  FlagSet set("brimwell");
+  flags::FlagSet set("brimwell");
   errors::Error err = defineOptions(set, s);
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Message(), ::testing::HasSubstr("K6_MONGO_TLS"));
@@ -305,7 +305,7 @@ TEST(DefineOptionsTest, SecretsFromFilesAndTheFirstUnusableOneReported) {
   ScopedEnv inviteFile("INVITE_CODE_FILE", invite.path());
   {
     Settings s;
-    FlagSet set("brimwell");
+    flags::FlagSet set("brimwell");
     EXPECT_FALSE(defineOptions(set, s));
     EXPECT_EQ(s.Password, "pw-from-file");
     EXPECT_EQ(s.MongoPassword, "store-pw-from-file");
@@ -317,7 +317,7 @@ TEST(DefineOptionsTest, SecretsFromFilesAndTheFirstUnusableOneReported) {
   ScopedEnv invitation("INVITE_CODE", "invite-from-env");
   ScopedEnv tls("K6_MONGO_TLS", "maybe");
   Settings s;
-  FlagSet set("brimwell");
+  flags::FlagSet set("brimwell");
   errors::Error err = defineOptions(set, s);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "INVITE_CODE and INVITE_CODE_FILE are both set: set one of them");
