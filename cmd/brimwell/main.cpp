@@ -1,7 +1,7 @@
 // brimwell: registers load-test admins through the service's public
 // registration flow and, unless -dry-run is given, seeds the tenant's roles
 // in the store and grants the admin role; ends with its result as shell
-// export lines, JSON or CSV.
+// export lines, dotenv lines, JSON or CSV.
 #include <chrono>
 #include <string>
 #include <vector>
@@ -46,6 +46,7 @@ mongo::Conf storeConf() {
 std::string grantAdmins(const context::Context& ctx, const mongo::Conf& conf, const std::vector<std::string>& uids) {
   auto tenantID = flagTenantID.empty() ? resolveTenantID(ctx, conf, flagTenant) : errors::Result(flagTenantID);
   if (!tenantID.ok()) exitf("resolve tenant: %v", tenantID.error());
+  if (errors::Error err = checkOutputValue("tenant id", *tenantID)) exitf("resolve tenant: %v", err);
   logf("tenant_id=%s", *tenantID);
   if (errors::Error err = takeSeedLock(ctx, conf)) exitf("seed lock: %v", err);
   if (errors::Error err = seedRoles(ctx, conf, *tenantID)) exitfReleasingSeedLock("seed roles: %v", err);
@@ -65,6 +66,7 @@ AccountResult registerOne(const context::Context& ctx, const std::string& email)
   logf("registering admin %s @ %s", email, flagBase);
   auto reg = register_(ctx, email, {});
   if (!reg.ok()) exitf("register: %v", reg.error());
+  if (errors::Error err = checkOutputValue("uid", reg->UID)) exitf("register: %v", err);
   logf("challenge_id=%s uid=%s", format::Printable(reg->ChallengeID), format::Printable(reg->UID));
 
   auto code = pollOTP(ctx, email, secondsToDuration(flagPollSecs));

@@ -222,8 +222,7 @@ TEST(RateLimitRunTest, TooManyRequestsIsTriedAgainWithAndWithoutRetryAfter) {
 TEST(ManyAccountsTest, ShellOutputCarriesOneAccountOnly) {
   Outcome o = RunBrimwell({"-count", "2", "-dry-run"});
   EXPECT_EQ(o.exit_code(), 2) << o.Describe();
-  EXPECT_THAT(o.err, HasSubstr("-output shell writes one account's export lines: with -count 2 use -output json or "
-                               "-output csv"));
+  EXPECT_THAT(o.err, HasSubstr("-output shell carries one account: with -count 2 use -output json or -output csv"));
 }
 
 }  // namespace
