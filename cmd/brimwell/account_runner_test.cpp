@@ -127,7 +127,8 @@ TEST(RunAccountsTest, FailuresAreKeptPerAccountAndTheOthersFinish) {
 TEST(RunAccountsTest, AnEndedContextFailsTheWaitingAccountsAtOnce) {
   FakeService service;
   service.silent = {"k6+1@example.test"};
-  auto [ctx, cancel] = context::WithCancel(context::Context::Background());
+  auto [ctx, cancelCtx] = context::WithCancel(context::Context::Background());
+  const context::CancelFunc cancel = cancelCtx;  // a lambda may not capture a structured binding
   RunnerOptions options = Options(1);
   options.otpTimeout = 1h;
   std::thread canceller([&] {
