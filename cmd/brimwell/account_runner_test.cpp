@@ -24,8 +24,8 @@ using ::testing::HasSubstr;
 class FakeService {
  public:
   std::set<std::string> silent, refused, conflicting;
-  int mailAfter = 0;  // the mailbox shows nothing until this many have registered
-  std::atomic<int> inFlight{0}, mostInFlight{0}, rounds{0}, registered{0};
+  size_t mailAfter = 0;  // the mailbox answers no round that asks for fewer addresses
+  std::atomic<int> inFlight{0}, mostInFlight{0}, rounds{0};
   std::mutex mu;
   std::vector<size_t> roundSizes;
   std::vector<std::string> confirmedCodes;
@@ -35,7 +35,6 @@ class FakeService {
     steps.registerAccount = [this](const context::Context&, const std::string& email) -> errors::Result<registerResp> {
       Busy();
       if (email.find("bad") != std::string::npos) return errors::New("HTTP 400: no");
-      ++registered;
       registerResp r;
       r.UID = "uid-" + email;
       r.ChallengeID = "ch-" + email;
@@ -45,8 +44,9 @@ class FakeService {
       ++rounds;
       PollResults codes;
       for (const auto& email : waiting) {
+        if (waiting.size() < mailAfter) break;
         if (conflicting.count(email) != 0) codes.emplace(email, errors::New("two new codes"));
-        if (silent.count(email) == 0 && registered >= mailAfter) codes.emplace(email, FoundCode{"code-" + email, "id"});
+        if (silent.count(email) == 0) codes.emplace(email, FoundCode{"code-" + email, "id"});
       }
       std::lock_guard<std::mutex> hold(mu);
       roundSizes.push_back(waiting.size());
@@ -75,10 +75,12 @@ class FakeService {
   }
 };
 
-RunnerOptions Options(int64_t parallel) {
+// `otpTimeout` is what a silent mailbox costs; every other account gets its
+// code long before it, however loaded the machine.
+RunnerOptions Options(int64_t parallel, std::chrono::nanoseconds otpTimeout = 30s) {
   RunnerOptions o;
   o.parallel = parallel;
-  o.otpTimeout = 300ms;
+  o.otpTimeout = otpTimeout;
   o.pollPause = 5ms;
   o.roundGap = 1ms;
   return o;
@@ -99,7 +101,7 @@ TEST(RunAccountsTest, EveryAccountConfirmedWithItsOwnCodeAtMostPInFlight) {
   EXPECT_EQ(service.confirmedCodes.size(), 50u);
   EXPECT_LE(service.mostInFlight, 4);
   // One call per round covers every account waiting then: all of them once
-  // the last has registered.
+  // every one has registered.
   EXPECT_EQ(*std::max_element(service.roundSizes.begin(), service.roundSizes.end()), 50u);
   EXPECT_TRUE(failureReport(runs).empty());
 }
@@ -112,12 +114,12 @@ TEST(RunAccountsTest, FailuresAreKeptPerAccountAndTheOthersFinish) {
   std::vector<std::string> addresses = expandAddresses("k6+{n}@example.test", 6);
   addresses[1] = "bad@example.test";
   Progress progress(6, Progress::Mode::kPlain, {[](std::string_view) {}, [](std::string_view) {}}, 1h, 1h);
-  auto runs = runAccounts(context::Context::Background(), addresses, Options(2), service.Steps(), &progress);
+  auto runs = runAccounts(context::Context::Background(), addresses, Options(2, 1s), service.Steps(), &progress);
   EXPECT_EQ(progress.Text(),
             "registered 5/6 \xc2\xb7 confirmed 2/6 \xc2\xb7 waiting for mail 0 \xc2\xb7 failed 4");
   EXPECT_THAT(failureReport(runs),
               ElementsAre("bad@example.test: register: HTTP 400: no",
-                          "k6+3@example.test: poll OTP: OTP not seen within 300ms",
+                          "k6+3@example.test: poll OTP: OTP not seen within 1s",
                           "k6+5@example.test: register/confirm: non-success code=102411 message=invalid otp code",
                           "k6+6@example.test: poll OTP: two new codes",
                           "4 of 6 accounts failed; 5 were registered at the service anyway; nothing was granted and "
