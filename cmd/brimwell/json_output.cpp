@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/library/text/json.hpp"
+
 namespace brimwell::cmd {
 
 bool isUTF8(std::string_view text) {
@@ -21,7 +23,7 @@ std::string jsonLine(std::string_view email, std::string_view password, std::str
   out["ADMIN_PASSWORD"] = password;
   out["ADMIN_UID"] = uid;
   if (!tenantID.empty()) out["ADMIN_TENANT_ID"] = tenantID;
-  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return text::LenientDump(out) + "\n";
 }
 
 }  // namespace brimwell::cmd
