@@ -91,6 +91,9 @@ TEST(IncludeGraph, FollowsTheLayers) {
        [](const std::string& t) {
          return namesTree(t, "internal/model/") || namesTree(t, "cmd/") || namesTree(t, "tools/");
        }},
+      {"only tests include from tests/",
+       [](const std::string& f) { return !startsWith(f, "tests/") && !isTest(f); },
+       [](const std::string& t) { return namesTree(t, "tests/"); }},
       {"internal/ includes no tool", [](const std::string& f) { return startsWith(f, "internal/"); },
        [](const std::string& t) { return namesTree(t, "tools/"); }},
       {"in internal/, only the store library and objectid.cpp name a driver header",

@@ -26,7 +26,7 @@
 // that got the same pid would find the name taken and warn on standard error.
 // The name is removed as soon as this program starts (shared libraries are
 // initialised before it); the mapping itself stays valid, so the driver
-// counts on as before, only outside diagnostics tools no longer find it.
+// keeps counting; only outside diagnostics tools cannot find the segment.
 namespace {
 const bool driverCountersUnnamed = [] {
   char name[32];
