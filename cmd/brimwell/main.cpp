@@ -11,6 +11,7 @@
 #include "cmd/brimwell/output.hpp"
 #include "cmd/brimwell/progress.hpp"
 #include "cmd/brimwell/registration.hpp"
+#include "cmd/brimwell/run_limits.hpp"
 #include "cmd/brimwell/seed_lock.hpp"
 #include "cmd/brimwell/settings.hpp"
 #include "cmd/brimwell/signals.hpp"

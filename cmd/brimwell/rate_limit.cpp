@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "internal/library/text/text.hpp"
+
 namespace brimwell::cmd {
 namespace {
 
@@ -14,21 +16,15 @@ constexpr long kServiceUnavailable = 503;
 // A delay beyond this is as good as never; it keeps the arithmetic in range.
 constexpr int64_t kMaxDelaySeconds = int64_t{1} << 32;
 
-std::string_view trimBlanks(std::string_view s) {
-  const size_t first = s.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
-
 }  // namespace
 
 bool isRateLimited(long status, std::string_view retryAfter) {
-  return status == kTooManyRequests || (status == kServiceUnavailable && !trimBlanks(retryAfter).empty());
+  return status == kTooManyRequests || (status == kServiceUnavailable && !text::TrimSpace(retryAfter).empty());
 }
 
 std::optional<std::chrono::nanoseconds> retryAfterWait(std::string_view value,
                                                        std::chrono::system_clock::time_point now) {
-  value = trimBlanks(value);
+  value = text::TrimSpace(value);
   if (value.empty()) return std::nullopt;
   if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     int64_t seconds = 0;

@@ -10,6 +10,8 @@
 #include "internal/library/curl/escape.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/httpclient/httpclient.hpp"
+#include "internal/library/text/text.hpp"
+#include "internal/library/text/json.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -19,17 +21,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollPause = 300ms;
 
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
 // Compact JSON with keys in ascending order; text that is not valid UTF-8 is
 // written with replacement characters rather than failing.
 std::string encode(const nlohmann::json& obj) {
-  return obj.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return text::LenientDump(obj);
 }
 
 // `now + timeout`, held at the end of the clock instead of overflowing.
@@ -114,7 +109,7 @@ errors::Result<envelope> exchange(const context::Context& ctx, std::string_view 
   if (!resp.ok()) return resp.error();
   // A body that broke off is used as far as it arrived (resp->bodyErr).
   const std::string& text = resp->body;
-  if (resp->status >= 400) return format::Errorf("HTTP %d: %s", resp->status, shown(trimSpace(text), secret));
+  if (resp->status >= 400) return format::Errorf("HTTP %d: %s", resp->status, shown(text::TrimSpace(text), secret));
   auto env = decodeEnvelope(text);
   if (!env.ok()) {
     return format::Errorf("decode envelope: %w (body=%s)", shownError(env.error(), secret), shown(text, secret));

@@ -14,17 +14,12 @@
 
 #include "internal/library/curl/handle.hpp"
 #include "internal/library/format/format.hpp"
+#include "internal/library/text/text.hpp"
 
 namespace brimwell::httpclient {
 namespace {
 
 constexpr long kMaxRedirects = 10;
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // An HTTP token (RFC 9110 tchar+).
 bool IsToken(std::string_view s) {
@@ -40,7 +35,7 @@ bool IsToken(std::string_view s) {
 // "POST" -> "Post": how errors name the request's method.
 std::string OpName(std::string_view method) {
   std::string op(method);
-  for (size_t i = 1; i < op.size(); ++i) op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
+  for (size_t i = 1; i < op.size(); ++i) op[i] = text::LowerASCII(op[i]);
   return op;
 }
 
@@ -81,14 +76,9 @@ std::string UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
   return curl::Text(raw).get();
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // "scheme://host:port" of `u`, the port filled in from the scheme.
 std::string OriginOf(CURLU* u) {
-  return Lower(UrlPart(u, CURLUPART_SCHEME)) + "://" + Lower(UrlPart(u, CURLUPART_HOST)) + ":" +
+  return text::ToLower(UrlPart(u, CURLUPART_SCHEME)) + "://" + text::ToLower(UrlPart(u, CURLUPART_HOST)) + ":" +
          UrlPart(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
 }
 
@@ -125,12 +115,6 @@ bool AcceptRedirect(Transfer* t, std::string_view headerLine) {
   return false;
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  const size_t first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
@@ -146,7 +130,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         if (t->status > 999) break;
       }
     }
-  } else if (line.size() > 9 && EqualFold(line.substr(0, 9), "location:")) {
+  } else if (line.size() > 9 && text::EqualFold(line.substr(0, 9), "location:")) {
     t->hasLocation = true;
     // libcurl follows a Location in any 3xx answer.
     if (t->status >= 300 && t->status < 400 && !AcceptRedirect(t, line)) return 0;  // aborts the transfer
@@ -154,7 +138,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     if (t->status >= 200 && !(IsFollowedRedirect(t->status) && t->hasLocation)) t->finalHeadSeen = true;
   }
   if (const size_t colon = line.find(':'); colon != std::string_view::npos && line.substr(0, 5) != "HTTP/") {
-    t->headers.emplace_back(std::string(line.substr(0, colon)), std::string(TrimBlanks(line.substr(colon + 1))));
+    t->headers.emplace_back(std::string(line.substr(0, colon)), std::string(text::TrimSpace(line.substr(colon + 1))));
   }
   return n;
 }
@@ -194,7 +178,7 @@ std::string FirstEnv(std::initializer_list<const char*> names) {
 // True for "localhost" and names under it, and for loopback addresses
 // (127.0.0.0/8, ::1, and 127.0.0.0/8 mapped into IPv6).
 bool IsLoopbackHost(std::string host) {
-  host = Lower(std::move(host));
+  host = text::ToLower(host);
   if (!host.empty() && host.back() == '.') host.pop_back();
   if (host == "localhost" || host.ends_with(".localhost")) return true;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
@@ -220,14 +204,14 @@ std::string ProxyFor(const std::string& url, const ProxyEnv& env) {
   curl::UrlHandle u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return {};
   if (IsLoopbackHost(UrlPart(u.get(), CURLUPART_HOST))) return {};
-  const std::string scheme = Lower(UrlPart(u.get(), CURLUPART_SCHEME));
+  const std::string scheme = text::ToLower(UrlPart(u.get(), CURLUPART_SCHEME));
   const std::string& own = scheme == "https" ? env.https : env.http;
   return own.empty() ? env.all : own;
 }
 
 void Request::SetHeader(std::string name, std::string value) {
   for (auto& h : headers) {
-    if (EqualFold(h.first, name)) {
+    if (text::EqualFold(h.first, name)) {
       h.second = std::move(value);
       return;
     }
@@ -251,7 +235,7 @@ errors::Result<Request> NewRequest(const context::Context& ctx, std::string meth
 
 std::string Response::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (EqualFold(key, name)) return value;
+    if (text::EqualFold(key, name)) return value;
   }
   return {};
 }
@@ -379,7 +363,7 @@ errors::Result<Response> Client::Perform(Transport& transport, const Request& re
   bool complete = curl::Append(headers, "Expect:");
   bool hasContentType = false;
   for (const auto& [name, value] : req.headers) {
-    hasContentType = hasContentType || EqualFold(name, "Content-Type");
+    hasContentType = hasContentType || text::EqualFold(name, "Content-Type");
     complete = complete && curl::Append(headers, (name + ": " + value).c_str());
   }
   if (!hasContentType) complete = complete && curl::Append(headers, "Content-Type:");
