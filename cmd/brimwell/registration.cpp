@@ -37,15 +37,31 @@ Clock::time_point pollLimit(Clock::time_point now, std::chrono::nanoseconds time
   return timeout >= room ? Clock::time_point::max() : now + timeout;
 }
 
-// One mailbox search; nothing when it fails in any way or finds no code.
-std::optional<std::string> searchOnce(const context::Context& ctx, const std::string& url) {
-  auto req = httpclient::NewRequest(ctx, "GET", url);
-  if (!req.ok()) return std::nullopt;
-  auto resp = httpclient::Client::Shared().Do(*req);
-  if (!resp.ok() || resp->status != 200) return std::nullopt;
-  auto list = decodeMailhogList(resp->body);
-  if (!list.ok()) return std::nullopt;
-  return findOTP(*list);
+// The API that the "mailbox-api" setting names, or the one that answers.
+errors::Result<std::unique_ptr<MailboxAPI>> pickMailboxAPI(const context::Context& ctx,
+                                                           const MailboxAccess& access) {
+  if (flagMailboxAPI == kMailboxMailHog) return newMailHogAPI(access);
+  if (flagMailboxAPI == kMailboxMailpit) return newMailpitAPI(access);
+  return detectMailboxAPI(ctx, access);
+}
+
+// Calls `attempt` with a context bound by `limit` (and `ctx`) every
+// kPollPause while the limit has not passed, until it returns true or an
+// error, which ends the loop; false counts the attempt as failed. True when
+// an attempt succeeded, false when the limit passed first.
+template <typename Attempt>
+errors::Result<bool> retryUntil(const context::Context& ctx, Clock::time_point limit, Attempt attempt) {
+  while (Clock::now() < limit) {
+    // An attempt gets no more than the loop has left, so a mailbox that
+    // never answers cannot hold it past its limit.
+    auto [bounded, release] = context::WithDeadline(ctx, limit);
+    errors::Result<bool> done = attempt(bounded);
+    release();
+    if (!done.ok()) return done.error();
+    if (*done) return true;
+    std::this_thread::sleep_for(kPollPause);
+  }
+  return false;
 }
 
 // `text` with every occurrence of `secret` shown as asterisks.
@@ -144,36 +160,49 @@ errors::Error withoutCode(const errors::Error& err, const std::string& code) {
   return errors::Wrap(masked(message, code), err);
 }
 
-std::optional<std::string> findOTP(const mailhogList& list) {
-  std::string code;
-  for (const mailhogItem& item : list.Items) {
-    // The body as it came counts first, so a code that stands there
-    // literally is found as it always was.
-    if (RE2::PartialMatch(item.Content.Body, otpRegex, &code)) return code;
-    for (const std::string& text : decodedTexts(item)) {
-      if (RE2::PartialMatch(text, otpRegex, &code)) return code;
+errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const std::string& email,
+                                       std::chrono::nanoseconds timeout) {
+  const auto limit = pollLimit(Clock::now(), timeout);
+  const MailboxAccess access = mailboxAccess(flagMailhog, flagMailboxUser, flagMailboxPassword);
+  RunMailbox mailbox{nullptr, MailWatch({email})};
+  errors::Error last;
+  auto done = retryUntil(ctx, limit, [&](const context::Context& attempt) -> errors::Result<bool> {
+    if (!mailbox.api) {
+      auto api = pickMailboxAPI(attempt, access);
+      if (!api.ok()) {
+        last = api.error();
+        return errors::Is(last, ErrMailboxLoginRefused) ? errors::Result<bool>(last) : false;
+      }
+      mailbox.api = std::move(*api);
     }
-  }
-  return std::nullopt;
+    last = mailbox.watch.Note(attempt, *mailbox.api);
+    if (errors::Is(last, ErrMailboxLoginRefused)) return last;
+    return !last;
+  });
+  if (!done.ok()) return done.error();
+  if (*done) return mailbox;
+  if (!last) return format::Errorf("no answer within %s", format::Duration(timeout));
+  return format::Errorf("no answer within %s: %w", format::Duration(timeout), last);
 }
 
-errors::Result<std::string> pollOTP(const context::Context& ctx, const std::string& email,
-                                    std::chrono::nanoseconds timeout) {
+errors::Result<CodeMail> pollOTP(const context::Context& ctx, RunMailbox& mailbox, std::chrono::nanoseconds timeout) {
   const auto limit = pollLimit(Clock::now(), timeout);
-  // The address is percent-encoded: the mailbox decodes the query, so a raw
-  // "+" would reach it as a blank and a raw "&" would end the value early.
-  const std::string url = format::Sprintf("%s/api/v2/search?kind=to&query=%s&start=0&limit=5", flagMailhog,
-                                          curl::Escape(email));
-  while (Clock::now() < limit) {
-    // An attempt gets no more than the poll has left, so a mailbox that
-    // never answers cannot hold the poll past its limit.
-    auto [attempt, release] = context::WithDeadline(ctx, limit);
-    auto code = searchOnce(attempt, url);
-    release();
-    if (code) return *code;
-    std::this_thread::sleep_for(kPollPause);
-  }
-  return format::Errorf("OTP not seen within %s", format::Duration(timeout));
+  CodeMail found;
+  auto done = retryUntil(ctx, limit, [&](const context::Context& attempt) -> errors::Result<bool> {
+    auto looks = mailbox.watch.Look(attempt, *mailbox.api);
+    if (!looks.ok()) {
+      if (errors::Is(looks.error(), ErrMailboxLoginRefused)) return looks.error();
+      return false;
+    }
+    const AddressLook& look = looks->front();
+    if (look.conflict) return look.conflict;
+    if (!look.mail) return false;
+    found = *look.mail;
+    return true;
+  });
+  if (!done.ok()) return done.error();
+  if (!*done) return format::Errorf("OTP not seen within %s", format::Duration(timeout));
+  return found;
 }
 
 std::chrono::nanoseconds secondsToDuration(int64_t seconds) {

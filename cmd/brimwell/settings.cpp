@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "cmd/brimwell/json_output.hpp"
+#include "cmd/brimwell/mailbox_api.hpp"
+#include "internal/library/curl/userinfo.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -35,6 +37,11 @@ errors::Error checkOutputFormat(const Settings& s) {
     if (!isUTF8(*text.second)) return format::Errorf("-output json: the -%s value is not UTF-8", text.first);
   }
   return {};
+}
+
+errors::Error checkMailboxAPI(const Settings& s) {
+  if (s.MailboxAPI == kMailboxAuto || s.MailboxAPI == kMailboxMailHog || s.MailboxAPI == kMailboxMailpit) return {};
+  return format::Errorf("invalid value %q for option -mailbox-api: auto, mailhog or mailpit", s.MailboxAPI);
 }
 
 constexpr int64_t kLowestPort = 1;
@@ -94,7 +101,20 @@ errors::Result<bool> envOrBool(const std::string& k, bool def) {
 
 errors::Error defineOptions(FlagSet& set, Settings& s) {
   set.String(s.Base, "base", envOr("BASE_URL", "http://127.0.0.1:8888"), "Varden base URL");
-  set.String(s.Mailhog, "mailhog", envOr("MAILHOG_URL", "http://127.0.0.1:8025"), "MailHog HTTP API URL");
+  // A URL with user information keeps its default out of the listing: it
+  // holds the mailbox password.
+  std::string mailhog = envOr("MAILHOG_URL", "http://127.0.0.1:8025");
+  if (curl::SplitUserInfo(mailhog).url == mailhog) {
+    set.String(s.Mailhog, "mailhog", std::move(mailhog), "Mailbox (MailHog or Mailpit) HTTP API URL");
+  } else {
+    set.SecretString(s.Mailhog, "mailhog", std::move(mailhog), "Mailbox (MailHog or Mailpit) HTTP API URL");
+  }
+  set.String(s.MailboxAPI, "mailbox-api", envOr("MAILBOX_API", std::string(kMailboxAuto)),
+             "Mailbox API: auto (ask which one answers), mailhog or mailpit");
+  set.String(s.MailboxUser, "mailbox-user", envOr("MAILBOX_USER", ""), "Mailbox login user (HTTP basic auth)");
+  set.SecretString(s.MailboxPassword, "mailbox-password", envOr("MAILBOX_PASSWORD", ""),
+                   "Mailbox login password (better given in MAILBOX_PASSWORD)");
+  set.Bool(s.MailboxDelete, "mailbox-delete", false, "Delete the code's mail after a successful confirm");
   set.String(s.Tenant, "tenant", envOr("TENANT_SLUG", "k6-tenant"), "Tenant slug");
   set.SecretString(s.Invite, "invite", envOr("INVITE_CODE", "R4VASTON"), "Invite code");
   set.String(s.Email, "email", envOr("ADMIN_EMAIL", "k6-admin@example.test"), "Admin email");
@@ -122,7 +142,7 @@ errors::Error defineOptions(FlagSet& set, Settings& s) {
   set.String(s.MongoTLSCAFile, "mongo-tls-ca-file", envOr("K6_MONGO_TLS_CA_FILE", ""),
              "CA certificates (PEM file) for Mongo TLS");
   set.String(s.TenantID, "tenant-id", envOr("ADMIN_TENANT_ID", ""), "Override resolved tenant_id (skip lookup)");
-  set.Int64(s.PollSecs, "otp-timeout", 10, "MailHog OTP poll timeout (seconds)");
+  set.Int64(s.PollSecs, "otp-timeout", 10, "Mailbox OTP poll timeout (seconds)");
   set.Bool(s.DryRun, "dry-run", false, "Skip Mongo writes; only test register flow");
   set.String(s.Output, "output", std::string(kOutputShell), "Output format: shell (export lines) or json (one object)");
   set.String(s.OutputFile, "output-file", "",
@@ -145,6 +165,10 @@ errors::Error checkStoreSettings(const Settings& s) {
 
 const std::string& flagBase = commandLine().values.Base;
 const std::string& flagMailhog = commandLine().values.Mailhog;
+const std::string& flagMailboxAPI = commandLine().values.MailboxAPI;
+const std::string& flagMailboxUser = commandLine().values.MailboxUser;
+const std::string& flagMailboxPassword = commandLine().values.MailboxPassword;
+const bool& flagMailboxDelete = commandLine().values.MailboxDelete;
 const std::string& flagTenant = commandLine().values.Tenant;
 const std::string& flagInvite = commandLine().values.Invite;
 const std::string& flagEmail = commandLine().values.Email;
@@ -177,6 +201,7 @@ errors::Error parseArgs(const std::vector<std::string>& args) {
   }
   if (line.environment) return line.environment;
   if (errors::Error err = checkStoreSettings(line.values)) return err;
+  if (errors::Error err = checkMailboxAPI(line.values)) return err;
   return checkOutputFormat(line.values);
 }
 

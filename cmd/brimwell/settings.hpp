@@ -28,6 +28,10 @@ namespace brimwell::cmd {
 struct Settings {
   std::string Base;
   std::string Mailhog;
+  std::string MailboxAPI;
+  std::string MailboxUser;
+  std::string MailboxPassword;
+  bool MailboxDelete = false;
   std::string Tenant;
   std::string Invite;
   std::string Email;
@@ -82,6 +86,10 @@ errors::Error checkStoreSettings(const Settings& s);
 // The process-wide holders, filled by parseCommandLine.
 extern const std::string& flagBase;
 extern const std::string& flagMailhog;
+extern const std::string& flagMailboxAPI;
+extern const std::string& flagMailboxUser;
+extern const std::string& flagMailboxPassword;
+extern const bool& flagMailboxDelete;
 extern const std::string& flagTenant;
 extern const std::string& flagInvite;
 extern const std::string& flagEmail;
@@ -116,7 +124,8 @@ void parseCommandLine(int argc, char** argv);
 // included) instead of printing or exiting. Besides the parser's own checks:
 // the command takes no positional arguments, so a word left where parsing
 // stopped is an error naming it; an unusable environment value and
-// checkStoreSettings' error are reported; -output must be "shell" or "json",
+// checkStoreSettings' error are reported; -mailbox-api must be "auto",
+// "mailhog" or "mailpit"; -output must be "shell" or "json",
 // and with "json" the values given for -email, -password, -tenant and
 // -tenant-id must be UTF-8 (a JSON string could not carry them exactly).
 errors::Error parseArgs(const std::vector<std::string>& args);
