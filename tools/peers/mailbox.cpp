@@ -147,6 +147,12 @@ std::string RawData(const Mail& m, const Shown& shown) {
   return head + "\r\n" + shown.body;
 }
 
+}  // namespace
+
+std::string RawMessage(const Mail& m) { return RawData(m, Show(m)); }
+
+namespace {
+
 ordered ItemJSON(const Mail& m) {
   ordered to = ordered::array();
   for (const auto& t : m.to) to.push_back(Path(t));
@@ -210,6 +216,17 @@ std::string Mailbox::Search(std::string_view kind, std::string_view query, size_
   ordered result{{"total", total}, {"count", items.size()}, {"start", start}, {"items", std::move(items)}};
   // Replace, not throw, should a recipient ever carry bytes that are not UTF-8.
   return result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool Mailbox::Delete(std::string_view id) {
+  std::lock_guard lock(mu_);
+  for (auto it = mails_.begin(); it != mails_.end(); ++it) {
+    if (it->id == id) {
+      mails_.erase(it);
+      return true;
+    }
+  }
+  return false;
 }
 
 size_t Mailbox::Size() const {
