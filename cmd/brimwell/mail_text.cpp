@@ -138,4 +138,10 @@ std::vector<std::string> decodedTexts(const mailhogItem& item) {
   return texts;
 }
 
+std::vector<std::string> searchTexts(const mailhogItem& item) {
+  std::vector<std::string> texts{item.Content.Body};
+  for (std::string& text : decodedTexts(item)) texts.push_back(std::move(text));
+  return texts;
+}
+
 }  // namespace brimwell::cmd

@@ -17,10 +17,7 @@ MailMessage toMessage(const mailhogItem& item) {
   for (const std::string& header : item.Content.Headers.To) {
     for (std::string& address : headerAddresses(header)) m.recipients.push_back(std::move(address));
   }
-  // The body as it came counts first, so a code that stands there literally
-  // is found without decoding.
-  m.texts.push_back(item.Content.Body);
-  for (std::string& text : decodedTexts(item)) m.texts.push_back(std::move(text));
+  m.texts = searchTexts(item);
   return m;
 }
 

@@ -105,12 +105,12 @@ errors::Error defineOptions(FlagSet& set, Settings& s) {
   // holds the mailbox password.
   std::string mailhog = envOr("MAILHOG_URL", "http://127.0.0.1:8025");
   if (curl::SplitUserInfo(mailhog).url == mailhog) {
-    set.String(s.Mailhog, "mailhog", std::move(mailhog), "Mailbox (MailHog or Mailpit) HTTP API URL");
+    set.String(s.Mailhog, "mailhog", std::move(mailhog), "MailHog HTTP API URL");
   } else {
-    set.SecretString(s.Mailhog, "mailhog", std::move(mailhog), "Mailbox (MailHog or Mailpit) HTTP API URL");
+    set.SecretString(s.Mailhog, "mailhog", std::move(mailhog), "MailHog HTTP API URL");
   }
   set.String(s.MailboxAPI, "mailbox-api", envOr("MAILBOX_API", std::string(kMailboxAuto)),
-             "Mailbox API: auto (ask which one answers), mailhog or mailpit");
+             "Mailbox API at -mailhog: auto (ask which one answers), mailhog or mailpit");
   set.String(s.MailboxUser, "mailbox-user", envOr("MAILBOX_USER", ""), "Mailbox login user (HTTP basic auth)");
   set.SecretString(s.MailboxPassword, "mailbox-password", envOr("MAILBOX_PASSWORD", ""),
                    "Mailbox login password (better given in MAILBOX_PASSWORD)");
@@ -142,7 +142,7 @@ errors::Error defineOptions(FlagSet& set, Settings& s) {
   set.String(s.MongoTLSCAFile, "mongo-tls-ca-file", envOr("K6_MONGO_TLS_CA_FILE", ""),
              "CA certificates (PEM file) for Mongo TLS");
   set.String(s.TenantID, "tenant-id", envOr("ADMIN_TENANT_ID", ""), "Override resolved tenant_id (skip lookup)");
-  set.Int64(s.PollSecs, "otp-timeout", 10, "Mailbox OTP poll timeout (seconds)");
+  set.Int64(s.PollSecs, "otp-timeout", 10, "MailHog OTP poll timeout (seconds)");
   set.Bool(s.DryRun, "dry-run", false, "Skip Mongo writes; only test register flow");
   set.String(s.Output, "output", std::string(kOutputShell), "Output format: shell (export lines) or json (one object)");
   set.String(s.OutputFile, "output-file", "",
