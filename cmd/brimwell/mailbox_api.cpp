@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "cmd/brimwell/outside_text.hpp"
 #include "cmd/brimwell/registration_json.hpp"
 #include "internal/library/curl/userinfo.hpp"
 #include "internal/library/format/format.hpp"
@@ -17,12 +18,6 @@ std::string base64(std::string_view text) {
   return out;
 }
 
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 }  // namespace
 
@@ -57,7 +52,7 @@ errors::Result<std::string> Do(const context::Context& ctx, const MailboxAccess&
   auto resp = Send(ctx, access, method, path, std::move(body));
   if (!resp.ok()) return resp.error();
   if (resp->status != 200) {
-    return format::Errorf("HTTP %d: %s", resp->status, format::Printable(trimSpace(resp->body)));
+    return format::Errorf("HTTP %d: %s", resp->status, shown(trimSpace(resp->body)));
   }
   return std::move(resp->body);
 }

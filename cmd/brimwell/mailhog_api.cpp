@@ -1,6 +1,7 @@
 // MailHog's v2 search and v1 delete.
 #include "cmd/brimwell/mail_text.hpp"
 #include "cmd/brimwell/mailbox_api.hpp"
+#include "cmd/brimwell/outside_text.hpp"
 #include "cmd/brimwell/mail_address.hpp"
 #include "cmd/brimwell/registration_json.hpp"
 #include "internal/library/curl/escape.hpp"
@@ -36,7 +37,7 @@ class MailHogAPI final : public MailboxAPI {
     auto body = mailboxhttp::Do(ctx, access_, "GET", path);
     if (!body.ok()) return body.error();
     auto list = decodeMailhogList(*body);
-    if (!list.ok()) return list.error();
+    if (!list.ok()) return shownError(list.error());
     MailPage page;
     for (const mailhogItem& item : list->Items) page.messages.push_back(toMessage(item));
     const size_t seen = start + list->Items.size();

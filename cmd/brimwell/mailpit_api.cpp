@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/brimwell/mailbox_api.hpp"
+#include "cmd/brimwell/outside_text.hpp"
 #include "cmd/brimwell/registration_json.hpp"
 #include "internal/library/curl/escape.hpp"
 #include "internal/library/format/format.hpp"
@@ -41,7 +42,7 @@ class MailpitAPI final : public MailboxAPI {
     auto body = mailboxhttp::Do(ctx, access_, "GET", path);
     if (!body.ok()) return body.error();
     auto list = decodeMailpitList(*body);
-    if (!list.ok()) return list.error();
+    if (!list.ok()) return shownError(list.error());
     MailPage page;
     for (const mailpitMessage& m : list->Messages) {
       page.messages.push_back({m.ID, recipientsOf(m), {}, false});
@@ -56,7 +57,7 @@ class MailpitAPI final : public MailboxAPI {
     auto body = mailboxhttp::Do(ctx, access_, "GET", "/api/v1/message/" + curl::Escape(message.id));
     if (!body.ok()) return body.error();
     auto m = decodeMailpitMessage(*body);
-    if (!m.ok()) return m.error();
+    if (!m.ok()) return shownError(m.error());
     return std::vector<std::string>{m->Text, m->HTML};
   }
 

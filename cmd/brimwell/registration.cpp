@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cmd/brimwell/mail_text.hpp"
+#include "cmd/brimwell/outside_text.hpp"
 #include "cmd/brimwell/settings.hpp"
 #include "internal/library/curl/escape.hpp"
 #include "internal/library/format/format.hpp"
@@ -18,12 +19,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollPause = 300ms;
 
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 // Compact JSON with keys in ascending order; text that is not valid UTF-8 is
 // written with replacement characters rather than failing.
@@ -62,28 +57,6 @@ errors::Result<bool> retryUntil(const context::Context& ctx, Clock::time_point l
     std::this_thread::sleep_for(kPollPause);
   }
   return false;
-}
-
-// `text` with every occurrence of `secret` shown as asterisks.
-std::string masked(std::string_view text, std::string_view secret) {
-  std::string out(text);
-  if (secret.empty()) return out;
-  for (size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + secret.size())) {
-    out.replace(at, secret.size(), std::string(secret.size(), '*'));
-  }
-  return out;
-}
-
-// Text from outside as a message shows it: `secret` masked, control
-// characters escaped, held to format::kPrintableMaxBytes.
-std::string shown(std::string_view text, std::string_view secret) { return format::Printable(masked(text, secret)); }
-
-// `err` (a decoder's error, which may quote the text it read) with its
-// message shown as outside text; the error itself stays wrapped.
-errors::Error shownError(const errors::Error& err, std::string_view secret) {
-  std::string message = shown(err.Message(), secret);
-  if (message == err.Message()) return err;
-  return errors::Wrap(std::move(message), err);
 }
 
 // doJSON, with `secret` masked in the outside text that a failure quotes.

@@ -125,6 +125,10 @@ TEST(ParseArgsTest, RefusesLeftoverWordsAndUnusableOutputSettings) {
       {{"-output", "json", "-password", "caf\xE9"}, "the -password value is not UTF-8"},
       {{"-output", "json", "-password", "ok", "-tenant-id", "\xFF"}, "the -tenant-id value is not UTF-8"},
       {{"-output", "shell", "-password", "caf\xE9", "-tenant-id", "\xFF"}, ""},
+      {{"-mailbox-api", "mailpit"}, ""},
+      {{"-mailbox-api", "mailhog"}, ""},
+      {{"-mailbox-api", "MailHog"}, "invalid value \"MailHog\" for option -mailbox-api: auto, mailhog or mailpit"},
+      {{"-mailbox-api", "auto"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -204,6 +208,28 @@ TEST(DefineOptionsTest, StoreLoginOptionsFromTheEnvironmentAndSecretsUnlisted) {
   ASSERT_FALSE(set.Parse({"-mongo-tls=false", "-mongo-password", "pw-from-args"}));
   EXPECT_FALSE(s.MongoTLS);
   EXPECT_EQ(s.MongoPassword, "pw-from-args");
+}
+
+TEST(DefineOptionsTest, MailboxOptionsFromTheEnvironmentAndSecretsUnlisted) {
+  ScopedEnv url("MAILHOG_URL", "http://k6:url-secret@mail.example:8025");
+  ScopedEnv api("MAILBOX_API", "mailpit");
+  ScopedEnv user("MAILBOX_USER", "k6-mail");
+  ScopedEnv password("MAILBOX_PASSWORD", "mail-pw-from-env");
+  Settings s;
+  FlagSet set("brimwell");
+  EXPECT_FALSE(defineOptions(set, s));
+  EXPECT_EQ(s.Mailhog, "http://k6:url-secret@mail.example:8025");
+  EXPECT_EQ(s.MailboxAPI, "mailpit");
+  EXPECT_EQ(s.MailboxUser, "k6-mail");
+  EXPECT_EQ(s.MailboxPassword, "mail-pw-from-env");
+  EXPECT_FALSE(s.MailboxDelete);
+  const std::string listing = set.Usage();
+  for (const char* secret : {"url-secret", "mail-pw-from-env"}) {
+    EXPECT_THAT(listing, ::testing::Not(::testing::HasSubstr(secret)));
+  }
+  EXPECT_THAT(listing, ::testing::HasSubstr("(default \"k6-mail\")"));
+  ASSERT_FALSE(set.Parse({"-mailbox-delete"}));
+  EXPECT_TRUE(s.MailboxDelete);
 }
 
 TEST(DefineOptionsTest, UnusableBooleanInTheEnvironmentIsReported) {

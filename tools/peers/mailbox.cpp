@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -169,9 +170,17 @@ ordered ItemJSON(const Mail& m) {
   };
 }
 
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// As the catcher matches: the query anywhere in a recipient, ignoring case.
 bool AddressedTo(const Mail& m, std::string_view query) {
+  const std::string wanted = Lower(query);
   for (const auto& t : m.to) {
-    if (t.find(query) != std::string::npos) return true;
+    if (Lower(t).find(wanted) != std::string::npos) return true;
   }
   return false;
 }

@@ -3,7 +3,7 @@
 // (GET /api/v2/search?kind=to&query=ADDR&start=0&limit=5).
 //
 // A search of kind "to" keeps the messages whose recipient addresses contain
-// the query text as a substring, newest first, then pages them with start and
+// the query text as a substring (ignoring case), newest first, then pages them with start and
 // limit. "total" counts every match, "count" the ones on the page. One
 // message is deleted as with DELETE /api/v1/messages/{ID}.
 #pragma once
