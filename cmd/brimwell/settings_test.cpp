@@ -93,7 +93,7 @@ TEST(DefineOptionsTest, EnvironmentGivesDefaultsAndTheCommandLineWins) {
   ScopedEnv port("K6_MONGO_PORT", " 27019 please");
   ScopedEnv tenant("TENANT_SLUG", "slug-from-env");
   Settings s;
-  FlagSet set("brimwell");
+  flags::FlagSet set("brimwell");
   defineOptions(set, s);
   EXPECT_EQ(s.Base, "http://127.0.0.1:8888");
   EXPECT_EQ(s.TenantID, "t-from-env");
@@ -192,7 +192,7 @@ TEST(DefineOptionsTest, StoreLoginOptionsFromTheEnvironmentAndSecretsUnlisted) {
   ScopedEnv tls("K6_MONGO_TLS", "YES");
   ScopedEnv ca("K6_MONGO_TLS_CA_FILE", "/etc/ca.pem");
   Settings s;
-  FlagSet set("brimwell");
+  flags::FlagSet set("brimwell");
   EXPECT_FALSE(defineOptions(set, s));
   EXPECT_EQ(s.MongoUser, "seeder");
   EXPECT_EQ(s.MongoPassword, "pw-from-env");
@@ -216,7 +216,7 @@ TEST(DefineOptionsTest, MailboxOptionsFromTheEnvironmentAndSecretsUnlisted) {
   ScopedEnv user("MAILBOX_USER", "k6-mail");
   ScopedEnv password("MAILBOX_PASSWORD", "mail-pw-from-env");
   Settings s;
-  FlagSet set("brimwell");
+  flags::FlagSet set("brimwell");
   EXPECT_FALSE(defineOptions(set, s));
   EXPECT_EQ(s.Mailhog, "http://k6:url-secret@mail.example:8025");
   EXPECT_EQ(s.MailboxAPI, "mailpit");
@@ -235,7 +235,7 @@ TEST(DefineOptionsTest, MailboxOptionsFromTheEnvironmentAndSecretsUnlisted) {
 TEST(DefineOptionsTest, UnusableBooleanInTheEnvironmentIsReported) {
   ScopedEnv tls("K6_MONGO_TLS", "maybe");
   Settings s;
-  FlagSet set("brimwell");
+  flags::FlagSet set("brimwell");
   errors::Error err = defineOptions(set, s);
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Message(), ::testing::HasSubstr("K6_MONGO_TLS"));

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "cmd/brimwell/flags.hpp"
+#include "internal/library/flags/flags.hpp"
 #include "internal/library/format/format.hpp"
 
 namespace brimwell::peers {
@@ -17,20 +17,20 @@ struct Ports {
   int64_t mail = 0;
 };
 
-void defineFlags(cmd::FlagSet& flags, Options& o, Ports& ports, std::string& smtp) {
-  flags.String(o.host, "host", o.host, "address both servers listen on");
-  flags.Int64(ports.api, "api-port", o.api_port, "registration API port, 0 for a free one");
-  flags.Int64(ports.mail, "mail-port", o.mail_port, "mailbox API port, 0 for a free one");
-  flags.String(o.tenant_slug, "tenant-slug", o.tenant_slug, "the one tenant registrations may name");
-  flags.String(o.tenant_name, "tenant-name", o.tenant_name, "display name of the tenant document");
-  flags.String(o.invite_code, "invite-code", o.invite_code, "the invite code registrations must carry");
-  flags.String(o.uid_prefix, "uid-prefix", o.uid_prefix, "prefix of issued uids and of the tenant document");
-  flags.String(o.uid_template, "uid-template", o.uid_template, "issued uid; {prefix} and {n} are replaced");
-  flags.String(o.mongo_uri, "mongo-uri", o.mongo_uri, "with -mongo-db: upsert the tenant document at start");
-  flags.String(o.mongo_db, "mongo-db", o.mongo_db, "the database of -mongo-uri");
-  flags.String(o.faults, "faults", o.faults, "initial fault switches, as for POST /_faults");
-  flags.String(smtp, "smtp", "", "HOST:PORT: send the mail there by SMTP instead of to the built-in mailbox");
-  flags.String(o.auth_file, "auth-file", o.auth_file, "user:BCRYPT lines: the built-in mailbox wants basic auth");
+void defineFlags(flags::FlagSet& set, Options& o, Ports& ports, std::string& smtp) {
+  set.String(o.host, "host", o.host, "address both servers listen on");
+  set.Int64(ports.api, "api-port", o.api_port, "registration API port, 0 for a free one");
+  set.Int64(ports.mail, "mail-port", o.mail_port, "mailbox API port, 0 for a free one");
+  set.String(o.tenant_slug, "tenant-slug", o.tenant_slug, "the one tenant registrations may name");
+  set.String(o.tenant_name, "tenant-name", o.tenant_name, "display name of the tenant document");
+  set.String(o.invite_code, "invite-code", o.invite_code, "the invite code registrations must carry");
+  set.String(o.uid_prefix, "uid-prefix", o.uid_prefix, "prefix of issued uids and of the tenant document");
+  set.String(o.uid_template, "uid-template", o.uid_template, "issued uid; {prefix} and {n} are replaced");
+  set.String(o.mongo_uri, "mongo-uri", o.mongo_uri, "with -mongo-db: upsert the tenant document at start");
+  set.String(o.mongo_db, "mongo-db", o.mongo_db, "the database of -mongo-uri");
+  set.String(o.faults, "faults", o.faults, "initial fault switches, as for POST /_faults");
+  set.String(smtp, "smtp", "", "HOST:PORT: send the mail there by SMTP instead of to the built-in mailbox");
+  set.String(o.auth_file, "auth-file", o.auth_file, "user:BCRYPT lines: the built-in mailbox wants basic auth");
 }
 
 errors::Result<int> port(const char* name, int64_t value) {
@@ -44,15 +44,15 @@ errors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
   Options opts;
   Ports ports;
   std::string smtp;
-  cmd::FlagSet flags(kProgram);
-  defineFlags(flags, opts, ports, smtp);
-  errors::Error err = flags.Parse(args);
-  if (errors::Is(err, cmd::ErrHelp)) {
+  flags::FlagSet set(kProgram);
+  defineFlags(set, opts, ports, smtp);
+  errors::Error err = set.Parse(args);
+  if (errors::Is(err, flags::ErrHelp)) {
     opts.help = true;
     return opts;
   }
   if (err) return err;
-  if (!flags.Args().empty()) return format::Errorf("unexpected argument %q", flags.Args().front());
+  if (!set.Args().empty()) return format::Errorf("unexpected argument %q", set.Args().front());
   errors::Result<int> api = port("api-port", ports.api);
   if (!api.ok()) return api.error();
   errors::Result<int> mail = port("mail-port", ports.mail);
@@ -78,9 +78,9 @@ std::string Usage() {
   Options opts;
   Ports ports;
   std::string smtp;
-  cmd::FlagSet flags(kProgram);
-  defineFlags(flags, opts, ports, smtp);
-  return flags.Usage();
+  flags::FlagSet set(kProgram);
+  defineFlags(set, opts, ports, smtp);
+  return set.Usage();
 }
 
 }  // namespace brimwell::peers

@@ -6,7 +6,7 @@
 //                  [--mongo-uri URI --mongo-db DB] [--faults JSON]
 //                  [--smtp HOST:PORT] [--auth-file FILE]
 //
-// The options follow the syntax of brimwell's own (cmd/brimwell/flags.hpp):
+// The options follow the syntax of brimwell's own (internal/library/flags/flags.hpp):
 // one or two dashes, the value as the next argument or after "=". A port of 0
 // asks the system for a free one.
 #pragma once

@@ -3,14 +3,14 @@
 #include <unordered_set>
 
 #include "internal/library/mongo/duplicate.hpp"
-#include "internal/model/member/repository/record_codec.hpp"
+#include "internal/library/mongo/record/codec.hpp"
 #include "internal/model/permission/repository/codec.hpp"
 #include "internal/model/permission/repository/query.hpp"
 
 namespace brimwell::permission::repository {
 
 using domain::entity::RolePermission;
-using namespace model::codec;
+using namespace mongo::record;
 
 namespace {
 
