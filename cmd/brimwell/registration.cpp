@@ -4,10 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "cmd/brimwell/mail_text.hpp"
 #include "cmd/brimwell/outside_text.hpp"
 #include "cmd/brimwell/settings.hpp"
-#include "internal/library/curl/escape.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/httpclient/httpclient.hpp"
 
@@ -18,7 +16,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollPause = 300ms;
-
 
 // Compact JSON with keys in ascending order; text that is not valid UTF-8 is
 // written with replacement characters rather than failing.
@@ -138,19 +135,22 @@ errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const std::s
   const auto limit = pollLimit(Clock::now(), timeout);
   const MailboxAccess access = mailboxAccess(flagMailhog, flagMailboxUser, flagMailboxPassword);
   RunMailbox mailbox{nullptr, MailWatch({email})};
+  // What the message reports: the last failure, except that an attempt cut
+  // short by the limit does not hide what the attempts before it met.
   errors::Error last;
+  auto failed = [&](const errors::Error& err) -> errors::Result<bool> {
+    if (errors::Is(err, ErrMailboxLoginRefused)) return err;
+    if (!last || !errors::Is(err, context::ErrDeadlineExceeded)) last = err;
+    return false;
+  };
   auto done = retryUntil(ctx, limit, [&](const context::Context& attempt) -> errors::Result<bool> {
     if (!mailbox.api) {
       auto api = pickMailboxAPI(attempt, access);
-      if (!api.ok()) {
-        last = api.error();
-        return errors::Is(last, ErrMailboxLoginRefused) ? errors::Result<bool>(last) : false;
-      }
+      if (!api.ok()) return failed(api.error());
       mailbox.api = std::move(*api);
     }
-    last = mailbox.watch.Note(attempt, *mailbox.api);
-    if (errors::Is(last, ErrMailboxLoginRefused)) return last;
-    return !last;
+    if (errors::Error err = mailbox.watch.Note(attempt, *mailbox.api)) return failed(err);
+    return true;
   });
   if (!done.ok()) return done.error();
   if (*done) return mailbox;

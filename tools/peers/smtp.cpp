@@ -1,10 +1,10 @@
 #include "tools/peers/smtp.hpp"
 
-#include <curl/curl.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "internal/library/curl/handle.hpp"
 #include "internal/library/format/format.hpp"
 
 namespace brimwell::peers {
@@ -26,24 +26,25 @@ size_t ReadUpload(char* buffer, size_t size, size_t count, void* userp) {
 }  // namespace
 
 errors::Error SendSMTP(const std::string& host, int port, const Mail& m) {
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return errors::New("curl_easy_init failed");
+  curl::EasyHandle easy(curl_easy_init());
+  if (!easy) return errors::New("curl_easy_init failed");
   Upload upload{"MIME-Version: 1.0\r\n" + RawMessage(m), 0};
-  curl_slist* rcpt = nullptr;
-  for (const std::string& to : m.to) rcpt = curl_slist_append(rcpt, ("<" + to + ">").c_str());
+  curl::HeaderList recipients;
+  for (const std::string& to : m.to) {
+    if (!curl::Append(recipients, ("<" + to + ">").c_str())) return errors::New("out of memory");
+  }
   const std::string url = format::Sprintf("smtp://%s:%d/peers.varden.test", host, port);
   const std::string from = "<" + m.from + ">";
+  CURL* curl = easy.get();
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.c_str());
-  curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt);
+  curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients.get());
   curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadUpload);
   curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
   curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
   const CURLcode rc = curl_easy_perform(curl);
-  curl_slist_free_all(rcpt);
-  curl_easy_cleanup(curl);
   if (rc != CURLE_OK) return format::Errorf("smtp to %s:%d: %s", host, port, curl_easy_strerror(rc));
   return {};
 }
