@@ -1,7 +1,7 @@
 // brimwell: registers a load-test admin through the service's public
 // registration flow and, unless -dry-run is given, seeds the tenant's roles
 // in the store and grants the admin role; ends with its result as shell
-// export lines or one JSON object.
+// export lines, one JSON object or dotenv lines.
 #include <chrono>
 
 #include "cmd/brimwell/output.hpp"
@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
   logf("registering admin %s @ %s", flagEmail, flagBase);
   auto reg = register_(ctx);
   if (!reg.ok()) exitf("register: %v", reg.error());
+  if (errors::Error err = checkOutputValue("uid", reg->UID)) exitf("register: %v", err);
   logf("challenge_id=%s uid=%s", format::Printable(reg->ChallengeID), format::Printable(reg->UID));
 
   auto mail = pollOTP(ctx, *mailbox, otpTimeout);
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
 
   auto tenantID = flagTenantID.empty() ? resolveTenantID(ctx, conf, flagTenant) : errors::Result(flagTenantID);
   if (!tenantID.ok()) exitf("resolve tenant: %v", tenantID.error());
+  if (errors::Error err = checkOutputValue("tenant id", *tenantID)) exitf("resolve tenant: %v", err);
   logf("tenant_id=%s", *tenantID);
   if (errors::Error err = takeSeedLock(ctx, conf)) exitf("seed lock: %v", err);
   if (errors::Error err = seedRoles(ctx, conf, *tenantID)) exitfReleasingSeedLock("seed roles: %v", err);
