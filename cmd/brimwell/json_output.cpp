@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cmd/brimwell/result_fields.hpp"
+#include "internal/library/text/json.hpp"
 
 namespace brimwell::cmd {
 
@@ -22,7 +23,7 @@ std::string jsonLine(std::string_view email, std::string_view password, std::str
   for (const ResultField& field : resultFields(email, password, uid, tenantID)) {
     out[std::string(field.key)] = field.value;
   }
-  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return text::LenientDump(out) + "\n";
 }
 
 }  // namespace brimwell::cmd

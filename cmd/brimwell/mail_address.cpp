@@ -1,17 +1,9 @@
 #include "cmd/brimwell/mail_address.hpp"
 
+#include "internal/library/text/text.hpp"
+
 namespace brimwell::cmd {
 namespace {
-
-char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalIgnoringASCIICase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view trimBlanks(std::string_view s) {
   constexpr std::string_view kBlank = " \t\r\n";
@@ -41,7 +33,7 @@ bool sameAddress(std::string_view a, std::string_view b) {
   const size_t atA = a.rfind('@');
   const size_t atB = b.rfind('@');
   if (atA == std::string_view::npos || atB == std::string_view::npos) return a == b;
-  return a.substr(0, atA) == b.substr(0, atB) && equalIgnoringASCIICase(a.substr(atA + 1), b.substr(atB + 1));
+  return a.substr(0, atA) == b.substr(0, atB) && text::EqualFold(a.substr(atA + 1), b.substr(atB + 1));
 }
 
 std::vector<std::string> headerAddresses(std::string_view value) {

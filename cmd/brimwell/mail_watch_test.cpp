@@ -3,9 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
-
 #include "cmd/brimwell/mail_address.hpp"
+#include "internal/library/text/text.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -63,11 +62,6 @@ TEST(MailQueriesTest, OneQueryPerDomainShared) {
   }
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // A mailbox in memory that matches queries by substring ignoring case,
 // newest first, as the catchers do, and counts its requests.
 class MemoryMailbox final : public MailboxAPI {
@@ -88,7 +82,7 @@ class MemoryMailbox final : public MailboxAPI {
     ++searches;
     std::vector<MailMessage> matches;
     for (const MailMessage& m : mails_) {
-      if (lower(m.recipients.front()).find(lower(query)) != std::string::npos) matches.push_back(m);
+      if (text::ToLower(m.recipients.front()).find(text::ToLower(query)) != std::string::npos) matches.push_back(m);
     }
     MailPage page;
     for (size_t i = start; i < matches.size() && i < start + limit; ++i) {

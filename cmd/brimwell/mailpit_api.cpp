@@ -6,6 +6,7 @@
 #include "cmd/brimwell/registration_json.hpp"
 #include "internal/library/curl/escape.hpp"
 #include "internal/library/format/format.hpp"
+#include "internal/library/text/json.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -63,8 +64,7 @@ class MailpitAPI final : public MailboxAPI {
 
   errors::Error Delete(const context::Context& ctx, const std::string& id) override {
     const nlohmann::json request = {{"IDs", {id}}};
-    auto body = mailboxhttp::Do(ctx, access_, "DELETE", "/api/v1/messages",
-                                request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    auto body = mailboxhttp::Do(ctx, access_, "DELETE", "/api/v1/messages", text::LenientDump(request));
     return body.ok() ? errors::Error{} : body.error();
   }
 

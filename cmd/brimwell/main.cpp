@@ -6,6 +6,7 @@
 
 #include "cmd/brimwell/output.hpp"
 #include "cmd/brimwell/registration.hpp"
+#include "cmd/brimwell/run_limits.hpp"
 #include "cmd/brimwell/seed_lock.hpp"
 #include "cmd/brimwell/settings.hpp"
 #include "cmd/brimwell/signals.hpp"
@@ -19,8 +20,6 @@ namespace {
 
 using namespace brimwell;
 using namespace brimwell::cmd;
-
-constexpr auto kRunDeadline = std::chrono::seconds(60);
 
 mongo::Conf storeConf() {
   mongo::Conf conf;

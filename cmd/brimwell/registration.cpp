@@ -8,6 +8,7 @@
 #include "cmd/brimwell/settings.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/httpclient/httpclient.hpp"
+#include "internal/library/text/json.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -20,7 +21,7 @@ constexpr auto kPollPause = 300ms;
 // Compact JSON with keys in ascending order; text that is not valid UTF-8 is
 // written with replacement characters rather than failing.
 std::string encode(const nlohmann::json& obj) {
-  return obj.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return text::LenientDump(obj);
 }
 
 // `now + timeout`, held at the end of the clock instead of overflowing.

@@ -10,6 +10,7 @@
 #include "cmd/brimwell/secret_file.hpp"
 #include "cmd/brimwell/version.hpp"
 #include "internal/library/curl/userinfo.hpp"
+#include "internal/library/text/text.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -65,14 +66,6 @@ errors::Error checkMailboxAPI(const Settings& s) {
 constexpr int64_t kLowestPort = 1;
 constexpr int64_t kHighestPort = 65535;
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
 }  // namespace
@@ -119,10 +112,10 @@ errors::Result<bool> envOrBool(const std::string& k, bool def) {
   const char* v = std::getenv(k.c_str());
   if (v == nullptr || *v == '\0') return def;
   for (std::string_view yes : {"1", "true", "yes"}) {
-    if (equalsIgnoringCase(v, yes)) return true;
+    if (text::EqualFold(v, yes)) return true;
   }
   for (std::string_view no : {"0", "false", "no"}) {
-    if (equalsIgnoringCase(v, no)) return false;
+    if (text::EqualFold(v, no)) return false;
   }
   return format::Errorf("invalid boolean value %q in %s: use 1, true or yes, or 0, false or no", v, k);
 }

@@ -98,7 +98,7 @@ TEST(DefineOptionsTest, EnvironmentGivesDefaultsAndTheCommandLineWins) {
   ScopedEnv tenant("TENANT_SLUG", "slug-from-env");
   Settings s;
   flags::FlagSet set("brimwell");
-  defineOptions(set, s);
+  ASSERT_FALSE(defineOptions(set, s));
   EXPECT_EQ(s.Base, "http://127.0.0.1:8888");
   EXPECT_EQ(s.TenantID, "t-from-env");
   EXPECT_EQ(s.MongoPort, 27019);

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "internal/library/httpclient/test_server.hpp"
+#include "tests/support/http_server.hpp"
 #include "tests/cli/brimwell_run.hpp"
 
 namespace brimwell::cli_test {
