@@ -3,6 +3,7 @@
 // in the store and grants the admin role; ends with its result as shell
 // export lines, dotenv lines, JSON or CSV.
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,39 +63,77 @@ std::string grantAdmins(const context::Context& ctx, const mongo::Conf& conf, co
   return *tenantID;
 }
 
+// With -mailbox-delete, deletes the message `id` whose code was used; a
+// failure is a warning. `who` names the account in a run of many.
+void deleteMailIfAsked(const context::Context& ctx, RunMailbox& mailbox, const std::string& id, std::string_view who) {
+  if (!flagMailboxDelete) return;
+  errors::Error err = mailbox.api->Delete(ctx, id);
+  if (!err) return;
+  if (who.empty()) {
+    logf("warning: mailbox delete: %v", err);
+  } else {
+    logf("warning: %s: mailbox delete: %v", who, err);
+  }
+}
+
 // One account, step by step, each step's failure ending the run.
-AccountResult registerOne(const context::Context& ctx, const std::string& email) {
+AccountResult registerOne(const context::Context& ctx, const std::string& email, RunMailbox& mailbox) {
   logf("registering admin %s @ %s", email, flagBase);
   auto reg = register_(ctx, email, {});
   if (!reg.ok()) exitf("register: %v", reg.error());
   if (errors::Error err = checkOutputValue("uid", reg->UID)) exitf("register: %v", err);
   logf("challenge_id=%s uid=%s", format::Printable(reg->ChallengeID), format::Printable(reg->UID));
 
-  auto code = pollOTP(ctx, email, secondsToDuration(flagPollSecs));
-  if (!code.ok()) exitf("poll OTP: %v", code.error());
-  if (errors::Error err = confirm(ctx, reg->ChallengeID, *code)) exitf("register/confirm: %v", err);
+  auto mail = pollOTP(ctx, mailbox, secondsToDuration(flagPollSecs));
+  if (!mail.ok()) exitf("poll OTP: %v", mail.error());
+  if (errors::Error err = confirm(ctx, reg->ChallengeID, mail->code)) exitf("register/confirm: %v", err);
   logf("registration confirmed; admin uid=%s", format::Printable(reg->UID));
+  deleteMailIfAsked(ctx, mailbox, mail->id, "");
   return {email, reg->UID};
 }
 
-// Per-account mailbox searches for the waiting addresses, one after another.
-PollResults searchEach(const context::Context& ctx, const std::vector<std::string>& waiting) {
-  PollResults codes;
-  for (const std::string& email : waiting) {
-    if (auto code = searchMailbox(ctx, email)) codes.emplace(email, FoundCode{*code, ""});
+// One look at the mailbox for every watched address, answered for those in
+// `waiting`. A refused login ends every wait; any other failure is silent,
+// and the next round tries again.
+PollResults lookForCodes(const context::Context& ctx, RunMailbox& mailbox, const std::vector<std::string>& waiting) {
+  PollResults results;
+  const std::set<std::string> asked(waiting.begin(), waiting.end());
+  auto looks = mailbox.watch.Look(ctx, *mailbox.api);
+  if (!looks.ok()) {
+    if (errors::Is(looks.error(), ErrMailboxLoginRefused)) {
+      for (const std::string& address : waiting) results.emplace(address, looks.error());
+    }
+    return results;
   }
-  return codes;
+  const std::vector<std::string>& addresses = mailbox.watch.addresses();
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    if (asked.count(addresses[i]) == 0) continue;
+    const AddressLook& look = (*looks)[i];
+    if (look.conflict) {
+      results.emplace(addresses[i], look.conflict);
+    } else if (look.mail) {
+      results.emplace(addresses[i], FoundCode{look.mail->code, look.mail->id});
+    }
+  }
+  return results;
 }
 
 // Every account of `addresses` at once; when any fails, names the failed
 // ones and ends the run.
-std::vector<AccountResult> registerMany(const context::Context& ctx, const std::vector<std::string>& addresses) {
+std::vector<AccountResult> registerMany(const context::Context& ctx, const std::vector<std::string>& addresses,
+                                       RunMailbox& mailbox) {
   logf("registering %d admins %s … %s @ %s", addresses.size(), addresses.front(), addresses.back(), flagBase);
   AccountSteps steps;
   steps.registerAccount = [](const context::Context& c, const std::string& email) { return register_(c, email, email); };
-  steps.pollRound = searchEach;
-  steps.confirmAccount = [](const context::Context& c, const std::string& email, const std::string& challengeID,
-                            const FoundCode& found) { return confirm(c, challengeID, found.code, email); };
+  steps.pollRound = [&mailbox](const context::Context& c, const std::vector<std::string>& waiting) {
+    return lookForCodes(c, mailbox, waiting);
+  };
+  steps.confirmAccount = [&mailbox](const context::Context& c, const std::string& email, const std::string& challengeID,
+                                    const FoundCode& found) {
+    errors::Error err = confirm(c, challengeID, found.code, email);
+    if (!err) deleteMailIfAsked(c, mailbox, found.messageID, email);
+    return err;
+  };
   RunnerOptions options;
   options.parallel = flagParallel;
   options.otpTimeout = secondsToDuration(flagPollSecs);
@@ -136,8 +175,14 @@ int main(int argc, char** argv) {
   if (!flagDryRun) mustReachStore(ctx, conf, flagTenantID.empty() ? "tenants" : kSeedLockCollection);
 
   const std::vector<std::string> addresses = expandAddresses(flagEmail, flagCount);
-  const std::vector<AccountResult> accounts =
-      addresses.size() == 1 ? std::vector<AccountResult>{registerOne(ctx, addresses[0])} : registerMany(ctx, addresses);
+  // Before registering, so that a mailbox that cannot be read leaves no
+  // account behind, and so that mail already there for the addresses is
+  // known as not this run's.
+  auto mailbox = noteMailbox(ctx, addresses, secondsToDuration(flagPollSecs));
+  if (!mailbox.ok()) exitf("mailbox: %v", mailbox.error());
+  const std::vector<AccountResult> accounts = addresses.size() == 1
+                                                  ? std::vector<AccountResult>{registerOne(ctx, addresses[0], *mailbox)}
+                                                  : registerMany(ctx, addresses, *mailbox);
   if (flagDryRun) {
     writeAccounts(accounts, flagPassword, "");
     cancel();
