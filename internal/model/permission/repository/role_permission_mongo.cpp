@@ -5,6 +5,7 @@
 #include "internal/library/mongo/duplicate.hpp"
 #include "internal/model/member/repository/record_codec.hpp"
 #include "internal/model/permission/repository/codec.hpp"
+#include "internal/model/permission/repository/by_ids.hpp"
 #include "internal/model/permission/repository/query.hpp"
 
 namespace brimwell::permission::repository {
@@ -154,6 +155,11 @@ errors::Result<std::vector<RolePermission>> rolePermissionRepository::ListByRole
   AppendText(filter.get(), "tenant_id", tenantID);
   AppendTextIn(filter.get(), "role_id", roleIDs);
   return findMany<RolePermission>(db->GetClient(), ctx, filter);
+}
+
+errors::Result<int64_t> rolePermissionRepository::DeleteByIDs(const context::Context& ctx,
+                                                              const std::vector<std::string>& ids) {
+  return deleteByIDs(db->GetClient(), ctx, ids);
 }
 
 errors::Result<std::vector<RolePermission>> rolePermissionRepository::ListByTenant(const context::Context& ctx,

@@ -4,6 +4,7 @@
 #include "internal/model/member/repository/record_codec.hpp"
 #include "internal/model/permission/domain/errors.hpp"
 #include "internal/model/permission/repository/codec.hpp"
+#include "internal/model/permission/repository/by_ids.hpp"
 #include "internal/model/permission/repository/query.hpp"
 
 namespace brimwell::permission::repository {
@@ -71,6 +72,21 @@ errors::Result<std::vector<UserRole>> userRoleRepository::ListByUser(const conte
                                                                      const std::string& tenantID,
                                                                      const std::string& uid) {
   return findMany<UserRole>(db->GetClient(), ctx, tenantFilter(tenantID, "uid", uid));
+}
+
+errors::Result<std::vector<UserRole>> userRoleRepository::ListByRoles(const context::Context& ctx,
+                                                                      const std::string& tenantID,
+                                                                      const std::vector<std::string>& roleIDs) {
+  if (roleIDs.empty()) return std::vector<UserRole>{};
+  mongo::Document filter;
+  AppendText(filter.get(), "tenant_id", tenantID);
+  AppendTextIn(filter.get(), "role_id", roleIDs);
+  return findMany<UserRole>(db->GetClient(), ctx, filter);
+}
+
+errors::Result<int64_t> userRoleRepository::DeleteByIDs(const context::Context& ctx,
+                                                        const std::vector<std::string>& ids) {
+  return deleteByIDs(db->GetClient(), ctx, ids);
 }
 
 errors::Result<std::vector<UserRole>> userRoleRepository::ListByRole(const context::Context& ctx,
