@@ -48,18 +48,16 @@ std::string StoredLease(const ProcessIdentity& holder, WallClock::time_point unt
          Millis(until) + R"("}}, "token": {"$oid": "65f0000000000000000000aa"}})";
 }
 
-std::vector<std::string>* NoLines() {
-  static std::vector<std::string> lines;
-  return &lines;
-}
-
 class SeedLockTest : public testsupport::StoreTest {
  protected:
-  std::shared_ptr<SeedLock> NewLock(const testsupport::TestDatabase& on, std::vector<std::string>* lines = NoLines()) {
+  // The lock's progress lines go to *lines when it is not null.
+  std::shared_ptr<SeedLock> NewLock(const testsupport::TestDatabase& on, std::vector<std::string>* lines = nullptr) {
     const mongo::Conf& conf = on.Conf();
     auto handle = mongo::MustOpenDocumentDB(&conf, kSeedLockCollection);
     return std::make_shared<SeedLock>(std::shared_ptr<mongo::Model>(handle, &handle->GetClient()),
-                                      [lines](const std::string& line) { lines->push_back(line); });
+                                      [lines](const std::string& line) {
+                                        if (lines != nullptr) lines->push_back(line);
+                                      });
   }
   std::shared_ptr<SeedLock> NewLock() { return NewLock(db()); }
 };

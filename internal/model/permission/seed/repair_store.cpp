@@ -80,7 +80,7 @@ errors::Error WriteRepair(const context::Context& ctx, RepairRepositories repos,
 errors::Result<RepairReport> RepairTenant(const context::Context& ctx, RepairRepositories repos,
                                           const std::vector<CatalogEntry>& catalog, const std::string& tenantID) {
   auto state = ReadSeedState(ctx, repos, tenantID);
-  if (!state.ok()) return state.error();
+  if (!state.ok()) return repairFailed(state.error());
   RepairPlan plan = PlanRepair(*state, catalog, tenantID);
   if (plan.Empty()) return RepairReport{};
   if (errors::Error err = WriteRepair(ctx, repos, tenantID, plan)) return err;

@@ -38,6 +38,7 @@ errors::Error WriteRepair(const context::Context& ctx, RepairRepositories repos,
                           const RepairPlan& plan);
 
 // ReadSeedState, PlanRepair and WriteRepair for one tenant; what it repaired.
+// Every failure comes back as "permission seed: repair: %w".
 errors::Result<RepairReport> RepairTenant(const context::Context& ctx, RepairRepositories repos,
                                           const std::vector<CatalogEntry>& catalog, const std::string& tenantID);
 
