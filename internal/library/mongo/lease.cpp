@@ -7,6 +7,7 @@
 #include "internal/library/format/format.hpp"
 #include "internal/library/logger/logger.hpp"
 #include "internal/library/mongo/duplicate.hpp"
+#include "internal/library/mongo/oid.hpp"
 
 namespace brimwell::mongo {
 
@@ -25,7 +26,7 @@ void appendText(bson_t* doc, const char* key, const std::string& value) {
 }
 
 void appendToken(bson_t* doc, const objectid::ObjectID& token) {
-  const bson_oid_t oid = token.ToOID();
+  const bson_oid_t oid = ToOID(token);
   bson_append_oid(doc, "token", -1, &oid);
 }
 
@@ -118,7 +119,7 @@ errors::Result<std::optional<Lease>> LeaseStore::Read(const context::Context& ct
   if (!until || !bson_iter_init_find(&it, doc, "token") || !BSON_ITER_HOLDS_OID(&it)) {
     return format::Errorf("%q in %s: %w", id, coll_->Collection(), ErrForeignLease);
   }
-  lease.Token = objectid::ObjectID::FromOID(*bson_iter_oid(&it));
+  lease.Token = FromOID(*bson_iter_oid(&it));
   lease.Until = *until;
   lease.Since = dateAt(doc, "since").value_or(WallClock::time_point{});
   lease.Host = textAt(doc, "host");

@@ -2,16 +2,15 @@
 
 #include <utility>
 
-#include "internal/model/member/repository/record_codec.hpp"
+#include "internal/library/mongo/record/codec.hpp"
 #include "internal/model/permission/domain/errors.hpp"
 #include "internal/model/permission/repository/codec.hpp"
-#include "internal/model/permission/repository/by_ids.hpp"
 #include "internal/model/permission/repository/query.hpp"
 
 namespace brimwell::permission::repository {
 
 using domain::entity::Permission;
-using namespace model::codec;
+using namespace mongo::record;
 
 std::shared_ptr<domain::repository::PermissionRepository> NewPermissionRepository(PermissionRepositoryParam param) {
   return std::make_shared<permissionRepository>(mongo::MustOpenDocumentDB(param.Conf, Permission::kCollection));
@@ -67,7 +66,7 @@ errors::Error permissionRepository::SetParent(const context::Context& ctx, const
 
 errors::Result<int64_t> permissionRepository::DeleteByIDs(const context::Context& ctx,
                                                           const std::vector<std::string>& ids) {
-  return deleteByIDs(db->GetClient(), ctx, ids);
+  return mongo::record::DeleteByIDs(db->GetClient(), ctx, ids);
 }
 
 errors::Error permissionRepository::UpdateStatus(const context::Context& ctx, const std::string& id,

@@ -3,15 +3,14 @@
 #include <unordered_set>
 
 #include "internal/library/mongo/duplicate.hpp"
-#include "internal/model/member/repository/record_codec.hpp"
+#include "internal/library/mongo/record/codec.hpp"
 #include "internal/model/permission/repository/codec.hpp"
-#include "internal/model/permission/repository/by_ids.hpp"
 #include "internal/model/permission/repository/query.hpp"
 
 namespace brimwell::permission::repository {
 
 using domain::entity::RolePermission;
-using namespace model::codec;
+using namespace mongo::record;
 
 namespace {
 
@@ -159,7 +158,7 @@ errors::Result<std::vector<RolePermission>> rolePermissionRepository::ListByRole
 
 errors::Result<int64_t> rolePermissionRepository::DeleteByIDs(const context::Context& ctx,
                                                               const std::vector<std::string>& ids) {
-  return deleteByIDs(db->GetClient(), ctx, ids);
+  return mongo::record::DeleteByIDs(db->GetClient(), ctx, ids);
 }
 
 errors::Result<std::vector<RolePermission>> rolePermissionRepository::ListByTenant(const context::Context& ctx,

@@ -1,16 +1,15 @@
 #include "internal/model/permission/repository/user_role_mongo.hpp"
 
 #include "internal/library/mongo/duplicate.hpp"
-#include "internal/model/member/repository/record_codec.hpp"
+#include "internal/library/mongo/record/codec.hpp"
 #include "internal/model/permission/domain/errors.hpp"
 #include "internal/model/permission/repository/codec.hpp"
-#include "internal/model/permission/repository/by_ids.hpp"
 #include "internal/model/permission/repository/query.hpp"
 
 namespace brimwell::permission::repository {
 
 using domain::entity::UserRole;
-using namespace model::codec;
+using namespace mongo::record;
 
 namespace {
 
@@ -86,7 +85,7 @@ errors::Result<std::vector<UserRole>> userRoleRepository::ListByRoles(const cont
 
 errors::Result<int64_t> userRoleRepository::DeleteByIDs(const context::Context& ctx,
                                                         const std::vector<std::string>& ids) {
-  return deleteByIDs(db->GetClient(), ctx, ids);
+  return mongo::record::DeleteByIDs(db->GetClient(), ctx, ids);
 }
 
 errors::Result<std::vector<UserRole>> userRoleRepository::ListByRole(const context::Context& ctx,
