@@ -309,9 +309,9 @@ TEST(SeedLockRunTest, HolderStoppedPastItsLeaseWritesNothingAfterIt) {
       << holder->Wait(milliseconds(1000)).Describe();
   holder->Signal(SIGSTOP);
 
-  // The waiter's deadline lies past the holder's lease (its deadline plus
-  // 5.5 s), so that it can outwait it.
-  std::this_thread::sleep_until(started + std::chrono::seconds(8));
+  // The waiter's deadline lies well past the holder's lease (its deadline
+  // plus 5.5 s), so that it can outwait it and still seed.
+  std::this_thread::sleep_until(started + std::chrono::seconds(20));
   Outcome waiter =
       cli_test::RunBrimwell(RunArgs(peers, "k6-waiter@example.test", db.Name()), {}, milliseconds(90000));
   EXPECT_EQ(waiter.exit_code(), 0) << waiter.Describe();
