@@ -84,7 +84,6 @@ SeedState Clean() {
 // The state as names: "name<-parent name", "key", "key->permission name", "uid->key".
 struct Shape {
   std::multiset<std::string> permissions, roles, links, grants;
-  friend bool operator==(const Shape&, const Shape&) = default;
 };
 Shape ShapeOf(const SeedState& s) {
   std::map<std::string, std::string> permName, roleKey;
