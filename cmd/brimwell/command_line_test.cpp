@@ -33,14 +33,14 @@ class CommandLineParseTest : public ::testing::Test {
   };
   std::unique_ptr<Parsed> Parse(const std::vector<std::string>& args) {
     auto p = std::make_unique<Parsed>();
-    defineOptions(p->set, p->got);
+    EXPECT_FALSE(defineOptions(p->set, p->got));
     p->err = p->set.Parse(args);
     return p;
   }
   Settings Defaults() {
     Settings s;
     FlagSet set("brimwell");
-    defineOptions(set, s);
+    EXPECT_FALSE(defineOptions(set, s));
     return s;
   }
 };
@@ -150,7 +150,7 @@ TEST(UsageTest, ListsEveryOptionWithTheDefaultInForceButNoSecrets) {
   setenv("ADMIN_PASSWORD", "secret-pass", 1);
   Settings s;
   FlagSet set("brimwell");
-  defineOptions(set, s);
+  ASSERT_FALSE(defineOptions(set, s));
   unsetenv("BASE_URL");
   unsetenv("K6_MONGO_PORT");
   unsetenv("INVITE_CODE");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "internal/library/owner/owner.hpp"
+#include "internal/library/text/text.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -26,9 +27,7 @@ std::string lowerTrimmed(std::string_view s) {
   const size_t first = s.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
   s = s.substr(first, s.find_last_not_of(" \t") - first + 1);
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  return text::ToLower(s);
 }
 
 // The media type of a part, "text/plain" when it names none (the default

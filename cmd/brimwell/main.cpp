@@ -1,11 +1,12 @@
 // brimwell: registers a load-test admin through the service's public
 // registration flow and, unless -dry-run is given, seeds the tenant's roles
 // in the store and grants the admin role; ends with its result as shell
-// export lines or one JSON object.
+// export lines, one JSON object or dotenv lines.
 #include <chrono>
 
 #include "cmd/brimwell/output.hpp"
 #include "cmd/brimwell/registration.hpp"
+#include "cmd/brimwell/run_limits.hpp"
 #include "cmd/brimwell/seed_lock.hpp"
 #include "cmd/brimwell/settings.hpp"
 #include "cmd/brimwell/signals.hpp"
@@ -20,8 +21,6 @@ namespace {
 
 using namespace brimwell;
 using namespace brimwell::cmd;
-
-constexpr auto kRunDeadline = std::chrono::seconds(60);
 
 // Gives back the seed lock, ignoring how: for the ends of a run that fail anyway.
 void giveBackSeedLock() { (void)releaseSeedLock(); }
@@ -69,6 +68,7 @@ int main(int argc, char** argv) {
   logf("registering admin %s @ %s", flagEmail, flagBase);
   auto reg = register_(ctx);
   if (!reg.ok()) exitf("register: %v", reg.error());
+  if (errors::Error err = checkOutputValue("uid", reg->UID)) exitf("register: %v", err);
   logf("challenge_id=%s uid=%s", format::Printable(reg->ChallengeID), format::Printable(reg->UID));
 
   auto code = pollOTP(ctx, flagEmail, secondsToDuration(flagPollSecs));
@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
 
   auto tenantID = flagTenantID.empty() ? resolveTenantID(ctx, conf, flagTenant) : errors::Result(flagTenantID);
   if (!tenantID.ok()) exitf("resolve tenant: %v", tenantID.error());
+  if (errors::Error err = checkOutputValue("tenant id", *tenantID)) exitf("resolve tenant: %v", err);
   logf("tenant_id=%s", *tenantID);
   if (errors::Error err = takeSeedLock(ctx, conf, [](const std::string& line) { logf("%s", line); })) {
     exitfReleasingSeedLock("seed lock: %v", err);

@@ -9,6 +9,7 @@
 #include "internal/library/curl/escape.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/httpclient/httpclient.hpp"
+#include "internal/library/text/json.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -28,7 +29,7 @@ std::string_view trimSpace(std::string_view s) {
 // Compact JSON with keys in ascending order; text that is not valid UTF-8 is
 // written with replacement characters rather than failing.
 std::string encode(const nlohmann::json& obj) {
-  return obj.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return text::LenientDump(obj);
 }
 
 // `now + timeout`, held at the end of the clock instead of overflowing.

@@ -9,7 +9,7 @@
 
 #include "cmd/brimwell/settings.hpp"
 #include "internal/library/httpclient/httpclient.hpp"
-#include "internal/library/httpclient/test_server.hpp"
+#include "tests/support/http_server.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -370,7 +370,7 @@ TEST(DecodeTest, MembersNoRecordReadsAreIgnoredWhateverTheyHold) {
       {R"({"code":102000,"extra":)" + deep + "}", true},
       {"\xEF\xBB\xBF {\"code\":102000} ", true},
       {R"({"code":1,"code":102000})", true},  // the last one counts, as the decoder has it
-      // Read members still fail as before.
+      // Members that are read fail on such values.
       {R"({"code":1e400})", false},
       {R"({"code":102000,"message":"\ud800"})", false},
       {"{\"code\":102000,\"message\":\"\xff\"}", false},

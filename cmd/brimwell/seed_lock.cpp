@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "cmd/brimwell/run_limits.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/logger/logger.hpp"
 #include "internal/library/mongo/doc-db.hpp"
@@ -20,9 +21,6 @@ using namespace std::chrono_literals;
 using WallClock = std::chrono::system_clock;
 using context::Clock;
 
-// How long a signalled run may go on after its deadline (signals.hpp).
-constexpr auto kSignalGrace = 5500ms;
-constexpr auto kRunLength = 60s;
 constexpr auto kFirstPause = 50ms;
 constexpr auto kLongestPause = 500ms;
 // Short, as the signal end waits for it; a lease not given back ends on its own.
@@ -31,7 +29,7 @@ constexpr auto kReleaseTime = 1s;
 constexpr auto kClaimTime = 10s;
 // No run's lease ends further ahead than this; one that does was not
 // written by a run, and waiting for it is pointless.
-constexpr auto kLongestLease = kRunLength + kSignalGrace + 10s;
+constexpr auto kLongestLease = kRunDeadline + kSignalGrace + 10s;
 constexpr const char* kClaimPrefix = "takeover-";
 
 WallClock::duration wall(Clock::duration d) { return std::chrono::duration_cast<WallClock::duration>(d); }
@@ -79,7 +77,7 @@ std::shared_ptr<SeedLock> processLock;
 errors::Error SeedLock::Acquire(const context::Context& ctx, const ProcessIdentity& self) {
   auto clock = store_.Clock(ctx);
   if (!clock.ok()) return clock.error();
-  const Clock::time_point deadline = ctx.Deadline().value_or(Clock::now() + kRunLength);
+  const Clock::time_point deadline = ctx.Deadline().value_or(Clock::now() + kRunDeadline);
   mongo::Lease mine = leaseOf(self, kSeedLockID, objectid::ObjectID::New());
   mine.Until = clock->Latest(deadline) + wall(kSignalGrace);
   // From here on a release removes whatever this token may have left.

@@ -76,8 +76,8 @@ TEST_P(PollFaultTest, EndsWithinItsLimits) {
 INSTANTIATE_TEST_SUITE_P(Mailbox, PollFaultTest, ::testing::ValuesIn(kPollCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A success envelope whose "data" nests 100000 arrays deep (200 kB) used to
-// overflow the stack while the data was kept for its later decode.
+// A success envelope whose "data" nests 100000 arrays deep (200 kB): keeping
+// the data for its later decode must not overflow the stack.
 TEST(DeepJSONTest, RegisterAnswerNestedTooDeepFailsClearly) {
   PeersProcess peers;
   ASSERT_TRUE(peers.ok());

@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "internal/library/text/json.hpp"
+#include "internal/library/text/text.hpp"
+
 namespace brimwell::peers {
 namespace {
 
@@ -61,7 +64,7 @@ std::string Base64Lines(std::string_view text) {
 // Quoted-printable with a soft line break in the middle of the first run of
 // six digits, so that the code never stands in the text literally.
 std::string QuotedPrintableSplittingCode(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
+  constexpr const char* kHex = text::kUpperHexDigits;
   size_t split = std::string_view::npos;
   for (size_t i = 0, run = 0; i < text.size(); ++i) {
     run = (text[i] >= '0' && text[i] <= '9') ? run + 1 : 0;
@@ -209,7 +212,7 @@ std::string Mailbox::Search(std::string_view kind, std::string_view query, size_
   }
   ordered result{{"total", total}, {"count", items.size()}, {"start", start}, {"items", std::move(items)}};
   // Replace, not throw, should a recipient ever carry bytes that are not UTF-8.
-  return result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return text::LenientDump(result);
 }
 
 size_t Mailbox::Size() const {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "internal/library/format/format.hpp"
+#include "internal/library/text/text.hpp"
 
 namespace brimwell::peers {
 namespace {
@@ -113,7 +114,7 @@ std::string Registration::NewCode() {
 }
 
 std::string Registration::NewChallengeID() {
-  static constexpr char kHex[] = "0123456789abcdef";
+  constexpr const char* kHex = text::kLowerHexDigits;
   std::string id = "ch_";
   for (int i = 0; i < 24; ++i) id.push_back(kHex[random_() % 16]);
   return id;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/library/format/format.hpp"
+#include "internal/library/text/json.hpp"
 
 namespace brimwell::peers {
 namespace {
@@ -173,7 +174,7 @@ std::string Peers::StatsJSON() const {
   stats["mails"] = mailbox_.Size();
   std::lock_guard lock(last_search_mu_);
   stats["last_search"] = {{"kind", last_kind_}, {"query", last_query_}};
-  return stats.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return text::LenientDump(stats);
 }
 
 }  // namespace brimwell::peers

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "internal/library/clock/clock.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/objectid/objectid.hpp"
 #include "internal/model/permission/domain/entity/role.hpp"
@@ -20,11 +21,6 @@ using domain::repository::RoleRepository;
 namespace enums = domain::enums;
 
 namespace {
-
-int64_t nowMillis() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 // The stored form of `entry` with the given parent id text; an empty status
 // or type gets the catalog defaults.
@@ -106,7 +102,7 @@ errors::Result<Report> Apply(const context::Context& ctx, PermissionRepository& 
 
 errors::Error upsertCatalog(const context::Context& ctx, PermissionRepository& perms,
                             const std::vector<CatalogEntry>& entries, Report& report) {
-  const int64_t now = nowMillis();
+  const int64_t now = clock::NowMillis();
 
   std::unordered_map<std::string, std::string> parentByName;
   for (const CatalogEntry& entry : entries) parentByName.insert_or_assign(entry.Name, entry.Parent);
