@@ -65,16 +65,26 @@ int main(int argc, char** argv) {
   // lookup, and the seed lock comes next.
   if (!flagDryRun) mustReachStore(ctx, conf, flagTenantID.empty() ? "tenants" : kSeedLockCollection);
 
+  // Before registering, so that a mailbox that cannot be read leaves no
+  // account behind, and so that mail already there for the address is
+  // known as not this registration's.
+  const auto otpTimeout = secondsToDuration(flagPollSecs);
+  auto mailbox = noteMailbox(ctx, flagEmail, otpTimeout);
+  if (!mailbox.ok()) exitf("mailbox: %v", mailbox.error());
+
   logf("registering admin %s @ %s", flagEmail, flagBase);
   auto reg = register_(ctx);
   if (!reg.ok()) exitf("register: %v", reg.error());
   if (errors::Error err = checkOutputValue("uid", reg->UID)) exitf("register: %v", err);
   logf("challenge_id=%s uid=%s", format::Printable(reg->ChallengeID), format::Printable(reg->UID));
 
-  auto code = pollOTP(ctx, flagEmail, secondsToDuration(flagPollSecs));
-  if (!code.ok()) exitf("poll OTP: %v", code.error());
-  if (errors::Error err = confirm(ctx, reg->ChallengeID, *code)) exitf("register/confirm: %v", err);
+  auto mail = pollOTP(ctx, *mailbox, otpTimeout);
+  if (!mail.ok()) exitf("poll OTP: %v", mail.error());
+  if (errors::Error err = confirm(ctx, reg->ChallengeID, mail->code)) exitf("register/confirm: %v", err);
   logf("registration confirmed; admin uid=%s", format::Printable(reg->UID));
+  if (flagMailboxDelete) {
+    if (errors::Error err = mailbox->api->Delete(ctx, mail->id)) logf("warning: mailbox delete: %v", err);
+  }
 
   if (flagDryRun) {
     writeOutput(flagEmail, flagPassword, reg->UID, "");

@@ -6,8 +6,10 @@
 
 #include "cmd/brimwell/dotenv_output.hpp"
 #include "cmd/brimwell/json_output.hpp"
+#include "cmd/brimwell/mailbox_api.hpp"
 #include "cmd/brimwell/secret_file.hpp"
 #include "cmd/brimwell/version.hpp"
+#include "internal/library/curl/userinfo.hpp"
 #include "internal/library/text/text.hpp"
 
 namespace brimwell::cmd {
@@ -54,6 +56,11 @@ errors::Error checkOutputFormat(const Settings& s) {
     return {};
   }
   return format::Errorf("invalid value %q for option -output: shell, json or dotenv", s.Output);
+}
+
+errors::Error checkMailboxAPI(const Settings& s) {
+  if (s.MailboxAPI == kMailboxAuto || s.MailboxAPI == kMailboxMailHog || s.MailboxAPI == kMailboxMailpit) return {};
+  return format::Errorf("invalid value %q for option -mailbox-api: auto, mailhog or mailpit", s.MailboxAPI);
 }
 
 constexpr int64_t kLowestPort = 1;
@@ -122,7 +129,20 @@ errors::Error defineOptions(flags::FlagSet& set, Settings& s) {
     return std::string(def);
   };
   set.String(s.Base, "base", envOr("BASE_URL", "http://127.0.0.1:8888"), "Varden base URL");
-  set.String(s.Mailhog, "mailhog", envOr("MAILHOG_URL", "http://127.0.0.1:8025"), "MailHog HTTP API URL");
+  // A URL with user information keeps its default out of the listing: it
+  // holds the mailbox password.
+  std::string mailhog = envOr("MAILHOG_URL", "http://127.0.0.1:8025");
+  if (curl::SplitUserInfo(mailhog).url == mailhog) {
+    set.String(s.Mailhog, "mailhog", std::move(mailhog), "MailHog HTTP API URL");
+  } else {
+    set.SecretString(s.Mailhog, "mailhog", std::move(mailhog), "MailHog HTTP API URL");
+  }
+  set.String(s.MailboxAPI, "mailbox-api", envOr("MAILBOX_API", std::string(kMailboxAuto)),
+             "Mailbox API at -mailhog: auto (ask which one answers), mailhog or mailpit");
+  set.String(s.MailboxUser, "mailbox-user", envOr("MAILBOX_USER", ""), "Mailbox login user (HTTP basic auth)");
+  set.SecretString(s.MailboxPassword, "mailbox-password", secret("MAILBOX_PASSWORD", ""),
+                   "Mailbox login password (better given in MAILBOX_PASSWORD)");
+  set.Bool(s.MailboxDelete, "mailbox-delete", false, "Delete the code's mail after a successful confirm");
   set.String(s.Tenant, "tenant", envOr("TENANT_SLUG", "k6-tenant"), "Tenant slug");
   set.SecretString(s.Invite, "invite", secret("INVITE_CODE", "R4VASTON"), "Invite code");
   set.String(s.Email, "email", envOr("ADMIN_EMAIL", "k6-admin@example.test"), "Admin email");
@@ -176,6 +196,10 @@ errors::Error checkStoreSettings(const Settings& s) {
 
 const std::string& flagBase = commandLine().values.Base;
 const std::string& flagMailhog = commandLine().values.Mailhog;
+const std::string& flagMailboxAPI = commandLine().values.MailboxAPI;
+const std::string& flagMailboxUser = commandLine().values.MailboxUser;
+const std::string& flagMailboxPassword = commandLine().values.MailboxPassword;
+const bool& flagMailboxDelete = commandLine().values.MailboxDelete;
 const std::string& flagTenant = commandLine().values.Tenant;
 const std::string& flagInvite = commandLine().values.Invite;
 const std::string& flagEmail = commandLine().values.Email;
@@ -211,6 +235,7 @@ errors::Error parseArgs(const std::vector<std::string>& args) {
   }
   if (line.environment) return line.environment;
   if (errors::Error err = checkStoreSettings(line.values)) return err;
+  if (errors::Error err = checkMailboxAPI(line.values)) return err;
   return checkOutputFormat(line.values);
 }
 

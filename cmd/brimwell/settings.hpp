@@ -28,6 +28,10 @@ namespace brimwell::cmd {
 struct Settings {
   std::string Base;
   std::string Mailhog;
+  std::string MailboxAPI;
+  std::string MailboxUser;
+  std::string MailboxPassword;
+  bool MailboxDelete = false;
   std::string Tenant;
   std::string Invite;
   std::string Email;
@@ -81,7 +85,7 @@ errors::Result<bool> envOrBool(const std::string& k, bool def);
 
 // Defines the options on `set`, bound to the fields of `s`, with their
 // defaults resolved from the environment as it is now (the invite code and
-// the two passwords also from NAME_FILE, see envOrFile). Returns the first
+// the three passwords also from NAME_FILE, see envOrFile). Returns the first
 // environment value that cannot be used (the option then keeps its built-in
 // default); parsing reports it as an option error.
 errors::Error defineOptions(flags::FlagSet& set, Settings& s);
@@ -95,6 +99,10 @@ errors::Error checkStoreSettings(const Settings& s);
 // The process-wide holders, filled by parseCommandLine.
 extern const std::string& flagBase;
 extern const std::string& flagMailhog;
+extern const std::string& flagMailboxAPI;
+extern const std::string& flagMailboxUser;
+extern const std::string& flagMailboxPassword;
+extern const bool& flagMailboxDelete;
 extern const std::string& flagTenant;
 extern const std::string& flagInvite;
 extern const std::string& flagEmail;
@@ -131,7 +139,8 @@ void parseCommandLine(int argc, char** argv);
 // -version returns ErrVersion before any other check. Besides the parser's
 // own checks: the command takes no positional arguments, so a word left where
 // parsing stopped is an error naming it; an unusable environment value and
-// checkStoreSettings' error are reported; -output must be "shell", "json" or
+// checkStoreSettings' error are reported; -mailbox-api must be "auto",
+// "mailhog" or "mailpit"; -output must be "shell", "json" or
 // "dotenv"; with "json" the values given for -email, -password, -tenant and
 // -tenant-id must be UTF-8 (a JSON string could not carry them exactly), and
 // with "dotenv" those of -email, -password and -tenant-id must pass

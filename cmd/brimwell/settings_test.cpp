@@ -129,6 +129,10 @@ TEST(ParseArgsTest, RefusesLeftoverWordsAndUnusableOutputSettings) {
       {{"-output", "json", "-password", "caf\xE9"}, "the -password value is not UTF-8"},
       {{"-output", "json", "-password", "ok", "-tenant-id", "\xFF"}, "the -tenant-id value is not UTF-8"},
       {{"-output", "shell", "-password", "caf\xE9", "-tenant-id", "\xFF"}, ""},
+      {{"-mailbox-api", "mailpit"}, ""},
+      {{"-mailbox-api", "mailhog"}, ""},
+      {{"-mailbox-api", "MailHog"}, "invalid value \"MailHog\" for option -mailbox-api: auto, mailhog or mailpit"},
+      {{"-mailbox-api", "auto"}, ""},
       {{"-output", "dotenv", "-email", "a@b.test", "-password", "p w#$'\"\\=", "-tenant-id", "t1"}, ""},
       {{"-output", "dotenv", "-email", "a@b.test", "-password", " lead", "-tenant-id", "t1"},
        "-output dotenv: the -password value begins with a blank"},
@@ -227,6 +231,28 @@ TEST(DefineOptionsTest, StoreLoginOptionsFromTheEnvironmentAndSecretsUnlisted) {
   EXPECT_EQ(s.MongoPassword, "pw-from-args");
 }
 
+TEST(DefineOptionsTest, MailboxOptionsFromTheEnvironmentAndSecretsUnlisted) {
+  ScopedEnv url("MAILHOG_URL", "http://k6:url-secret@mail.example:8025");
+  ScopedEnv api("MAILBOX_API", "mailpit");
+  ScopedEnv user("MAILBOX_USER", "k6-mail");
+  ScopedEnv password("MAILBOX_PASSWORD", "mail-pw-from-env");
+  Settings s;
+  flags::FlagSet set("brimwell");
+  EXPECT_FALSE(defineOptions(set, s));
+  EXPECT_EQ(s.Mailhog, "http://k6:url-secret@mail.example:8025");
+  EXPECT_EQ(s.MailboxAPI, "mailpit");
+  EXPECT_EQ(s.MailboxUser, "k6-mail");
+  EXPECT_EQ(s.MailboxPassword, "mail-pw-from-env");
+  EXPECT_FALSE(s.MailboxDelete);
+  const std::string listing = set.Usage();
+  for (const char* secret : {"url-secret", "mail-pw-from-env"}) {
+    EXPECT_THAT(listing, ::testing::Not(::testing::HasSubstr(secret)));
+  }
+  EXPECT_THAT(listing, ::testing::HasSubstr("(default \"k6-mail\")"));
+  ASSERT_FALSE(set.Parse({"-mailbox-delete"}));
+  EXPECT_TRUE(s.MailboxDelete);
+}
+
 TEST(DefineOptionsTest, UnusableBooleanInTheEnvironmentIsReported) {
   ScopedEnv tls("K6_MONGO_TLS", "maybe");
   Settings s;
@@ -300,15 +326,18 @@ TEST(EnvOrFileTest, TheVariableOrItsFileButNeverBoth) {
 
 TEST(DefineOptionsTest, SecretsFromFilesAndTheFirstUnusableOneReported) {
   const ScratchFile password("pw-from-file\n"), storePassword("store-pw-from-file\n"), invite("invite-from-file");
+  const ScratchFile mailboxPassword("mail-pw-from-file\n");
   ScopedEnv passwordFile("ADMIN_PASSWORD_FILE", password.path());
   ScopedEnv storePasswordFile("K6_MONGO_PASSWORD_FILE", storePassword.path());
   ScopedEnv inviteFile("INVITE_CODE_FILE", invite.path());
+  ScopedEnv mailboxPasswordFile("MAILBOX_PASSWORD_FILE", mailboxPassword.path());
   {
     Settings s;
     flags::FlagSet set("brimwell");
     EXPECT_FALSE(defineOptions(set, s));
     EXPECT_EQ(s.Password, "pw-from-file");
     EXPECT_EQ(s.MongoPassword, "store-pw-from-file");
+    EXPECT_EQ(s.MailboxPassword, "mail-pw-from-file");
     EXPECT_EQ(s.Invite, "invite-from-file");
     EXPECT_THAT(set.Usage(), ::testing::Not(::testing::HasSubstr("from-file")));
     ASSERT_FALSE(set.Parse({"-password", "pw-from-args"}));

@@ -227,7 +227,7 @@ TEST(DotenvOutputTest, UnusableUidFromTheServiceEndsTheRunBeforeTheMailbox) {
   EXPECT_EQ(LastMessage(o.err), "[brimwell] register: uid \"k610000000 \" cannot be written as -output dotenv: it "
                                 "ends with a blank, which readers trim");
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(peers.Stats()["search"], 0);
+  EXPECT_EQ(peers.Stats()["search"], 1) << "only the reading of the mailbox before the registration";
   EXPECT_THAT(dir.Names(), IsEmpty());
 }
 

@@ -67,9 +67,11 @@ const char kInvite[] = "INVITE-FROM-FILE";
 TEST(SecretFilesTest, PasswordAndInviteCodeFromFilesReachTheRegistration) {
   SecretFiles files;
   RecordingService service;
+  PeersProcess mailbox;  // read before the registration, so it must answer
+  ASSERT_TRUE(mailbox.ok());
   const std::vector<std::string> env = {"ADMIN_PASSWORD_FILE=" + files.Write("password", std::string(kPassword) + "\n"),
                                         "INVITE_CODE_FILE=" + files.Write("invite", kInvite)};
-  Outcome o = RunBrimwell({"-base", service.url(), "-mailhog", ClosedURL(), "-dry-run"}, env);
+  Outcome o = RunBrimwell({"-base", service.url(), "-mailhog", mailbox.mail_url(), "-dry-run"}, env);
   EXPECT_EQ(o.exit_code(), 1) << o.Describe();
   EXPECT_THAT(LastMessage(o.err), HasSubstr("[brimwell] register: "));
   const std::vector<std::string> bodies = service.Bodies();

@@ -150,6 +150,12 @@ std::string RawData(const Mail& m, const Shown& shown) {
   return head + "\r\n" + shown.body;
 }
 
+}  // namespace
+
+std::string RawMessage(const Mail& m) { return RawData(m, Show(m)); }
+
+namespace {
+
 ordered ItemJSON(const Mail& m) {
   ordered to = ordered::array();
   for (const auto& t : m.to) to.push_back(Path(t));
@@ -166,9 +172,11 @@ ordered ItemJSON(const Mail& m) {
   };
 }
 
+// As the catcher matches: the query anywhere in a recipient, ignoring case.
 bool AddressedTo(const Mail& m, std::string_view query) {
+  const std::string wanted = text::ToLower(query);
   for (const auto& t : m.to) {
-    if (t.find(query) != std::string::npos) return true;
+    if (text::ToLower(t).find(wanted) != std::string::npos) return true;
   }
   return false;
 }
@@ -213,6 +221,17 @@ std::string Mailbox::Search(std::string_view kind, std::string_view query, size_
   ordered result{{"total", total}, {"count", items.size()}, {"start", start}, {"items", std::move(items)}};
   // Replace, not throw, should a recipient ever carry bytes that are not UTF-8.
   return text::LenientDump(result);
+}
+
+bool Mailbox::Delete(std::string_view id) {
+  std::lock_guard lock(mu_);
+  for (auto it = mails_.begin(); it != mails_.end(); ++it) {
+    if (it->id == id) {
+      mails_.erase(it);
+      return true;
+    }
+  }
+  return false;
 }
 
 size_t Mailbox::Size() const {
