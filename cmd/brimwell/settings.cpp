@@ -68,7 +68,7 @@ constexpr int64_t kLowestPort = 1;
 constexpr int64_t kHighestPort = 65535;
 
 constexpr char kTimeoutEnv[] = "BRIMWELL_TIMEOUT";
-constexpr char kDefaultTimeout[] = "60s";
+constexpr char kDefaultTimeout[] = "60s";  // kRunDeadline
 
 // Why `text` is no usable run timeout, or the empty error.
 errors::Error checkTimeoutText(const std::string& text, std::chrono::nanoseconds* out) {

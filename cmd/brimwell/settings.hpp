@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/brimwell/run_limits.hpp"
 #include "internal/library/flags/flags.hpp"
 #include "internal/library/errors/errors.hpp"
 #include "internal/library/format/format.hpp"
@@ -68,7 +69,7 @@ inline constexpr std::string_view kOutputDotenv = "dotenv";
 // The limits of -count, -parallel and -timeout.
 inline constexpr int64_t kMaxCount = 10000;
 inline constexpr int64_t kMaxParallel = 64;
-inline constexpr std::chrono::hours kMaxTimeout{24};
+inline constexpr std::chrono::hours kMaxTimeout = kMaxRunDeadline;
 
 // Returned by parseArgs when -version was given.
 extern const errors::Error ErrVersion;

@@ -445,9 +445,9 @@ TEST(CheckRunSettingsTest, CountParallelTimeoutAndTheOutputThatCarriesSeveralAcc
     std::chrono::nanoseconds runTimeout{0};
   } cases[] = {
       {{}, "", std::chrono::seconds(60)},
-      {{"-count", "10000", "-parallel", "64", "-output", "json", "-timeout", "1h30m"}, "", std::chrono::minutes(90)},
+      {{"-count", "10000", "-parallel", "64", "-output", "json", "-timeout", "59m30s"}, "", std::chrono::seconds(3570)},
       {{"-count", "2", "-output", "csv", "-timeout", "1.5s"}, "", std::chrono::milliseconds(1500)},
-      {{"-count", "1", "-output", "shell", "-timeout", "24h"}, "", std::chrono::hours(24)},
+      {{"-count", "1", "-output", "shell", "-timeout", "1h"}, "", std::chrono::hours(1)},
       {{"-count", "0"}, "invalid value 0 for option -count: 1 to 10000"},
       {{"-count", "10001", "-output", "json"}, "invalid value 10001 for option -count"},
       {{"-parallel", "0"}, "invalid value 0 for option -parallel: 1 to 64"},
@@ -455,7 +455,7 @@ TEST(CheckRunSettingsTest, CountParallelTimeoutAndTheOutputThatCarriesSeveralAcc
       {{"-timeout", "60"}, "missing unit in duration \"60\""},
       {{"-timeout", "0s"}, "a timeout is above 0s"},
       {{"-timeout", "-5s"}, "a timeout is above 0s"},
-      {{"-timeout", "24h1s"}, "at most 24h0m0s"},
+      {{"-timeout", "1h0m1s"}, "at most 1h0m0s"},
       {{"-count", "2"}, "-output shell carries one account: with -count 2 use -output json or -output csv"},
       {{"-count", "3", "-output", "dotenv"}, "-output dotenv carries one account: with -count 3 use -output json"},
   };
