@@ -141,7 +141,8 @@ void Peers::RouteMail() {
   });
   // A route MailHog lacks, answered as its Go server answers one: a client
   // asks it to tell MailHog from Mailpit.
-  mail_.Get("/api/v1/info", [](const httplib::Request&, httplib::Response& res) {
+  mail_.Get("/api/v1/info", [this](const httplib::Request&, httplib::Response& res) {
+    ++infos_;
     res.status = 404;
     res.set_content("404 page not found\n", "text/plain; charset=utf-8");
   });
@@ -207,6 +208,7 @@ std::string Peers::StatsJSON() const {
   stats["registered"] = registration_.registered();
   stats["confirmed"] = registration_.confirmed();
   stats["mails"] = mailbox_.Size();
+  stats["info"] = infos_.load();
   stats["deleted"] = deleted_.load();
   std::lock_guard lock(last_search_mu_);
   stats["last_search"] = {{"kind", last_kind_}, {"query", last_query_}};
