@@ -48,9 +48,8 @@ errors::Error Peers::Bind() {
   for (auto* s : {&api_, &mail_}) {
     s->set_keep_alive_timeout(2);
     s->set_read_timeout(10);
-    // Answers go out as soon as they are written, as a service's do; without
-    // it a request on a kept connection waits for the client's delayed ACK
-    // (about 40 ms) whenever an answer takes more than one write.
+    // An answer goes out in more than one write; without this, the second
+    // request on a kept connection waits for the client's delayed ACK (40 ms).
     s->set_tcp_nodelay(true);
   }
   auto bind = [&](httplib::Server& s, int port, const char* what) -> errors::Result<int> {
@@ -141,6 +140,13 @@ void Peers::RouteMail() {
     res.set_content("Unauthorized\n", "text/plain");
     return httplib::Server::HandlerResponse::Handled;
   });
+  // A route MailHog lacks, answered as its Go server answers one: a client
+  // asks it to tell MailHog from Mailpit.
+  mail_.Get("/api/v1/info", [this](const httplib::Request&, httplib::Response& res) {
+    ++infos_;
+    res.status = 404;
+    res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+  });
   mail_.Delete(R"(/api/v1/messages/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
     if (!mailbox_.Delete(req.matches[1].str())) {
       res.status = 404;
@@ -203,6 +209,7 @@ std::string Peers::StatsJSON() const {
   stats["registered"] = registration_.registered();
   stats["confirmed"] = registration_.confirmed();
   stats["mails"] = mailbox_.Size();
+  stats["info"] = infos_.load();
   stats["deleted"] = deleted_.load();
   std::lock_guard lock(last_search_mu_);
   stats["last_search"] = {{"kind", last_kind_}, {"query", last_query_}};
