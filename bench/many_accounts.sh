@@ -82,10 +82,11 @@ say "seeding the tenant's roles with one account"
 
 now_ns() { date +%s%N; }
 run=0
-# timed TOOL N CMD...: runs CMD under /usr/bin/time; appends "wall_ms rss_kib searches rounds" to $work/TOOL.N.
+# timed TOOL N CMD...: runs CMD under /usr/bin/time; appends "wall_ms rss_kib searches rounds round_requests"
+# to $work/TOOL.N.DELAY (the searches include those before registering; the rounds' requests are brimwell's count).
 timed() {
   local tool=$1 n=$2; shift 2
-  local before after start end rss rounds
+  local before after start end rss rounds asked
   before=$(searches)
   start=$(now_ns)
   /usr/bin/time -v -o "$work/time" "$@" >"$work/out" 2>"$work/err" || die "$tool (N=$n) failed: $(tail -n 2 "$work/err")"
@@ -95,8 +96,9 @@ timed() {
     die "$tool (N=$n) did not hand over $n accounts"
   rss=$(sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$work/time")
   rounds=$(sed -n 's/.*registrations confirmed after \([0-9]*\) mailbox poll rounds.*/\1/p' "$work/err")
-  awk -v s="$start" -v e="$end" -v r="$rss" -v h="$((after - before))" -v p="${rounds:-0}" \
-    'BEGIN { printf "%.1f %d %d %d\n", (e - s) / 1e6, r, h, p }' >>"$work/$tool.$n.$delay"
+  asked=$(sed -n 's/.*mailbox poll rounds of \([0-9]*\) requests.*/\1/p' "$work/err")
+  awk -v s="$start" -v e="$end" -v r="$rss" -v h="$((after - before))" -v p="${rounds:-0}" -v q="${asked:-0}" \
+    'BEGIN { printf "%.1f %d %d %d %d\n", (e - s) / 1e6, r, h, p, q }' >>"$work/$tool.$n.$delay"
 }
 
 for c in $cases; do
@@ -126,18 +128,21 @@ median() { awk -v k="$2" '{ print $k }' "$1" | sort -n | awk '{ v[NR] = $1 } END
   printf '`scripts/mongo-server.sh`; stand-in peers on loopback. `-count N -parallel %s` against the reference\n' "$parallel"
   printf '(`bench/many_accounts_reference.py`, a thread pool of %s doing register, poll, confirm, then one\n' "$parallel"
   printf 'bulk grant with pymongo; the tenant'"'"'s roles exist already, as they do for it). Medians of %s\n' "$pairs"
-  printf 'alternating pairs per row; each run registers fresh addresses.\n\n'
-  printf '| mail | N | brimwell wall ms | reference wall ms | ratio | brimwell peak RSS MiB | reference peak RSS MiB | mailbox requests | poll rounds | requests / round |\n'
+  printf 'alternating pairs per row; each run registers fresh addresses. Mailbox requests are the searches the\n'
+  printf 'peers counted, those before registering included (brimwell reads every page of the domain'"'"'s mail there,\n'
+  printf 'which grows over the benchmark); requests per round counts the rounds'"'"' own (brimwell'"'"'s count).\n\n'
+  printf '| mail | N | brimwell wall ms | reference wall ms | ratio | brimwell peak RSS MiB | reference peak RSS MiB | brimwell mailbox requests (reference) | poll rounds | requests / round |\n'
   printf '|---|---|---|---|---|---|---|---|---|---|\n'
   for c in $cases; do
     delay=${c%%:*} n=${c#*:}
     b=$work/brimwell.$n.$delay r=$work/reference.$n.$delay
     awk -v d="$delay" -v n="$n" -v bw="$(median "$b" 1)" -v rw="$(median "$r" 1)" -v br="$(median "$b" 2)" \
-      -v rr="$(median "$r" 2)" -v s="$(median "$b" 3)" -v p="$(median "$b" 4)" 'BEGIN {
+      -v rr="$(median "$r" 2)" -v s="$(median "$b" 3)" -v rs="$(median "$r" 3)" -v p="$(median "$b" 4)" \
+      -v q="$(median "$b" 5)" 'BEGIN {
         mail = (d == 0) ? "at once" : ("after " d " ms")
-        per = (p > 0) ? sprintf("%.2f", s / p) : "–"
-        printf("| %s | %d | %.0f | %.0f | %.2f× | %.1f | %.1f | %d | %d | %s |\n", mail, n, bw, rw, bw / rw,
-          br / 1024, rr / 1024, s, p, per) }'
+        per = (p > 0) ? sprintf("%.2f", q / p) : "–"
+        printf("| %s | %d | %.0f | %.0f | %.2f× | %.1f | %.1f | %d (%d) | %d | %s |\n", mail, n, bw, rw, bw / rw,
+          br / 1024, rr / 1024, s, rs, p, per) }'
   done
   printf '\nWall time per account at once: '
   for c in $cases; do

@@ -77,6 +77,7 @@ errors::Result<std::vector<AddressLook>> MailWatch::Look(const context::Context&
   for (const MailQuery& q : queries_) {
     std::vector<MailMessage> fresh;  // newest first
     for (size_t start = 0;; start += kMailPageSize) {
+      ++lookRequests_;
       auto page = api.Search(ctx, q.text, start, kMailPageSize);
       if (!page.ok()) return page.error();
       bool reachedKnown = false;
@@ -103,6 +104,7 @@ errors::Result<std::vector<AddressLook>> MailWatch::Look(const context::Context&
         }
       }
       if (mine.empty()) continue;
+      if (!m.textsInSearch && codes_.count(m.id) == 0) ++lookRequests_;
       auto code = codeOf(ctx, api, m);
       if (!code.ok()) return code.error();
       if (!*code) continue;

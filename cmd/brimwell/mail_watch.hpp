@@ -69,6 +69,9 @@ class MailWatch {
   // fetch's error; the messages of a failed look are read again by the next.
   errors::Result<std::vector<AddressLook>> Look(const context::Context& ctx, MailboxAPI& api);
 
+  // The mailbox requests that Look has made so far (searches and text fetches).
+  size_t lookRequests() const { return lookRequests_; }
+
  private:
   // The code of `message`, fetched once per id; nothing when it has none.
   errors::Result<std::optional<std::string>> codeOf(const context::Context& ctx, MailboxAPI& api,
@@ -80,6 +83,7 @@ class MailWatch {
   std::set<std::string> seen_;                                // read by an earlier look
   std::map<std::string, AddressLook> found_;                  // by address, from every look so far
   std::map<std::string, std::optional<std::string>> codes_;  // by message id
+  size_t lookRequests_ = 0;
 };
 
 // The leftmost code in the first of `texts` that holds one.

@@ -167,7 +167,8 @@ std::vector<AccountResult> registerMany(const context::Context& ctx, const std::
   std::vector<AccountResult> accounts;
   accounts.reserve(runs.size());
   for (AccountRun& run : runs) accounts.push_back({std::move(run.email), std::move(run.uid)});
-  logf("%d registrations confirmed after %d mailbox poll rounds", accounts.size(), rounds);
+  logf("%d registrations confirmed after %d mailbox poll rounds of %d requests in all", accounts.size(), rounds,
+       mailbox.watch.lookRequests());
   return accounts;
 }
 
