@@ -274,5 +274,10 @@ row() {
 } >"$work/report"
 
 cat "$work/report"
+# The section that bench/many_accounts.sh writes stays as it is.
+if [[ -f $results ]]; then
+  awk '/^## Many accounts$/ { keep = 1; print "" } keep && /^## / && !/^## Many accounts$/ { keep = 0 } keep' \
+    "$results" >>"$work/report"
+fi
 cp "$work/report" "$results"
 say "written to $results"
