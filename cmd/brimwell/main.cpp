@@ -12,6 +12,7 @@
 #include "cmd/brimwell/signals.hpp"
 #include "cmd/brimwell/store_check.hpp"
 #include "cmd/brimwell/store_phase.hpp"
+#include "internal/library/mongo/doc-db.hpp"
 #include "internal/library/context/context.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/mongo/option.hpp"
@@ -21,8 +22,18 @@ namespace {
 using namespace brimwell;
 using namespace brimwell::cmd;
 
-mongo::Conf storeConf() {
+// Gives back the seed lock, ignoring how: for the ends of a run that fail anyway.
+void giveBackSeedLock() { (void)releaseSeedLock(); }
+
+template <typename... A>
+[[noreturn]] void exitfReleasingSeedLock(std::string_view format, const A&... a) {
+  giveBackSeedLock();
+  exitf(format, a...);
+}
+
+mongo::Conf storeConf(const context::Context& ctx) {
   mongo::Conf conf;
+  conf.CheckDeadline = ctx.Deadline();
   conf.Schema = "mongodb";
   conf.Host = flagMongoHost;
   conf.Port = flagMongoPort;
@@ -42,13 +53,14 @@ mongo::Conf storeConf() {
 int main(int argc, char** argv) {
   // Before any other thread exists, so that every thread inherits the blocked signals.
   startSignalHandling();
-  setBeforeForcedEnd(releaseSeedLock);
+  setBeforeForcedEnd(giveBackSeedLock);
+  mongo::SetBeforeStoreExit(giveBackSeedLock);
   startStatReporter();
 
   parseCommandLine(argc, argv);
   checkOutputFile();
   auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), kRunDeadline);
-  const mongo::Conf conf = storeConf();
+  const mongo::Conf conf = storeConf(ctx);
   // The collection the store phase reads first: a given tenant id skips the
   // lookup, and the seed lock comes next.
   if (!flagDryRun) mustReachStore(ctx, conf, flagTenantID.empty() ? "tenants" : kSeedLockCollection);
@@ -84,11 +96,13 @@ int main(int argc, char** argv) {
   if (!tenantID.ok()) exitf("resolve tenant: %v", tenantID.error());
   if (errors::Error err = checkOutputValue("tenant id", *tenantID)) exitf("resolve tenant: %v", err);
   logf("tenant_id=%s", *tenantID);
-  if (errors::Error err = takeSeedLock(ctx, conf)) exitf("seed lock: %v", err);
+  if (errors::Error err = takeSeedLock(ctx, conf, [](const std::string& line) { logf("%s", line); })) {
+    exitfReleasingSeedLock("seed lock: %v", err);
+  }
   if (errors::Error err = seedRoles(ctx, conf, *tenantID)) exitfReleasingSeedLock("seed roles: %v", err);
   auto roleID = assignAdmin(ctx, conf, *tenantID, reg->UID);
   if (!roleID.ok()) exitfReleasingSeedLock("assign tenant_admin: %v", roleID.error());
-  releaseSeedLock();
+  if (errors::Error err = releaseSeedLock()) exitf("seed lock: %v", err);
   logf("tenant_admin role_id=%s assigned", *roleID);
 
   writeOutput(flagEmail, flagPassword, reg->UID, *tenantID);

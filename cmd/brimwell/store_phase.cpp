@@ -14,6 +14,7 @@
 #include "internal/model/permission/repository/role_permission_mongo.hpp"
 #include "internal/model/permission/repository/user_role_mongo.hpp"
 #include "internal/model/permission/seed/apply.hpp"
+#include "internal/model/permission/seed/repair_store.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -60,13 +61,21 @@ errors::Error seedRoles(const context::Context& ctx, const mongo::Conf& conf, co
   auto permissions = permission::repository::NewPermissionRepository({&conf});
   auto roles = permission::repository::NewRoleRepository({&conf});
   auto links = permission::repository::NewRolePermissionRepository({&conf});
+  auto grants = permission::repository::NewUserRoleRepository({&conf});
+  auto catalog = permission::seed::LoadCatalog();
+  if (!catalog.ok()) return catalog.error();
+  auto repaired = permission::seed::RepairTenant(ctx, {*permissions, *roles, *links, *grants}, *catalog, tenantID);
+  if (!repaired.ok()) return repaired.error();
+
   permission::seed::ApplyOptions options;
   options.TenantIDs = {tenantID};
   options.SkipCatalog = false;
   auto report = permission::seed::Apply(ctx, *permissions, *roles, *links, options);
   if (!report.ok()) return report.error();
-  logf("seed report: catalog=%d roles=%d role_perms=%d", report->CatalogUpserted, report->RolesUpserted,
-       report->RolePermissionSet);
+  std::string line = format::Sprintf("seed report: catalog=%d roles=%d role_perms=%d", report->CatalogUpserted,
+                                     report->RolesUpserted, report->RolePermissionSet);
+  if (!repaired->Empty()) line += " repaired: " + repaired->String();
+  logf("%s", line);
   return {};
 }
 

@@ -17,8 +17,10 @@ namespace brimwell::cmd {
 errors::Result<std::string> resolveTenantID(const context::Context& ctx, const mongo::Conf& conf,
                                             const std::string& slug);
 
-// Upserts the permission catalog and the tenant's system roles, then writes
-// the progress line "seed report: catalog=%d roles=%d role_perms=%d".
+// Repairs what an earlier fault left of the tenant's seed, upserts the
+// permission catalog and the tenant's system roles, then writes the progress
+// line "seed report: catalog=%d roles=%d role_perms=%d", followed by
+// " repaired: " and RepairReport::String when something was repaired.
 errors::Error seedRoles(const context::Context& ctx, const mongo::Conf& conf, const std::string& tenantID);
 
 // Grants `uid` the tenant's "tenant_admin" role unless the user holds it

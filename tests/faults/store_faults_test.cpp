@@ -176,8 +176,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Pass 1 of the catalog has written entries that pass 2 has not linked yet.
         KillCase{"while_writing_the_catalog", "mongo(permissions) - UpdateOne - ok", false},
-        // A seeded tenant's role links are being synced, with the seed lock held.
-        KillCase{"while_syncing_links_of_a_seeded_tenant", "mongo(role_permissions) - Find - ok", true}),
+        // A seeded tenant's role links are being synced, with the seed lock
+        // held: the read of one role's links (the repair reads them all with
+        // "$in" before).
+        KillCase{"while_syncing_links_of_a_seeded_tenant",
+                 R"(mongo(role_permissions) - Find - ok - [{\"tenant_id\":\"tn_killed\",\"role_id\":\")", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

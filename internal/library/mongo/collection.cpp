@@ -13,6 +13,7 @@
 #include "internal/library/mongo/handle.hpp"
 #include "internal/library/mongo/render.hpp"
 #include "internal/library/mongo/server-error.hpp"
+#include "internal/library/mongo/write_command.hpp"
 
 namespace brimwell::mongo {
 namespace {
@@ -22,17 +23,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr auto kSlowCall = std::chrono::milliseconds(500);
 
-// maxTimeMS for the server: what is left of the call's deadline.
-int64_t serverLimitMs(Clock::time_point deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left < 1 ? 1 : left;
-}
-
-int64_t int64Field(const bson_t* doc, const char* key) {
-  bson_iter_t it;
-  if (bson_iter_init_find(&it, doc, key) && BSON_ITER_HOLDS_NUMBER(&it)) return bson_iter_as_int64(&it);
-  return 0;
-}
+int64_t serverLimitMs(Clock::time_point deadline) { return ServerLimitMs(deadline); }
 
 class collectionModel final : public Model {
  public:
@@ -106,14 +97,15 @@ class collectionModel final : public Model {
                                     bool upsert) override {
     auto start = Clock::now();
     int64_t matched = 0;
-    errors::Error err = run(ctx, [&](mongoc_collection_t* coll, Clock::time_point) {
-      Document opts = Document::Adopt(BCON_NEW("upsert", BCON_BOOL(upsert)));
-      StackDocument reply;
-      bson_error_t error;
-      if (!mongoc_collection_update_one(coll, filter.get(), update.get(), opts.get(), reply.get(), &error)) {
-        return FromDriver(error, reply.get());
-      }
-      matched = int64Field(reply.get(), "matchedCount");
+    errors::Error err = run(ctx, [&](mongoc_collection_t* coll, Clock::time_point deadline) {
+      StackDocument statement;
+      BSON_APPEND_DOCUMENT(statement.get(), "q", filter.get());
+      BSON_APPEND_DOCUMENT(statement.get(), "u", update.get());
+      BSON_APPEND_BOOL(statement.get(), "upsert", upsert);
+      const bson_t* statements[] = {statement.get()};
+      auto counts = RunWriteCommand(coll, "update", "updates", statements, 1, deadline);
+      if (!counts.ok()) return counts.error();
+      matched = counts->n - counts->upserted;
       return errors::Error{};
     });
     logCall("UpdateOne", start, err, std::vector<Json>{DocumentJSON(filter.get()), DocumentJSON(update.get())});
@@ -123,11 +115,9 @@ class collectionModel final : public Model {
 
   errors::Error InsertOne(const context::Context& ctx, const Document& doc, const nlohmann::json& rendered) override {
     auto start = Clock::now();
-    errors::Error err = run(ctx, [&](mongoc_collection_t* coll, Clock::time_point) {
-      StackDocument reply;
-      bson_error_t error;
-      if (mongoc_collection_insert_one(coll, doc.get(), nullptr, reply.get(), &error)) return errors::Error{};
-      return FromDriver(error, reply.get());
+    errors::Error err = run(ctx, [&](mongoc_collection_t* coll, Clock::time_point deadline) {
+      const bson_t* documents[] = {doc.get()};
+      return RunWriteCommand(coll, "insert", "documents", documents, 1, deadline).error();
     });
     logCall("InsertOne", start, err, std::vector<Json>{Json(rendered)});
     return err;
@@ -135,16 +125,12 @@ class collectionModel final : public Model {
 
   errors::Error InsertMany(const context::Context& ctx, const std::vector<Document>& docs) override {
     auto start = Clock::now();
-    errors::Error err = run(ctx, [&](mongoc_collection_t* coll, Clock::time_point) {
+    errors::Error err = run(ctx, [&](mongoc_collection_t* coll, Clock::time_point deadline) {
       if (docs.empty()) return errors::Error{};
       BsonMemory itemsMemory(bson_malloc(sizeof(bson_t*) * docs.size()));
       auto** items = static_cast<const bson_t**>(itemsMemory.get());
       for (size_t i = 0; i < docs.size(); ++i) items[i] = docs[i].get();
-      Document opts = Document::Adopt(BCON_NEW("ordered", BCON_BOOL(true)));
-      StackDocument reply;
-      bson_error_t error;
-      bool ok = mongoc_collection_insert_many(coll, items, docs.size(), opts.get(), reply.get(), &error);
-      return ok ? errors::Error{} : FromDriver(error, reply.get());
+      return RunWriteCommand(coll, "insert", "documents", items, docs.size(), deadline).error();
     });
     logCall("InsertMany", start, err, std::nullopt);
     return err;
@@ -153,7 +139,7 @@ class collectionModel final : public Model {
   errors::Result<int64_t> DeleteOne(const context::Context& ctx, const Document& filter) override {
     auto start = Clock::now();
     int64_t deleted = 0;
-    errors::Error err = runDelete(ctx, filter, mongoc_collection_delete_one, &deleted);
+    errors::Error err = runDelete(ctx, filter, 1, &deleted);
     logCall("DeleteOne", start, err, std::vector<Json>{DocumentJSON(filter.get())});
     if (err) return err;
     return deleted;
@@ -162,7 +148,7 @@ class collectionModel final : public Model {
   errors::Result<int64_t> DeleteMany(const context::Context& ctx, const Document& filter) override {
     auto start = Clock::now();
     int64_t deleted = 0;
-    errors::Error err = runDelete(ctx, filter, mongoc_collection_delete_many, &deleted);
+    errors::Error err = runDelete(ctx, filter, 0, &deleted);
     logCall("DeleteMany", start, err, std::nullopt);
     if (err) return err;
     return deleted;
@@ -190,6 +176,8 @@ class collectionModel final : public Model {
 
   errors::Error Ping(const context::Context& ctx) override { return client_->Ping(ctx); }
 
+  errors::Result<ServerClock> ReadClock(const context::Context& ctx) override { return client_->ReadClock(ctx); }
+
  private:
   template <typename Call>
   errors::Error run(const context::Context& ctx, Call call) {
@@ -199,16 +187,17 @@ class collectionModel final : public Model {
     });
   }
 
-  // The driver's delete_one or delete_many.
-  using DeleteCall = bool (*)(mongoc_collection_t*, const bson_t*, const bson_t*, bson_t*, bson_error_t*);
-
-  // Runs `del` with `filter`; the number of documents it removed into *deleted.
-  errors::Error runDelete(const context::Context& ctx, const Document& filter, DeleteCall del, int64_t* deleted) {
-    return run(ctx, [&](mongoc_collection_t* coll, Clock::time_point) {
-      StackDocument reply;
-      bson_error_t error;
-      if (!del(coll, filter.get(), nullptr, reply.get(), &error)) return FromDriver(error, reply.get());
-      *deleted = int64Field(reply.get(), "deletedCount");
+  // Deletes what matches `filter`: at most one document when `limit` is 1,
+  // all when it is 0; the number removed into *deleted.
+  errors::Error runDelete(const context::Context& ctx, const Document& filter, int32_t limit, int64_t* deleted) {
+    return run(ctx, [&](mongoc_collection_t* coll, Clock::time_point deadline) {
+      StackDocument statement;
+      BSON_APPEND_DOCUMENT(statement.get(), "q", filter.get());
+      BSON_APPEND_INT32(statement.get(), "limit", limit);
+      const bson_t* statements[] = {statement.get()};
+      auto counts = RunWriteCommand(coll, "delete", "deletes", statements, 1, deadline);
+      if (!counts.ok()) return counts.error();
+      *deleted = counts->n;
       return errors::Error{};
     });
   }

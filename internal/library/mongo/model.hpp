@@ -31,6 +31,7 @@
 #include "internal/library/errors/errors.hpp"
 #include "internal/library/errors/result.hpp"
 #include "internal/library/mongo/document.hpp"
+#include "internal/library/mongo/server_clock.hpp"
 
 namespace brimwell::mongo {
 
@@ -85,6 +86,10 @@ class Model {
 
   // A ping that only a primary may answer; no log line.
   virtual errors::Error Ping(const context::Context& ctx) = 0;
+
+  // The primary's clock (Client::ReadClock): one "hello" the first time per
+  // client, none afterwards; no log line.
+  virtual errors::Result<ServerClock> ReadClock(const context::Context& ctx) = 0;
 };
 
 }  // namespace brimwell::mongo

@@ -333,6 +333,12 @@ class AfterReads final : public domain::repository::PermissionRepository {
   errors::Error UpsertByName(const context::Context& ctx, domain::entity::Permission& p) override {
     return inner_.UpsertByName(ctx, p);
   }
+  errors::Error SetParent(const context::Context& ctx, const std::string& id, const std::string& parent) override {
+    return inner_.SetParent(ctx, id, parent);
+  }
+  errors::Result<int64_t> DeleteByIDs(const context::Context& ctx, const std::vector<std::string>& ids) override {
+    return inner_.DeleteByIDs(ctx, ids);
+  }
 
  private:
   domain::repository::PermissionRepository& inner_;

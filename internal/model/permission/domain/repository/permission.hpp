@@ -43,6 +43,13 @@ class PermissionRepository {
   // permission named perm.Name, creating it when missing (its creation time is
   // set only then). A zero UpdateAt is first set to now, in place.
   virtual errors::Error UpsertByName(const context::Context& ctx, entity::Permission& perm) = 0;
+  // Sets the parent (an id text, or empty for a root) and the update time of
+  // the permission with the hex id `id`; ErrPermissionNotFound when none
+  // matches or `id` is not an object id.
+  virtual errors::Error SetParent(const context::Context& ctx, const std::string& id, const std::string& parent) = 0;
+  // Removes the permissions with the hex ids `ids` (one request; texts that
+  // are not object ids are skipped); the number removed.
+  virtual errors::Result<int64_t> DeleteByIDs(const context::Context& ctx, const std::vector<std::string>& ids) = 0;
 };
 
 }  // namespace brimwell::permission::domain::repository
