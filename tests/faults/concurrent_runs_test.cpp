@@ -299,7 +299,9 @@ TEST(SeedLockRunTest, HolderStoppedPastItsLeaseWritesNothingAfterIt) {
   ASSERT_TRUE(peers.ok());
   const auto started = Clock::now();
   auto holder = cli_test::StartBrimwell(RunArgs(peers, "k6-stopped@example.test", db.Name()));
-  ASSERT_TRUE(holder->WaitForText(testsupport::Process::kOut, "mongo(permissions) - Find - ok", milliseconds(20000)))
+  // Stopped as soon as it holds the lease, with its whole seed still ahead.
+  ASSERT_TRUE(holder->WaitForText(testsupport::Process::kOut, "mongo(brimwell_locks) - InsertOne - ok",
+                                  milliseconds(20000)))
       << holder->Wait(milliseconds(1000)).Describe();
   holder->Signal(SIGSTOP);
 
@@ -315,7 +317,9 @@ TEST(SeedLockRunTest, HolderStoppedPastItsLeaseWritesNothingAfterIt) {
   holder->Signal(SIGCONT);
   Outcome late = holder->Wait(milliseconds(30000));
   ASSERT_FALSE(late.timed_out) << late.Describe();
-  EXPECT_EQ(late.exit_code(), 1) << late.Describe();
+  // Its next handle's check (status 2) or its next request (status 1) finds
+  // the deadline passed.
+  EXPECT_THAT(late.exit_code(), testing::AnyOf(1, 2)) << late.Describe();
   EXPECT_THAT(ExportLines(late.out), IsEmpty());
   ExpectCleanSeed(db, peers, {kTenant}, 1);
 }
