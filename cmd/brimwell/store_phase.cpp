@@ -1,6 +1,7 @@
 #include "cmd/brimwell/store_phase.hpp"
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "cmd/brimwell/settings.hpp"
@@ -36,6 +37,43 @@ errors::Result<bool> holdsRole(const context::Context& ctx, permission::domain::
     if (grant.RoleID == roleID) return true;
   }
   return false;
+}
+
+// The users of `uids` that do not hold `roleID` in the tenant yet, in the order of `uids`.
+errors::Result<std::vector<std::string>> missingHolders(const context::Context& ctx,
+                                                        permission::domain::repository::UserRoleRepository& userRoles,
+                                                        const std::string& tenantID,
+                                                        const std::vector<std::string>& uids,
+                                                        const std::string& roleID) {
+  auto held = userRoles.ListByUsers(ctx, tenantID, uids);
+  if (!held.ok()) return held.error();
+  std::set<std::string> holders;
+  for (const auto& grant : *held) {
+    if (grant.RoleID == roleID) holders.insert(grant.UID);
+  }
+  std::vector<std::string> missing;
+  for (const std::string& uid : uids) {
+    if (holders.count(uid) == 0) missing.push_back(uid);
+  }
+  return missing;
+}
+
+permission::domain::entity::UserRole newGrant(const std::string& tenantID, const std::string& uid,
+                                              const std::string& roleID) {
+  permission::domain::entity::UserRole grant;
+  grant.ID = objectid::ObjectID::New();
+  grant.TenantID = tenantID;
+  grant.UID = uid;
+  grant.RoleID = roleID;
+  return grant;
+}
+
+errors::Result<std::string> adminRoleID(const context::Context& ctx, const mongo::Conf& conf,
+                                        const std::string& tenantID) {
+  auto roles = permission::repository::NewRoleRepository({&conf});
+  auto role = roles->GetByKey(ctx, tenantID, kAdminRoleKey);
+  if (!role.ok()) return format::Errorf("tenant_admin role not found for tenant=%s: %v", tenantID, role.error());
+  return role->ID.Hex();
 }
 
 }  // namespace
@@ -81,12 +119,11 @@ errors::Error seedRoles(const context::Context& ctx, const mongo::Conf& conf, co
 
 errors::Result<std::string> assignAdmin(const context::Context& ctx, const mongo::Conf& conf,
                                         const std::string& tenantID, const std::string& uid) {
-  auto roles = permission::repository::NewRoleRepository({&conf});
-  auto role = roles->GetByKey(ctx, tenantID, kAdminRoleKey);
-  if (!role.ok()) return format::Errorf("tenant_admin role not found for tenant=%s: %v", tenantID, role.error());
+  auto role = adminRoleID(ctx, conf, tenantID);
+  if (!role.ok()) return role.error();
 
   auto userRoles = permission::repository::NewUserRoleRepository({&conf});
-  const std::string roleID = role->ID.Hex();
+  const std::string& roleID = *role;
   // Looked for first, so that a store without the service's unique index
   // gets no second grant either; the seed lock keeps other runs out between
   // the look-up and the insert.
@@ -94,16 +131,36 @@ errors::Result<std::string> assignAdmin(const context::Context& ctx, const mongo
   if (!held.ok()) return held.error();
   if (*held) return roleID;
 
-  permission::domain::entity::UserRole grant;
-  grant.ID = objectid::ObjectID::New();
-  grant.TenantID = tenantID;
-  grant.UID = uid;
-  grant.RoleID = roleID;
+  permission::domain::entity::UserRole grant = newGrant(tenantID, uid, roleID);
   // A duplicate here is a grant someone else wrote since the look-up.
   if (auto err = userRoles->Insert(ctx, grant); err && !errors::Is(err, permission::domain::ErrUserRoleDuplicate)) {
     return err;
   }
   return roleID;
+}
+
+errors::Result<std::string> assignAdmins(const context::Context& ctx, const mongo::Conf& conf,
+                                         const std::string& tenantID, const std::vector<std::string>& uids) {
+  auto role = adminRoleID(ctx, conf, tenantID);
+  if (!role.ok()) return role.error();
+  auto userRoles = permission::repository::NewUserRoleRepository({&conf});
+  size_t missingBefore = uids.size() + 1;
+  for (;;) {
+    auto missing = missingHolders(ctx, *userRoles, tenantID, uids, *role);
+    if (!missing.ok()) return missing.error();
+    if (missing->empty()) return *role;
+    // Each duplicate is one more grant held, so every round has fewer to write.
+    if (missing->size() >= missingBefore) {
+      return format::Errorf("%d grants still missing after the store reported them held", missing->size());
+    }
+    missingBefore = missing->size();
+    std::vector<permission::domain::entity::UserRole> grants;
+    grants.reserve(missing->size());
+    for (const std::string& uid : *missing) grants.push_back(newGrant(tenantID, uid, *role));
+    errors::Error err = userRoles->InsertMany(ctx, grants);
+    if (!err) return *role;
+    if (!errors::Is(err, permission::domain::ErrUserRoleDuplicate)) return err;
+  }
 }
 
 }  // namespace brimwell::cmd

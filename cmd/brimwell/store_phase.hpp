@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "internal/library/context/context.hpp"
 #include "internal/library/errors/errors.hpp"
@@ -29,5 +30,13 @@ errors::Error seedRoles(const context::Context& ctx, const mongo::Conf& conf, co
 // lock, which keeps the look-up and the insert of two runs apart.
 errors::Result<std::string> assignAdmin(const context::Context& ctx, const mongo::Conf& conf,
                                         const std::string& tenantID, const std::string& uid);
+
+// assignAdmin for several users at once: one read of the grants of all of
+// `uids`, then one ordered insert of the missing ones. A duplicate on that
+// insert (a grant written by someone else since the read) stops it there,
+// so the grants are read again and the rest inserted, as long as each round
+// leaves fewer missing. Returns the role's id. Run it under the seed lock.
+errors::Result<std::string> assignAdmins(const context::Context& ctx, const mongo::Conf& conf,
+                                         const std::string& tenantID, const std::vector<std::string>& uids);
 
 }  // namespace brimwell::cmd

@@ -102,6 +102,7 @@ bool Peers::ApplyFault(Endpoint e, httplib::Response& res) {
   res.status = fault->reply->status;
   res.set_content(fault->reply->body, fault->reply->content_type.c_str());
   if (!fault->reply->location.empty()) res.set_header("Location", fault->reply->location);
+  if (!fault->reply->retry_after.empty()) res.set_header("Retry-After", fault->reply->retry_after);
   return true;
 }
 
