@@ -51,8 +51,14 @@ int main(int argc, char** argv) {
   auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), kRunDeadline);
   const mongo::Conf conf = storeConf();
   // The collection the store phase reads first: a given tenant id skips the
-  // lookup, and the seed lock comes next.
-  if (!flagDryRun) mustReachStore(ctx, conf, flagTenantID.empty() ? "tenants" : kSeedLockCollection);
+  // lookup, and the seed lock comes next. The other handles open while the
+  // run registers.
+  std::unique_ptr<StoreHandles> handles;
+  if (!flagDryRun) {
+    std::vector<std::string> others = kStorePhaseCollections;
+    others.push_back(kSeedLockCollection);
+    handles = mustReachStore(ctx, conf, flagTenantID.empty() ? "tenants" : kSeedLockCollection, others);
+  }
 
   logf("registering admin %s @ %s", flagEmail, flagBase);
   auto reg = register_(ctx);
@@ -70,12 +76,13 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  auto tenantID = flagTenantID.empty() ? resolveTenantID(ctx, conf, flagTenant) : errors::Result(flagTenantID);
+  auto tenantID = flagTenantID.empty() ? resolveTenantID(ctx, *handles, flagTenant) : errors::Result(flagTenantID);
   if (!tenantID.ok()) exitf("resolve tenant: %v", tenantID.error());
   logf("tenant_id=%s", *tenantID);
-  if (errors::Error err = takeSeedLock(ctx, conf)) exitf("seed lock: %v", err);
-  if (errors::Error err = seedRoles(ctx, conf, *tenantID)) exitfReleasingSeedLock("seed roles: %v", err);
-  auto roleID = assignAdmin(ctx, conf, *tenantID, reg->UID);
+  if (errors::Error err = takeSeedLock(ctx, handles->Must(kSeedLockCollection))) exitf("seed lock: %v", err);
+  auto seeded = seedRoles(ctx, *handles, *tenantID, reg->UID);
+  if (!seeded.ok()) exitfReleasingSeedLock("seed roles: %v", seeded.error());
+  auto roleID = assignAdmin(ctx, *handles, *tenantID, reg->UID, *seeded);
   if (!roleID.ok()) exitfReleasingSeedLock("assign tenant_admin: %v", roleID.error());
   releaseSeedLock();
   logf("tenant_admin role_id=%s assigned", *roleID);

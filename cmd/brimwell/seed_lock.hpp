@@ -30,6 +30,7 @@
 #include "internal/library/context/context.hpp"
 #include "internal/library/errors/errors.hpp"
 #include "internal/library/errors/result.hpp"
+#include "internal/library/mongo/doc-db.hpp"
 #include "internal/library/mongo/model.hpp"
 #include "internal/library/mongo/option.hpp"
 #include "internal/library/objectid/objectid.hpp"
@@ -88,10 +89,9 @@ class SeedLock {
   std::optional<objectid::ObjectID> held_;  // the token of the lease this object holds
 };
 
-// The process's seed lock on conf's database: opens a store handle on
-// kSeedLockCollection (ending the process with status 2 when it cannot) and
-// acquires the lease for this process.
-errors::Error takeSeedLock(const context::Context& ctx, const mongo::Conf& conf);
+// The process's seed lock, through `handle`, a store handle on
+// kSeedLockCollection: acquires the lease for this process.
+errors::Error takeSeedLock(const context::Context& ctx, std::shared_ptr<mongo::DocumentDBUseCase> handle);
 
 // Gives back the lease that takeSeedLock took, if any, within a deadline of
 // its own (the run's may be over). Failures are logged by the store layer

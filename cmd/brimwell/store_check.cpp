@@ -5,9 +5,11 @@
 
 namespace brimwell::cmd {
 
-void mustReachStore(const context::Context& ctx, const mongo::Conf& conf, std::string_view collection) {
-  mongo::MustOpenDocumentDB(&conf, collection);
+std::unique_ptr<StoreHandles> mustReachStore(const context::Context& ctx, const mongo::Conf& conf,
+                                             const std::string& first, const std::vector<std::string>& others) {
+  auto handles = std::make_unique<StoreHandles>(conf, first, others);
   if (errors::Error err = mongo::CheckAccess(ctx, &conf)) mongo::ExitWithStoreError(err);
+  return handles;
 }
 
 }  // namespace brimwell::cmd

@@ -150,6 +150,48 @@ class collectionModel final : public Model {
     return err;
   }
 
+  errors::Result<BulkUpdateResult> BulkUpdate(const context::Context& ctx,
+                                              const std::vector<UpdateStatement>& statements) override {
+    if (statements.empty()) return BulkUpdateResult{};
+    auto start = Clock::now();
+    BulkUpdateResult result;
+    errors::Error err = runBulk(ctx, [&](mongoc_bulk_operation_t* bulk, bson_error_t* error) {
+      for (const UpdateStatement& s : statements) {
+        Document opts = Document::Adopt(BCON_NEW("upsert", BCON_BOOL(s.Upsert)));
+        if (!mongoc_bulk_operation_update_one_with_opts(bulk, s.Filter.get(), s.Update.get(), opts.get(), error)) {
+          return false;
+        }
+      }
+      return true;
+    }, [&](const bson_t* reply) { result = bulkUpdateResult(reply); });
+    std::vector<Json> docs;
+    docs.reserve(statements.size());
+    for (const UpdateStatement& s : statements) {
+      docs.push_back(Json{{"q", DocumentJSON(s.Filter.get())}, {"u", DocumentJSON(s.Update.get())}, {"upsert", s.Upsert}});
+    }
+    logCall("BulkUpdate", start, err, std::move(docs));
+    if (err) return err;
+    return result;
+  }
+
+  errors::Result<int64_t> BulkDelete(const context::Context& ctx, const std::vector<Document>& filters) override {
+    if (filters.empty()) return int64_t{0};
+    auto start = Clock::now();
+    int64_t deleted = 0;
+    errors::Error err = runBulk(ctx, [&](mongoc_bulk_operation_t* bulk, bson_error_t* error) {
+      for (const Document& filter : filters) {
+        if (!mongoc_bulk_operation_remove_many_with_opts(bulk, filter.get(), nullptr, error)) return false;
+      }
+      return true;
+    }, [&](const bson_t* reply) { deleted = int64Field(reply, "nRemoved"); });
+    std::vector<Json> docs;
+    docs.reserve(filters.size());
+    for (const Document& filter : filters) docs.push_back(Json{{"q", DocumentJSON(filter.get())}, {"limit", 0}});
+    logCall("BulkDelete", start, err, std::move(docs));
+    if (err) return err;
+    return deleted;
+  }
+
   errors::Result<int64_t> DeleteOne(const context::Context& ctx, const Document& filter) override {
     auto start = Clock::now();
     int64_t deleted = 0;
@@ -197,6 +239,46 @@ class collectionModel final : public Model {
       CollectionHandle coll(mongoc_client_get_collection(client, database_.c_str(), collection_.c_str()));
       return call(coll.get(), deadline);
     });
+  }
+
+  // Builds one ordered bulk operation with `add` (false: the driver refused
+  // a statement, *error says why), executes it and hands the reply to `read`.
+  template <typename Add, typename Read>
+  errors::Error runBulk(const context::Context& ctx, Add add, Read read) {
+    return run(ctx, [&](mongoc_collection_t* coll, Clock::time_point) {
+      Document opts = Document::Adopt(BCON_NEW("ordered", BCON_BOOL(true)));
+      BulkHandle bulk(mongoc_collection_create_bulk_operation_with_opts(coll, opts.get()));
+      bson_error_t error;
+      if (!add(bulk.get(), &error)) return FromDriver(error, nullptr);
+      StackDocument reply;
+      if (mongoc_bulk_operation_execute(bulk.get(), reply.get(), &error) == 0) return FromDriver(error, reply.get());
+      read(reply.get());
+      return errors::Error{};
+    });
+  }
+
+  static BulkUpdateResult bulkUpdateResult(const bson_t* reply) {
+    BulkUpdateResult result;
+    result.Matched = int64Field(reply, "nMatched");
+    bson_iter_t it, list;
+    if (!bson_iter_init_find(&it, reply, "upserted") || !BSON_ITER_HOLDS_ARRAY(&it) || !bson_iter_recurse(&it, &list)) {
+      return result;
+    }
+    while (bson_iter_next(&list)) {
+      bson_iter_t field;
+      if (!BSON_ITER_HOLDS_DOCUMENT(&list) || !bson_iter_recurse(&list, &field)) continue;
+      BulkUpdateResult::Created created;
+      while (bson_iter_next(&field)) {
+        const std::string_view key = bson_iter_key(&field);
+        if (key == "index" && BSON_ITER_HOLDS_NUMBER(&field)) {
+          created.Index = static_cast<size_t>(bson_iter_as_int64(&field));
+        } else if (key == "_id" && BSON_ITER_HOLDS_OID(&field)) {
+          created.ID = objectid::ObjectID::FromOID(*bson_iter_oid(&field));
+        }
+      }
+      result.Upserted.push_back(created);
+    }
+    return result;
   }
 
   // The driver's delete_one or delete_many.
