@@ -11,6 +11,7 @@
 #include "internal/model/permission/domain/errors.hpp"
 #include "internal/model/permission/domain/link_diff.hpp"
 #include "internal/model/permission/seed/apply_clock.hpp"
+#include "internal/model/permission/seed/apply_ids.hpp"
 
 namespace brimwell::permission::seed {
 
@@ -27,7 +28,7 @@ namespace {
 
 Role systemRoleOf(const SystemRoleDefinition& def, const std::string& tenantID) {
   Role role;
-  role.ID = objectid::ObjectID::New();
+  role.ID = newSystemRoleID(tenantID, def.Key);
   role.TenantID = tenantID;
   role.Key = def.Key;
   role.DisplayName = def.DisplayName;
@@ -85,6 +86,27 @@ struct LinkWrites {
     pruneKeys.push_back(key);
   }
 };
+
+// Links that an earlier run wrote for this system role before it stopped
+// (their role ids carry the seed's mark, and no such role is stored): a role
+// still to be created takes the lowest of those ids, so that the links
+// become its own; the links of the other ids are removed.
+void adoptLeftLinks(RolePlan& plan,
+                    const std::unordered_map<std::string, std::vector<RolePermission>>& storedLinks,
+                    LinkWrites& writes) {
+  std::vector<std::string> left;
+  for (const auto& [roleID, links] : storedLinks) {
+    if (roleID != plan.role.ID.Hex() && isSystemRoleID(roleID, plan.role.TenantID, plan.def->Key)) left.push_back(roleID);
+  }
+  std::sort(left.begin(), left.end());
+  for (size_t i = 0; i < left.size(); ++i) {
+    if (i == 0 && plan.create) {
+      plan.role.ID = *objectid::ObjectID::FromHex(left[0]);
+      continue;
+    }
+    writes.prune({left[i], {}, {}}, plan.def->Key);
+  }
+}
 
 errors::Error linkError(const std::string& tenantID, const std::string& key, const errors::Error& err) {
   return format::Errorf("permission seed: tenant=%s set role perms %s: %w", tenantID, key, err);
@@ -183,6 +205,7 @@ errors::Error seedSystemRoles(const context::Context& ctx, const Repositories& r
   const int64_t now = nowMillis();
   LinkWrites writes;
   std::vector<RolePlan*> toCreate;
+  for (RolePlan& plan : plans) adoptLeftLinks(plan, storedLinks, writes);
   for (RolePlan& plan : plans) {
     auto links = storedLinks.find(plan.role.ID.Hex());
     writes.add(plan, links == storedLinks.end() ? std::vector<RolePermission>{} : links->second, now);

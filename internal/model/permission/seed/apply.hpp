@@ -68,7 +68,9 @@ struct TenantState {
   // The tenant's roles whose key is one of the default system roles', every
   // one of them: a key stored twice gives both.
   std::vector<domain::entity::Role> SystemRoles;
-  std::vector<domain::entity::RolePermission> Links;  // every link of SystemRoles
+  // Every link of SystemRoles, and the links an earlier run wrote for a
+  // system role that it did not get to create (apply_ids.hpp).
+  std::vector<domain::entity::RolePermission> Links;
   std::vector<domain::entity::UserRole> Grants;       // the user's grants in the tenant (when asked for)
 };
 

@@ -5,6 +5,7 @@
 
 #include "internal/library/format/format.hpp"
 #include "internal/model/permission/seed/apply.hpp"
+#include "internal/model/permission/seed/apply_ids.hpp"
 
 namespace brimwell::permission::seed {
 namespace {
@@ -29,11 +30,19 @@ std::vector<std::string> systemRoleKeys() {
   return keys;
 }
 
-// The links among `links` whose role is one of `roles`.
-std::vector<RolePermission> linksOf(const std::vector<Role>& roles, std::vector<RolePermission> links) {
+// The links among `links` whose role is one of `roles`, or whose role id
+// the seed made for a system role of the tenant.
+std::vector<RolePermission> linksOf(const std::string& tenantID, const std::vector<Role>& roles,
+                                    std::vector<RolePermission> links) {
   std::unordered_set<std::string> ids;
   for (const Role& role : roles) ids.insert(role.ID.Hex());
-  std::erase_if(links, [&](const RolePermission& link) { return !ids.contains(link.RoleID); });
+  auto seedMade = [&](const std::string& roleID) {
+    for (const SystemRoleDefinition& def : DefaultSystemRoles()) {
+      if (isSystemRoleID(roleID, tenantID, def.Key)) return true;
+    }
+    return false;
+  };
+  std::erase_if(links, [&](const RolePermission& link) { return !ids.contains(link.RoleID) && !seedMade(link.RoleID); });
   return links;
 }
 
@@ -65,7 +74,7 @@ errors::Result<TenantState> ReadTenantState(const context::Context& ctx, const R
   TenantState state;
   state.Permissions = std::move(perms).value();
   state.SystemRoles = std::move(roles).value();
-  state.Links = linksOf(state.SystemRoles, std::move(links).value());
+  state.Links = linksOf(tenantID, state.SystemRoles, std::move(links).value());
   state.Grants = std::move(grants).value();
   return state;
 }
