@@ -50,7 +50,9 @@ struct UpdateStatement {
 
 // What a bulk update did: the number of documents its statements matched,
 // and, for each statement that created a document, its position in the list
-// and the created "_id" (nullopt when that is not an object id).
+// as the store reports it and the created "_id" (nullopt when that is not an
+// object id). Not every store reports the position right; the id is the
+// surer guide.
 struct BulkUpdateResult {
   struct Created {
     size_t Index = 0;

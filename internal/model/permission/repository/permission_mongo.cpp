@@ -70,9 +70,16 @@ errors::Result<std::vector<bool>> permissionRepository::UpsertManyByName(const c
   }
   auto written = db->GetClient().BulkUpdate(ctx, upserts);
   if (!written.ok()) return written.error();
+  // A created document is matched to its record by the id the record gave
+  // it: the test server numbers every created document 0 in its reply. Only
+  // a record without an id is matched by that number.
   std::vector<bool> created(perms.size(), false);
   for (const auto& upserted : written->Upserted) {
-    if (upserted.Index < created.size()) created[upserted.Index] = true;
+    bool matched = false;
+    for (size_t i = 0; i < perms.size() && upserted.ID; ++i) {
+      if (!perms[i].ID.IsZero() && perms[i].ID == *upserted.ID) created[i] = matched = true;
+    }
+    if (!matched && upserted.Index < perms.size() && perms[upserted.Index].ID.IsZero()) created[upserted.Index] = true;
   }
   return created;
 }

@@ -48,8 +48,9 @@ class PermissionRepository {
   // A record whose ID is not zero gives that "_id" to the document its upsert
   // creates; an existing document keeps its own. Zero UpdateAt values are
   // first set to now, in place (one now for the whole call). The result
-  // tells, for each record, whether its upsert created the document. An
-  // empty list sends nothing.
+  // tells, for each record, whether its upsert created the document (for a
+  // record without an id, as far as the store's reply says). An empty list
+  // sends nothing.
   virtual errors::Result<std::vector<bool>> UpsertManyByName(const context::Context& ctx,
                                                              std::vector<entity::Permission>& perms) = 0;
 };
