@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/library/mongo/doc-db.hpp"
@@ -443,6 +444,79 @@ TEST_F(ApplyTest, RoleInsertFailureIsWrapped) {
   EXPECT_TRUE(errors::Is(report.error(), domain::ErrRoleDuplicate));
   EXPECT_EQ(rolesOf("t1").size(), 0u);
   EXPECT_EQ(db().Count("role_permissions", R"({"tenant_id": "t1"})"), 0) << "the links written for the roles go again";
+}
+
+// Forwards to `inner`; runs `before` once, before the first bulk insert.
+class BeforeInsertMany final : public domain::repository::RoleRepository {
+ public:
+  BeforeInsertMany(domain::repository::RoleRepository& inner, std::function<void()> before)
+      : inner_(inner), before_(std::move(before)) {}
+  errors::Error Delete(const context::Context& ctx, const std::string& t, const std::string& id) override {
+    return inner_.Delete(ctx, t, id);
+  }
+  errors::Result<domain::entity::Role> GetByID(const context::Context& ctx, const std::string& t,
+                                               const std::string& id) override {
+    return inner_.GetByID(ctx, t, id);
+  }
+  errors::Result<domain::entity::Role> GetByKey(const context::Context& ctx, const std::string& t,
+                                                const std::string& key) override {
+    return inner_.GetByKey(ctx, t, key);
+  }
+  errors::Error Insert(const context::Context& ctx, domain::entity::Role& role) override {
+    return inner_.Insert(ctx, role);
+  }
+  errors::Error InsertMany(const context::Context& ctx, std::vector<domain::entity::Role>& roles) override {
+    if (before_) std::exchange(before_, nullptr)();
+    return inner_.InsertMany(ctx, roles);
+  }
+  errors::Result<std::vector<domain::entity::Role>> ListByKeys(const context::Context& ctx, const std::string& t,
+                                                               const std::vector<std::string>& keys) override {
+    return inner_.ListByKeys(ctx, t, keys);
+  }
+  errors::Result<std::vector<domain::entity::Role>> ListByTenant(const context::Context& ctx,
+                                                                 const std::string& t) override {
+    return inner_.ListByTenant(ctx, t);
+  }
+  errors::Result<std::vector<domain::entity::Role>> ListByTenantAndIDs(const context::Context& ctx, const std::string& t,
+                                                                       const std::vector<std::string>& ids) override {
+    return inner_.ListByTenantAndIDs(ctx, t, ids);
+  }
+  errors::Result<domain::entity::Role> Update(const context::Context& ctx, const std::string& t, const std::string& id,
+                                              const std::optional<domain::repository::RoleUpdate>& update) override {
+    return inner_.Update(ctx, t, id, update);
+  }
+
+ private:
+  domain::repository::RoleRepository& inner_;
+  std::function<void()> before_;
+};
+
+TEST_F(ApplyTest, RoleThatAnotherWriterCreatedMeanwhileIsUsedWithItsLinksSynced) {
+  index("roles", {"tenant_id", "key"}, true);
+  const std::string winner = "65f0000000000000000000c1";
+  // Another writer creates tenant_admin, with one link of its own choosing,
+  // between the seed's read and its insert.
+  BeforeInsertMany racing(*roles_, [&] {
+    db().Insert("roles", R"({"_id": {"$oid": ")" + winner + R"("}, "tenant_id": "t1", "key": "tenant_admin",
+                             "display_name": "Theirs", "status": "open", "is_system": true})");
+    db().Insert("role_permissions", R"({"tenant_id": "t1", "role_id": ")" + winner +
+                                        R"(", "permission_id": "65f0000000000000000000ff"})");
+  });
+  auto report = Apply(ctx_, *perms_, racing, *links_, {{"t1"}, false});
+  ASSERT_TRUE(report.ok()) << report.error().Message();
+  EXPECT_EQ(*report, (Report{26, 4, 42}));
+
+  const auto roles = rolesOf("t1");
+  ASSERT_EQ(roles.size(), 5u);
+  std::map<std::string, std::string> idByKey;
+  for (const auto& role : roles) idByKey[text(role, "key")] = idText(role);
+  EXPECT_EQ(idByKey.at("tenant_admin"), winner);
+  const std::map<std::string, int> want = {
+      {"tenant_owner", 17}, {"tenant_admin", 11}, {"member_manager", 5}, {"member", 4}, {"viewer", 5}};
+  for (const auto& [key, count] : want) {
+    EXPECT_EQ(db().Count("role_permissions", R"({"role_id": ")" + idByKey.at(key) + R"("})"), count) << key;
+  }
+  EXPECT_EQ(db().Count("role_permissions", R"({"tenant_id": "t1"})"), 42) << "no link is left for the role that lost";
 }
 
 // Forwards to `inner`; runs `afterRead` once the tenant's links were read.
