@@ -3,6 +3,7 @@
 // in the store and grants the admin role; ends with its result as shell
 // export lines or one JSON object.
 #include <chrono>
+#include <thread>
 
 #include "cmd/brimwell/output.hpp"
 #include "cmd/brimwell/registration.hpp"
@@ -76,10 +77,17 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // The lease is taken while the tenant is looked up: neither needs the
+  // other. A tenant that is not found stops the wait for a held lease.
+  auto [lockCtx, stopLocking] = context::WithCancel(ctx);
+  errors::Error lockErr;
+  std::thread locking([&, lockCtx = lockCtx] { lockErr = takeSeedLock(lockCtx, handles->Must(kSeedLockCollection)); });
   auto tenantID = flagTenantID.empty() ? resolveTenantID(ctx, *handles, flagTenant) : errors::Result(flagTenantID);
-  if (!tenantID.ok()) exitf("resolve tenant: %v", tenantID.error());
+  if (!tenantID.ok()) stopLocking();
+  locking.join();
+  if (!tenantID.ok()) exitfReleasingSeedLock("resolve tenant: %v", tenantID.error());
   logf("tenant_id=%s", *tenantID);
-  if (errors::Error err = takeSeedLock(ctx, handles->Must(kSeedLockCollection))) exitf("seed lock: %v", err);
+  if (lockErr) exitf("seed lock: %v", lockErr);
   auto seeded = seedRoles(ctx, *handles, *tenantID, reg->UID);
   if (!seeded.ok()) exitfReleasingSeedLock("seed roles: %v", seeded.error());
   auto roleID = assignAdmin(ctx, *handles, *tenantID, reg->UID, *seeded);

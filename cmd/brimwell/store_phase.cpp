@@ -74,8 +74,15 @@ errors::Result<SeededTenant> seedRoles(const context::Context& ctx, StoreHandles
   if (!state.ok()) return state.error();
   SeededTenant seeded;
   seeded.Grants = state->Grants;
+  std::thread granting;
+  if (const entity::Role* admin = permission::seed::StoredSystemRole(*state, kAdminRoleKey)) {
+    granting = std::thread([&, roleID = admin->ID.Hex()] {
+      seeded.Granted = grantAdmin(ctx, grants, tenantID, uid, roleID, seeded.Grants);
+    });
+  }
   auto seed = permission::seed::SeedTenant(ctx, repos, *entries, tenantID, std::move(state).value(),
                                            /*skipCatalog=*/false);
+  if (granting.joinable()) granting.join();
   if (!seed.ok()) return seed.error();
   logf("seed report: catalog=%d roles=%d role_perms=%d", seed->Counts.CatalogUpserted, seed->Counts.RolesUpserted,
        seed->Counts.RolePermissionSet);
@@ -110,6 +117,7 @@ errors::Result<std::string> grantAdmin(const context::Context& ctx,
 errors::Result<std::string> assignAdmin(const context::Context& ctx, StoreHandles& handles,
                                         const std::string& tenantID, const std::string& uid,
                                         const SeededTenant& seeded) {
+  if (seeded.Granted) return *seeded.Granted;
   if (seeded.AdminRoleID.empty()) {
     return format::Errorf("tenant_admin role not found for tenant=%s: %v", tenantID,
                           permission::domain::ErrRoleNotFound);

@@ -1,6 +1,7 @@
 // The store phase of a full run: tenant lookup, role seeding and the admin grant.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,13 +29,18 @@ errors::Result<std::string> resolveTenantID(const context::Context& ctx, const m
 
 // What seeding the tenant hands to the grant.
 struct SeededTenant {
-  std::string AdminRoleID;                                          // the tenant's "tenant_admin" role
-  std::vector<permission::domain::entity::UserRole> Grants;        // the user's grants, read before the seed
+  std::string AdminRoleID;                                    // the tenant's "tenant_admin" role
+  std::vector<permission::domain::entity::UserRole> Grants;  // the user's grants, read before the seed
+  // The grant's outcome when it was made beside the seed's writes (see seedRoles).
+  std::optional<errors::Result<std::string>> Granted;
 };
 
 // Upserts the permission catalog and the tenant's system roles (reading
 // what is stored, the grants of `uid` among it, in one step), then writes
-// the progress line "seed report: catalog=%d roles=%d role_perms=%d".
+// the progress line "seed report: catalog=%d roles=%d role_perms=%d". When
+// the tenant's "tenant_admin" role is stored already, the grant of `uid`
+// (grantAdmin) goes out beside the catalog's upsert, as it depends on
+// nothing the seed writes; its outcome is then in Granted.
 errors::Result<SeededTenant> seedRoles(const context::Context& ctx, StoreHandles& handles, const std::string& tenantID,
                                        const std::string& uid);
 

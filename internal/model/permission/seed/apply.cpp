@@ -45,9 +45,7 @@ struct RolePlan {
   std::vector<std::string> permissions;  // the resolved permission ids
 };
 
-// The role of each key that the seed uses: of several with one key (written
-// by another writer), the one with the lowest id, so that every run picks
-// the same.
+// The role of each key that the seed uses (StoredSystemRole).
 std::unordered_map<std::string, Role> rolesByKey(const std::vector<Role>& roles) {
   std::unordered_map<std::string, Role> byKey;
   for (const Role& role : roles) {
@@ -227,6 +225,14 @@ errors::Error seedSystemRoles(const context::Context& ctx, const Repositories& r
 }
 
 }  // namespace
+
+const Role* StoredSystemRole(const TenantState& state, const std::string& key) {
+  const Role* chosen = nullptr;
+  for (const Role& role : state.SystemRoles) {
+    if (role.Key == key && (chosen == nullptr || role.ID.Hex() < chosen->ID.Hex())) chosen = &role;
+  }
+  return chosen;
+}
 
 errors::Result<TenantSeed> SeedTenant(const context::Context& ctx, const Repositories& repos,
                                       const std::vector<CatalogEntry>& entries, const std::string& tenantID,

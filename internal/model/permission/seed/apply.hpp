@@ -83,6 +83,11 @@ struct TenantState {
 errors::Result<TenantState> ReadTenantState(const context::Context& ctx, const Repositories& repos,
                                             const std::string& tenantID, const std::string& uid = "");
 
+// The stored system role with `key` that SeedTenant uses: of several with
+// that key (written by another writer), the one with the lowest id, so that
+// every run picks the same; null when none is stored.
+const domain::entity::Role* StoredSystemRole(const TenantState& state, const std::string& key);
+
 // What seeding one tenant left.
 struct TenantSeed {
   Report Counts;
