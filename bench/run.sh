@@ -103,7 +103,8 @@ start_peers() {
   stop_peers
   "$bin/brimwell-peers" --api-port 0 --mail-port 0 "$@" >"$work/peers.out" 2>>"$work/peers.log" &
   peers_pid=$!
-  for _ in $(seq 1 200); do
+  # Up to 30 s: on a loaded machine the peers' index creation can take a while.
+  for _ in $(seq 1 600); do
     grep -q '^ready ' "$work/peers.out" 2>/dev/null && break
     sleep 0.05
   done

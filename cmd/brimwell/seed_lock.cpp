@@ -14,16 +14,17 @@
 #include "internal/library/mongo/doc-db.hpp"
 #include "internal/library/mongo/document.hpp"
 #include "internal/library/mongo/duplicate.hpp"
-#include "internal/model/member/repository/record_codec.hpp"
+#include "internal/library/mongo/oid.hpp"
+#include "internal/library/mongo/record/codec.hpp"
 
 namespace brimwell::cmd {
 namespace {
 
 using namespace std::chrono_literals;
 using WallClock = std::chrono::system_clock;
-using model::codec::AppendID;
-using model::codec::AppendInt64;
-using model::codec::AppendText;
+using mongo::record::AppendID;
+using mongo::record::AppendInt64;
+using mongo::record::AppendText;
 
 // How long a signalled run may go on after its deadline (signals.hpp).
 constexpr auto kSignalGrace = 5500ms;
@@ -175,7 +176,7 @@ errors::Result<std::optional<SeedLock::Lease>> SeedLock::read(const context::Con
   bson_iter_t it;
   const bson_t* doc = docs.front().get();
   bool ok = bson_iter_init_find(&it, doc, "token") && BSON_ITER_HOLDS_OID(&it);
-  if (ok) lease.token = objectid::ObjectID::FromOID(*bson_iter_oid(&it));
+  if (ok) lease.token = mongo::FromOID(*bson_iter_oid(&it));
   if (ok && (ok = bson_iter_init_find(&it, doc, "until") && BSON_ITER_HOLDS_DATE_TIME(&it))) {
     lease.holder.Until = WallClock::time_point(std::chrono::milliseconds(bson_iter_date_time(&it)));
   }

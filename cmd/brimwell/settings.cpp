@@ -14,7 +14,7 @@ constexpr char kProgressPrefix[] = "[brimwell] ";
 
 struct CommandLine {
   Settings values;
-  FlagSet set{kProgram};
+  flags::FlagSet set{kProgram};
   errors::Error environment;  // an environment value that cannot be used
   CommandLine() { environment = defineOptions(set, values); }
 };
@@ -92,7 +92,7 @@ errors::Result<bool> envOrBool(const std::string& k, bool def) {
   return format::Errorf("invalid boolean value %q in %s: use 1, true or yes, or 0, false or no", v, k);
 }
 
-errors::Error defineOptions(FlagSet& set, Settings& s) {
+errors::Error defineOptions(flags::FlagSet& set, Settings& s) {
   set.String(s.Base, "base", envOr("BASE_URL", "http://127.0.0.1:8888"), "Varden base URL");
   set.String(s.Mailhog, "mailhog", envOr("MAILHOG_URL", "http://127.0.0.1:8025"), "MailHog HTTP API URL");
   set.String(s.Tenant, "tenant", envOr("TENANT_SLUG", "k6-tenant"), "Tenant slug");
@@ -187,7 +187,7 @@ void parseCommandLine(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   errors::Error err = parseArgs(args);
   if (!err) return;
-  if (err == ErrHelp) {
+  if (err == flags::ErrHelp) {
     logger::WriteLocked(STDERR_FILENO, usage());
     std::_Exit(0);
   }

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/brimwell/flags.hpp"
+#include "internal/library/flags/flags.hpp"
 #include "internal/library/errors/errors.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/logger/logger.hpp"
@@ -71,7 +71,7 @@ errors::Result<bool> envOrBool(const std::string& k, bool def);
 // defaults resolved from the environment as it is now. Returns the first
 // environment value that cannot be used (the option then keeps its built-in
 // default); parsing reports it as an option error.
-errors::Error defineOptions(FlagSet& set, Settings& s);
+errors::Error defineOptions(flags::FlagSet& set, Settings& s);
 
 // The option errors that the parser cannot see: a -mongo-port outside 1 to
 // 65535, and a -mongo-host holding user information (an "@"), which belongs

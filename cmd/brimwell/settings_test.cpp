@@ -93,7 +93,7 @@ TEST(DefineOptionsTest, EnvironmentGivesDefaultsAndTheCommandLineWins) {
   ScopedEnv port("K6_MONGO_PORT", " 27019 please");
   ScopedEnv tenant("TENANT_SLUG", "slug-from-env");
   Settings s;
-  FlagSet set("brimwell");
+  flags::FlagSet set("brimwell");
   defineOptions(set, s);
   EXPECT_EQ(s.Base, "http://127.0.0.1:8888");
   EXPECT_EQ(s.TenantID, "t-from-env");
@@ -188,7 +188,7 @@ TEST(DefineOptionsTest, StoreLoginOptionsFromTheEnvironmentAndSecretsUnlisted) {
   ScopedEnv tls("K6_MONGO_TLS", "YES");
   ScopedEnv ca("K6_MONGO_TLS_CA_FILE", "/etc/ca.pem");
   Settings s;
-  FlagSet set("brimwell");
+  flags::FlagSet set("brimwell");
   EXPECT_FALSE(defineOptions(set, s));
   EXPECT_EQ(s.MongoUser, "seeder");
   EXPECT_EQ(s.MongoPassword, "pw-from-env");
@@ -209,7 +209,7 @@ TEST(DefineOptionsTest, StoreLoginOptionsFromTheEnvironmentAndSecretsUnlisted) {
 TEST(DefineOptionsTest, UnusableBooleanInTheEnvironmentIsReported) {
   ScopedEnv tls("K6_MONGO_TLS", "maybe");
   Settings s;
-  FlagSet set("brimwell");
+  flags::FlagSet set("brimwell");
   errors::Error err = defineOptions(set, s);
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Message(), ::testing::HasSubstr("K6_MONGO_TLS"));

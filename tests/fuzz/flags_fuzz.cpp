@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "cmd/brimwell/flags.hpp"
+#include "internal/library/flags/flags.hpp"
 #include "cmd/brimwell/settings.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace brimwell::cmd;
+  using brimwell::flags::FlagSet;
+  using brimwell::flags::ParseInt;
   std::vector<std::string> args(1);
   for (size_t i = 0; i < size && args.size() <= 64; ++i) {
     if (data[i] == 0) {

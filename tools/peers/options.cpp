@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "cmd/brimwell/flags.hpp"
+#include "internal/library/flags/flags.hpp"
 #include "internal/library/format/format.hpp"
 
 namespace brimwell::peers {
@@ -16,18 +16,18 @@ struct Ports {
   int64_t mail = 0;
 };
 
-void defineFlags(cmd::FlagSet& flags, Options& o, Ports& ports) {
-  flags.String(o.host, "host", o.host, "address both servers listen on");
-  flags.Int64(ports.api, "api-port", o.api_port, "registration API port, 0 for a free one");
-  flags.Int64(ports.mail, "mail-port", o.mail_port, "mailbox API port, 0 for a free one");
-  flags.String(o.tenant_slug, "tenant-slug", o.tenant_slug, "the one tenant registrations may name");
-  flags.String(o.tenant_name, "tenant-name", o.tenant_name, "display name of the tenant document");
-  flags.String(o.invite_code, "invite-code", o.invite_code, "the invite code registrations must carry");
-  flags.String(o.uid_prefix, "uid-prefix", o.uid_prefix, "prefix of issued uids and of the tenant document");
-  flags.String(o.uid_template, "uid-template", o.uid_template, "issued uid; {prefix} and {n} are replaced");
-  flags.String(o.mongo_uri, "mongo-uri", o.mongo_uri, "with -mongo-db: upsert the tenant document at start");
-  flags.String(o.mongo_db, "mongo-db", o.mongo_db, "the database of -mongo-uri");
-  flags.String(o.faults, "faults", o.faults, "initial fault switches, as for POST /_faults");
+void defineFlags(flags::FlagSet& set, Options& o, Ports& ports) {
+  set.String(o.host, "host", o.host, "address both servers listen on");
+  set.Int64(ports.api, "api-port", o.api_port, "registration API port, 0 for a free one");
+  set.Int64(ports.mail, "mail-port", o.mail_port, "mailbox API port, 0 for a free one");
+  set.String(o.tenant_slug, "tenant-slug", o.tenant_slug, "the one tenant registrations may name");
+  set.String(o.tenant_name, "tenant-name", o.tenant_name, "display name of the tenant document");
+  set.String(o.invite_code, "invite-code", o.invite_code, "the invite code registrations must carry");
+  set.String(o.uid_prefix, "uid-prefix", o.uid_prefix, "prefix of issued uids and of the tenant document");
+  set.String(o.uid_template, "uid-template", o.uid_template, "issued uid; {prefix} and {n} are replaced");
+  set.String(o.mongo_uri, "mongo-uri", o.mongo_uri, "with -mongo-db: upsert the tenant document at start");
+  set.String(o.mongo_db, "mongo-db", o.mongo_db, "the database of -mongo-uri");
+  set.String(o.faults, "faults", o.faults, "initial fault switches, as for POST /_faults");
 }
 
 errors::Result<int> port(const char* name, int64_t value) {
@@ -40,15 +40,15 @@ errors::Result<int> port(const char* name, int64_t value) {
 errors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
   Options opts;
   Ports ports;
-  cmd::FlagSet flags(kProgram);
-  defineFlags(flags, opts, ports);
-  errors::Error err = flags.Parse(args);
-  if (errors::Is(err, cmd::ErrHelp)) {
+  flags::FlagSet set(kProgram);
+  defineFlags(set, opts, ports);
+  errors::Error err = set.Parse(args);
+  if (errors::Is(err, flags::ErrHelp)) {
     opts.help = true;
     return opts;
   }
   if (err) return err;
-  if (!flags.Args().empty()) return format::Errorf("unexpected argument %q", flags.Args().front());
+  if (!set.Args().empty()) return format::Errorf("unexpected argument %q", set.Args().front());
   errors::Result<int> api = port("api-port", ports.api);
   if (!api.ok()) return api.error();
   errors::Result<int> mail = port("mail-port", ports.mail);
@@ -64,9 +64,9 @@ errors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
 std::string Usage() {
   Options opts;
   Ports ports;
-  cmd::FlagSet flags(kProgram);
-  defineFlags(flags, opts, ports);
-  return flags.Usage();
+  flags::FlagSet set(kProgram);
+  defineFlags(set, opts, ports);
+  return set.Usage();
 }
 
 }  // namespace brimwell::peers

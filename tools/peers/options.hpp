@@ -5,7 +5,7 @@
 //                  [--uid-prefix k6] [--uid-template '{prefix}{n}']
 //                  [--mongo-uri URI --mongo-db DB] [--faults JSON]
 //
-// The options follow the syntax of brimwell's own (cmd/brimwell/flags.hpp):
+// The options follow the syntax of brimwell's own (internal/library/flags/flags.hpp):
 // one or two dashes, the value as the next argument or after "=". A port of 0
 // asks the system for a free one.
 #pragma once

@@ -8,6 +8,7 @@
 #include "internal/library/format/format.hpp"
 #include "internal/library/mongo/document.hpp"
 #include "internal/library/mongo/handle.hpp"
+#include "internal/library/mongo/oid.hpp"
 #include "internal/library/objectid/objectid.hpp"
 #include "internal/model/member/domain/entity/tenant.hpp"
 #include "internal/model/member/repository/tenant_codec.hpp"
@@ -65,7 +66,7 @@ errors::Result<Existing> FindExisting(mongoc_collection_t* coll, const std::stri
   if (mongoc_cursor_next(cursor.get(), &doc)) {
     bson_iter_t it;
     if (bson_iter_init_find(&it, doc, "_id") && BSON_ITER_HOLDS_OID(&it)) {
-      found.id = objectid::ObjectID::FromOID(*bson_iter_oid(&it));
+      found.id = mongo::FromOID(*bson_iter_oid(&it));
     }
     if (bson_iter_init_find(&it, doc, "create_at") && BSON_ITER_HOLDS_INT(&it)) {
       found.create_at = bson_iter_as_int64(&it);

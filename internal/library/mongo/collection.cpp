@@ -11,6 +11,7 @@
 #include "internal/library/logger/logger.hpp"
 #include "internal/library/mongo/doc-db.hpp"
 #include "internal/library/mongo/handle.hpp"
+#include "internal/library/mongo/oid.hpp"
 #include "internal/library/mongo/render.hpp"
 #include "internal/library/mongo/server-error.hpp"
 
@@ -273,7 +274,7 @@ class collectionModel final : public Model {
         if (key == "index" && BSON_ITER_HOLDS_NUMBER(&field)) {
           created.Index = static_cast<size_t>(bson_iter_as_int64(&field));
         } else if (key == "_id" && BSON_ITER_HOLDS_OID(&field)) {
-          created.ID = objectid::ObjectID::FromOID(*bson_iter_oid(&field));
+          created.ID = FromOID(*bson_iter_oid(&field));
         }
       }
       result.Upserted.push_back(created);

@@ -4,8 +4,6 @@
 // another by Hex(), the 24-character lower-case hexadecimal text.
 #pragma once
 
-#include <bson/bson.h>
-
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -23,11 +21,10 @@ struct ObjectID {
   // The id of exactly 24 hexadecimal digits in either case; nullopt otherwise.
   static std::optional<ObjectID> FromHex(std::string_view text);
 
-  // The same id as libbson holds it, and back.
-  static ObjectID FromOID(const bson_oid_t& oid);
-  bson_oid_t ToOID() const;
-
   std::string Hex() const;
+  // Writes the 24 digits of Hex() to out[0..23], without a terminator and
+  // without allocating.
+  void WriteHex(char* out) const;
   bool IsZero() const;
 
   friend bool operator==(const ObjectID&, const ObjectID&) = default;

@@ -1,11 +1,11 @@
 #include "internal/model/member/repository/tenant_codec.hpp"
 
-#include "internal/model/member/repository/record_table.hpp"
+#include "internal/library/mongo/record/table.hpp"
 
 namespace brimwell::member::repository {
 
 using domain::entity::Tenant;
-using namespace model::codec;
+using namespace mongo::record;
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "internal/model/member/repository/tenant_mongo.hpp"
 
-#include "internal/library/mongo/duplicate.hpp"
+#include "internal/library/mongo/record/codec.hpp"
+#include "internal/library/mongo/record/query.hpp"
 #include "internal/model/member/domain/entity/tenant.hpp"
 #include "internal/model/member/domain/errors.hpp"
-#include "internal/model/member/repository/record_codec.hpp"
 #include "internal/model/member/repository/tenant_codec.hpp"
 
 namespace brimwell::member::repository {
@@ -14,7 +14,7 @@ namespace {
 
 mongo::Document textFilter(const char* key, const std::string& value) {
   mongo::Document filter;
-  model::codec::AppendText(filter.get(), key, value);
+  mongo::record::AppendText(filter.get(), key, value);
   return filter;
 }
 
@@ -25,10 +25,9 @@ std::shared_ptr<domain::repository::TenantRepository> NewTenantRepository(Tenant
 }
 
 errors::Error tenantRepository::Insert(const context::Context& ctx, Tenant& tenant) {
-  model::codec::CompleteForInsert(tenant, model::codec::NowMillis());
-  errors::Error err = db->GetClient().InsertOne(ctx, ToDocument(tenant), ToLogJSON(tenant));
-  if (err && mongo::IsDuplicateKey(err)) return domain::ErrDuplicateTenant;
-  return err;
+  mongo::record::CompleteForInsert(tenant, mongo::record::NowMillis());
+  return mongo::record::InsertOne(db->GetClient(), ctx, ToDocument(tenant), ToLogJSON(tenant),
+                                  domain::ErrDuplicateTenant);
 }
 
 errors::Result<Tenant> tenantRepository::GetByTenantID(const context::Context& ctx, const std::string& tenantID) {
@@ -44,14 +43,7 @@ errors::Result<Tenant> tenantRepository::GetByUIDPrefix(const context::Context& 
 }
 
 errors::Result<Tenant> tenantRepository::findOne(const context::Context& ctx, const mongo::Document& filter) {
-  mongo::Document found;
-  if (errors::Error err = db->GetClient().FindOne(ctx, filter, &found)) {
-    if (errors::Is(err, mongo::ErrNotFound)) return domain::ErrTenantNotFound;
-    return err;
-  }
-  Tenant tenant;
-  if (errors::Error err = FromDocument(found.get(), &tenant)) return err;
-  return tenant;
+  return mongo::record::FindOne<Tenant>(db->GetClient(), ctx, filter, domain::ErrTenantNotFound, FromDocument);
 }
 
 errors::Error tenantRepository::Index20260520001UP(const context::Context& ctx) {

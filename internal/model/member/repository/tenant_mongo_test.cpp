@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "internal/model/member/domain/errors.hpp"
-#include "internal/model/member/repository/repository_test_util.hpp"
+#include "tests/support/repository.hpp"
 #include "tests/support/store.hpp"
 
 namespace brimwell::member::repository {

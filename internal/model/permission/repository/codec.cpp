@@ -1,11 +1,11 @@
 #include "internal/model/permission/repository/codec.hpp"
 
-#include "internal/model/member/repository/record_table.hpp"
+#include "internal/library/mongo/record/table.hpp"
 
 namespace brimwell::permission::repository {
 
 using namespace domain::entity;
-using namespace model::codec;
+using namespace mongo::record;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/model/member/repository/repository_test_util.hpp"
+#include "tests/support/repository.hpp"
 #include "internal/model/permission/repository/permission_mongo.hpp"
 #include "internal/model/permission/repository/role_mongo.hpp"
 #include "internal/model/permission/repository/role_permission_mongo.hpp"

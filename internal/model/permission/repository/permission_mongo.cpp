@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "internal/model/member/repository/record_codec.hpp"
+#include "internal/library/mongo/record/codec.hpp"
 #include "internal/model/permission/domain/errors.hpp"
 #include "internal/model/permission/repository/codec.hpp"
 #include "internal/model/permission/repository/query.hpp"
@@ -10,7 +10,7 @@
 namespace brimwell::permission::repository {
 
 using domain::entity::Permission;
-using namespace model::codec;
+using namespace mongo::record;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "internal/model/permission/repository/role_mongo.hpp"
 
-#include "internal/model/member/repository/record_codec.hpp"
+#include "internal/library/mongo/record/codec.hpp"
 #include "internal/model/permission/domain/errors.hpp"
 #include "internal/model/permission/repository/codec.hpp"
 #include "internal/model/permission/repository/query.hpp"
@@ -8,7 +8,7 @@
 namespace brimwell::permission::repository {
 
 using domain::entity::Role;
-using namespace model::codec;
+using namespace mongo::record;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/model/member/repository/repository_test_util.hpp"
+#include "tests/support/repository.hpp"
 
 namespace brimwell::permission::repository {
 namespace {

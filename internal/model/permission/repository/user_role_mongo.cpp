@@ -1,7 +1,7 @@
 #include "internal/model/permission/repository/user_role_mongo.hpp"
 
 #include "internal/library/mongo/duplicate.hpp"
-#include "internal/model/member/repository/record_codec.hpp"
+#include "internal/library/mongo/record/codec.hpp"
 #include "internal/model/permission/domain/errors.hpp"
 #include "internal/model/permission/repository/codec.hpp"
 #include "internal/model/permission/repository/query.hpp"
@@ -9,7 +9,7 @@
 namespace brimwell::permission::repository {
 
 using domain::entity::UserRole;
-using namespace model::codec;
+using namespace mongo::record;
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/model/member/repository/repository_test_util.hpp"
+#include "tests/support/repository.hpp"
 #include "internal/model/permission/domain/errors.hpp"
 
 namespace brimwell::permission::repository {

@@ -1,9 +1,5 @@
 #include "internal/model/permission/seed/resolve.hpp"
 
-#include <bson/bson.h>
-
-#include <cstring>
-
 #include "internal/library/format/format.hpp"
 
 namespace brimwell::permission::seed {
@@ -19,11 +15,7 @@ PermissionTree::PermissionTree(const std::vector<Permission>& allPerms) : perms_
   // All id texts in one buffer: one allocation instead of one per permission.
   idText_.resize(24 * n);
   for (size_t i = 0; i < n; ++i) {
-    // Hex() would allocate each text on its own.
-    const bson_oid_t oid = allPerms[i].ID.ToOID();
-    char hex[25];
-    bson_oid_to_string(&oid, hex);
-    std::memcpy(&idText_[24 * i], hex, 24);
+    allPerms[i].ID.WriteHex(&idText_[24 * i]);
   }
 
   // A flat table of positions, at most half full so probes stay short. With a

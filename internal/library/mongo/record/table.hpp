@@ -22,9 +22,9 @@
 #include "internal/library/errors/errors.hpp"
 #include "internal/library/mongo/document.hpp"
 #include "internal/library/objectid/objectid.hpp"
-#include "internal/model/member/repository/record_codec.hpp"
+#include "internal/library/mongo/record/codec.hpp"
 
-namespace brimwell::model::codec {
+namespace brimwell::mongo::record {
 
 // A field held as a text enumeration (a type with String() and a constructor
 // from its text).
@@ -146,4 +146,4 @@ nlohmann::json LogJSON(const Record& record, Table<Record> table) {
   return out;
 }
 
-}  // namespace brimwell::model::codec
+}  // namespace brimwell::mongo::record

@@ -19,7 +19,7 @@
 #include "internal/library/errors/errors.hpp"
 #include "internal/library/errors/result.hpp"
 
-namespace brimwell::cmd {
+namespace brimwell::flags {
 
 // Returned by FlagSet::Parse when the usage listing was asked for.
 extern const errors::Error ErrHelp;
@@ -74,4 +74,4 @@ class FlagSet {
   std::vector<std::string> rest_;
 };
 
-}  // namespace brimwell::cmd
+}  // namespace brimwell::flags

@@ -1,11 +1,11 @@
-#include "cmd/brimwell/flags.hpp"
+#include "internal/library/flags/flags.hpp"
 
 #include <algorithm>
 #include <limits>
 
 #include "internal/library/format/format.hpp"
 
-namespace brimwell::cmd {
+namespace brimwell::flags {
 
 const errors::Error ErrHelp = errors::New("help requested");
 
@@ -211,4 +211,4 @@ std::string FlagSet::Usage() const {
   return out;
 }
 
-}  // namespace brimwell::cmd
+}  // namespace brimwell::flags

@@ -1,12 +1,13 @@
-#include "internal/model/member/repository/record_codec.hpp"
+#include "internal/library/mongo/record/codec.hpp"
 
 #include <chrono>
 #include <cmath>
 #include <cstring>
 
 #include "internal/library/format/format.hpp"
+#include "internal/library/mongo/oid.hpp"
 
-namespace brimwell::model::codec {
+namespace brimwell::mongo::record {
 namespace {
 
 int keyLength(const char* key) { return static_cast<int>(std::strlen(key)); }
@@ -72,7 +73,7 @@ struct Reader {
   }
   errors::Error operator()(objectid::ObjectID* out) const {
     if (bson_iter_type(it) != BSON_TYPE_OID) return mismatch(what, it, "objectId");
-    *out = objectid::ObjectID::FromOID(*bson_iter_oid(it));
+    *out = mongo::FromOID(*bson_iter_oid(it));
     return {};
   }
 };
@@ -106,7 +107,7 @@ void AppendInt64(bson_t* doc, const char* key, int64_t value) { bson_append_int6
 void AppendBool(bson_t* doc, const char* key, bool value) { bson_append_bool(doc, key, keyLength(key), value); }
 
 void AppendID(bson_t* doc, const char* key, const objectid::ObjectID& id) {
-  const bson_oid_t oid = id.ToOID();
+  const bson_oid_t oid = mongo::ToOID(id);
   bson_append_oid(doc, key, keyLength(key), &oid);
 }
 
@@ -142,7 +143,7 @@ void AppendTextIn(bson_t* doc, const char* key, const std::vector<std::string>& 
 
 void AppendIDIn(bson_t* doc, const char* key, const std::vector<objectid::ObjectID>& ids) {
   appendIn(doc, key, ids, [](bson_t* list, const char* index, int len, const objectid::ObjectID& id) {
-    const bson_oid_t oid = id.ToOID();
+    const bson_oid_t oid = mongo::ToOID(id);
     bson_append_oid(list, index, len, &oid);
   });
 }
@@ -167,4 +168,4 @@ std::vector<objectid::ObjectID> ParseIDs(const std::vector<std::string>& hexIDs)
   return ids;
 }
 
-}  // namespace brimwell::model::codec
+}  // namespace brimwell::mongo::record

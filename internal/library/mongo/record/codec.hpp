@@ -1,7 +1,7 @@
 // Pieces the repositories of both domains share to move records in and out
 // of BSON: appending typed keys, reading typed values into record fields,
 // building "$in" lists, the current time in milliseconds, and completing a
-// record before it is inserted. record_table.hpp builds whole records from
+// record before it is inserted. table.hpp builds whole records from
 // these.
 #pragma once
 
@@ -16,7 +16,7 @@
 #include "internal/library/errors/errors.hpp"
 #include "internal/library/objectid/objectid.hpp"
 
-namespace brimwell::model::codec {
+namespace brimwell::mongo::record {
 
 // Milliseconds since the Unix epoch, UTC.
 int64_t NowMillis();
@@ -59,4 +59,4 @@ errors::Error MalformedDocument(std::string_view what);
 // The ids among `hexIDs` that parse as object ids, in order; the rest are skipped.
 std::vector<objectid::ObjectID> ParseIDs(const std::vector<std::string>& hexIDs);
 
-}  // namespace brimwell::model::codec
+}  // namespace brimwell::mongo::record
