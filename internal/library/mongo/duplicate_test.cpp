@@ -17,17 +17,17 @@ errors::Error storeError(std::shared_ptr<StoreError> detail) {
 TEST(IsDuplicateKey, Table) {
   auto command = [](int32_t code, std::string message) {
     auto d = std::make_shared<StoreError>();
-    d->Command = ErrorCode{code, std::move(message), {}};
+    d->Command = ErrorCode{code, std::move(message)};
     return storeError(d);
   };
   auto writeConcern = [](int32_t code) {
     auto d = std::make_shared<StoreError>();
-    d->WriteConcern = ErrorCode{code, "write concern", {}};
+    d->WriteConcern = ErrorCode{code, "write concern"};
     return storeError(d);
   };
   auto writeErrors = [](std::vector<int32_t> codes) {
     auto d = std::make_shared<StoreError>();
-    for (int32_t code : codes) d->WriteErrors.push_back(ErrorCode{code, "write", {}});
+    for (int32_t code : codes) d->WriteErrors.push_back(ErrorCode{code, "write"});
     return storeError(d);
   };
   const std::pair<errors::Error, bool> cases[] = {

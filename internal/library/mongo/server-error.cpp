@@ -19,7 +19,6 @@ std::optional<ErrorCode> codeOf(const bson_t* doc) {
   if (bson_iter_init_find(&it, doc, "errmsg") && BSON_ITER_HOLDS_UTF8(&it)) {
     out.Message = bson_iter_utf8(&it, nullptr);
   }
-  if (bson_iter_init_find(&it, doc, "index") && BSON_ITER_HOLDS_NUMBER(&it)) out.Index = bson_iter_as_int64(&it);
   if (!found) return std::nullopt;
   return out;
 }
@@ -66,18 +65,11 @@ errors::Error FromDriver(const bson_error_t& error, const bson_t* reply) {
   if (reply != nullptr) readReply(reply, *detail);
   bool fromWrites = !detail->WriteErrors.empty() || detail->WriteConcern.has_value();
   if (error.domain == MONGOC_ERROR_SERVER && !fromWrites) {
-    detail->Command = ErrorCode{static_cast<int32_t>(error.code), error.message, std::nullopt};
+    detail->Command = ErrorCode{static_cast<int32_t>(error.code), error.message};
   }
   std::string message = error.message;
   if (message.empty()) message = "mongo: store call failed";
   return errors::WithDetail(std::move(message), std::move(detail));
-}
-
-std::optional<size_t> FailedStatement(const errors::Error& err) {
-  const StoreError* detail = errors::As<StoreError>(err);
-  if (detail == nullptr || detail->WriteErrors.empty() || !detail->WriteErrors.front().Index) return std::nullopt;
-  if (*detail->WriteErrors.front().Index < 0) return std::nullopt;
-  return static_cast<size_t>(*detail->WriteErrors.front().Index);
 }
 
 }  // namespace brimwell::mongo

@@ -16,7 +16,6 @@ namespace brimwell::mongo {
 struct ErrorCode {
   int32_t Code = 0;
   std::string Message;
-  std::optional<int64_t> Index;  // of a write error: the position of the rejected document or statement
 };
 
 // The facts behind a failed store call. Command is the error of the command
@@ -36,9 +35,5 @@ class StoreError : public errors::Detail {
 // An error value for a failed driver call: the driver's message, with a
 // StoreError built from `error` and, when not null, the call's `reply`.
 errors::Error FromDriver(const bson_error_t& error, const bson_t* reply);
-
-// The position of the statement (or document) at which an ordered bulk write
-// that failed with `err` stopped, when the store named it.
-std::optional<size_t> FailedStatement(const errors::Error& err);
 
 }  // namespace brimwell::mongo

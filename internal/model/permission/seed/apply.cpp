@@ -5,7 +5,6 @@
 #include <unordered_map>
 
 #include "internal/library/format/format.hpp"
-#include "internal/library/mongo/server-error.hpp"
 #include "internal/library/objectid/objectid.hpp"
 #include "internal/model/permission/domain/enum/status.hpp"
 #include "internal/model/permission/domain/errors.hpp"
@@ -115,10 +114,7 @@ errors::Error linkError(const std::string& tenantID, const std::string& key, con
 errors::Error insertLinks(const context::Context& ctx, RolePermissionRepository& links, const std::string& tenantID,
                           LinkWrites& writes) {
   if (writes.inserts.empty()) return {};
-  if (errors::Error err = links.BulkInsert(ctx, writes.inserts)) {
-    std::optional<size_t> at = mongo::FailedStatement(err);
-    return linkError(tenantID, writes.insertKeys[at && *at < writes.insertKeys.size() ? *at : 0], err);
-  }
+  if (errors::Error err = links.BulkInsert(ctx, writes.inserts)) return linkError(tenantID, writes.insertKeys.front(), err);
   writes.inserts.clear();
   writes.insertKeys.clear();
   return {};
@@ -143,9 +139,7 @@ errors::Error createRoles(const context::Context& ctx, const Repositories& repos
       return {};
     }
     if (!errors::Is(err, domain::ErrRoleDuplicate)) {
-      std::optional<size_t> at = mongo::FailedStatement(err);
-      return format::Errorf("permission seed: tenant=%s create role %s: %w", tenantID,
-                            pending[at && *at < pending.size() ? *at : 0]->def->Key, err);
+      return format::Errorf("permission seed: tenant=%s create role %s: %w", tenantID, pending.front()->def->Key, err);
     }
 
     auto reread = ReadTenantState(ctx, {repos.Permissions, repos.Roles, repos.Links}, tenantID);
@@ -213,8 +207,7 @@ errors::Error seedSystemRoles(const context::Context& ctx, const Repositories& r
   if (errors::Error err = createRoles(ctx, repos, tenantID, toCreate, writes, out.Counts)) return err;
   if (!writes.prunes.empty()) {
     if (errors::Error err = repos.Links.PruneLinks(ctx, tenantID, writes.prunes)) {
-      std::optional<size_t> at = mongo::FailedStatement(err);
-      return linkError(tenantID, writes.pruneKeys[at && *at < writes.pruneKeys.size() ? *at : 0], err);
+      return linkError(tenantID, writes.pruneKeys.front(), err);
     }
   }
   for (RolePlan& plan : plans) {
