@@ -239,17 +239,22 @@ start_relay() {
   [[ -n $relay_port ]] || die "the relay did not start: $(tail -n 3 "$work/relay.err")"
 }
 
-# timed FILE CMD...: runs CMD, appends "wall_ms rounds requests" to FILE (rounds
-# and requests as the relay counted them during the run).
+# timed FILE CMD...: runs CMD, appends "wall_ms rounds requests cpu_ms" to FILE
+# (rounds and requests as the relay counted them during the run; the CPU time
+# of the run's process).
 timed() {
   local file=$1; shift
-  local start end
+  local start end cpu_before
+  children_cpu_ms
+  cpu_before=$cpu_ms
   start=$(now_ns)
   "$@" >"$work/out" 2>"$work/err" || die "$1 failed: $(tail -n 1 "$work/err")"
   end=$(now_ns)
-  sleep 0.2  # the relay writes a request down once its answer is handed on
-  printf '%s %s\n' "$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f", (e - s) / 1e6 }')" \
-    "$("$py" "$BRIMWELL_ROOT/bench/relay.py" rounds --log "$relay_log" --from "$start" --to "$end")" >>"$file"
+  children_cpu_ms
+  nap 0.2  # the relay writes a request down once its answer is handed on
+  printf '%s %s %s\n' "$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f", (e - s) / 1e6 }')" \
+    "$("$py" "$BRIMWELL_ROOT/bench/relay.py" rounds --log "$relay_log" --from "$start" --to "$end")" \
+    "$((cpu_ms - cpu_before))" >>"$file"
 }
 
 # side_by_side DELAY_MS: PAIRS alternating pairs, each run on a fresh database.
@@ -292,6 +297,9 @@ least() { column "$1" "$2" | head -n 1; }
 most() { column "$1" "$2" | tail -n 1; }
 # The tool's own share: the median over runs of CPU time / wall time.
 share() { awk '{ print 100 * $2 / $1 }' "$1" | sort -n | awk '{ v[NR] = $1 } END { printf "%.1f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# The median over runs of CPU time (column 4) / wall time (column 1), of a side-by-side file.
+cpu_share() { awk '{ print 100 * $4 / $1 }' "$1" | sort -n | awk '{ v[NR] = $1 } END { printf "%.1f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 row() {
   local kind=$1 label=$2 store_msgs=$3 http_msgs=$4 f=$work/$1
@@ -346,14 +354,15 @@ row() {
   printf '(requests sent side by side count once; the driver'"'"'s monitoring connection is left out), including the\n'
   printf '4 before the run registers. The re-run is the tool again on the pair'"'"'s seeded tenant, with a new account.\n'
   printf 'Medians.\n\n'
-  printf '| store | tool, new tenant ms | round trips | reference ms | round trips | tool / reference | tool re-run ms | round trips |\n'
-  printf '|---|---|---|---|---|---|---|---|\n'
+  printf '| store | tool, new tenant ms | round trips | tool CPU / wall | reference ms | round trips | tool / reference | tool re-run ms | round trips | re-run CPU / wall |\n'
+  printf '|---|---|---|---|---|---|---|---|---|---|\n'
   for d in 0 10; do
     label=$([[ $d == 0 ]] && echo "loopback" || echo "20 ms round trip (10 ms each way)")
-    printf '| %s | %s | %s | %s | %s | %s | %s | %s |\n' "$label" \
-      "$(median "$work/tool-$d" 1)" "$(median "$work/tool-$d" 2)" "$(median "$work/ref-$d" 1)" "$(median "$work/ref-$d" 2)" \
+    printf '| %s | %s | %s | %s%% | %s | %s | %s | %s | %s | %s%% |\n' "$label" \
+      "$(median "$work/tool-$d" 1)" "$(median "$work/tool-$d" 2)" "$(cpu_share "$work/tool-$d")" \
+      "$(median "$work/ref-$d" 1)" "$(median "$work/ref-$d" 2)" \
       "$(awk -v t="$(median "$work/tool-$d" 1)" -v r="$(median "$work/ref-$d" 1)" 'BEGIN { printf "%.2f×", t / r }')" \
-      "$(median "$work/rerun-$d" 1)" "$(median "$work/rerun-$d" 2)"
+      "$(median "$work/rerun-$d" 1)" "$(median "$work/rerun-$d" 2)" "$(cpu_share "$work/rerun-$d")"
   done
   printf '\nRound trips at most, over all pairs: new tenant %s, re-run %s (targets: 12 and 9).\n' \
     "$(sort -n <(column "$work/tool-0" 2) <(column "$work/tool-10" 2) | tail -n 1)" \
