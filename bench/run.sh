@@ -279,6 +279,32 @@ side_by_side() {
   stop_relay
 }
 
+# at_once INDEXES: 30 full runs at the same time on one new tenant of a fresh
+# database, with the service's unique indexes (yes) or without (no); prints
+# what bench/check_seed.py finds.
+at_once() {
+  local db=brimwell_at_once_$1_$$ tenant=tn_at_once_$1 i pids=() failed=0
+  if [[ $1 == yes ]]; then
+    start_peers --tenant-slug "at-once-$1" --uid-prefix "o$1" --mongo-uri "$uri" --mongo-db "$db"
+  else
+    start_peers
+  fi
+  for i in $(seq 1 30); do
+    "$bin/brimwell" -base "$api" -mailhog "$mail" -tenant "at-once-$1" -tenant-id "$tenant" \
+      -email "at-once-$1-$i@example.test" "${store_args[@]:0:4}" -mongo-db "$db" >"$work/once-$i.out" 2>"$work/once-$i.err" &
+    pids+=($!)
+  done
+  for i in "${!pids[@]}"; do wait "${pids[$i]}" || failed=$((failed + 1)); done
+  stop_peers
+  printf '%s of 30 failed; the store: %s' "$failed" \
+    "$("$py" "$BRIMWELL_ROOT/bench/check_seed.py" --mongo-uri "$uri" --db "$db" --tenant-id "$tenant" \
+       --catalog "$BRIMWELL_ROOT/internal/model/permission/seed/permission_catalog.json" --accounts 30 || true)"
+}
+
+say "30 runs at once on one tenant"
+at_once_indexes=$(at_once yes)
+at_once_bare=$(at_once no)
+
 say "side by side with the reference script on loopback ($pairs pairs)"
 side_by_side 0
 say "side by side with 10 ms added each way ($pairs pairs)"
@@ -368,6 +394,12 @@ row() {
     "$(sort -n <(column "$work/tool-0" 2) <(column "$work/tool-10" 2) | tail -n 1)" \
     "$(sort -n <(column "$work/rerun-0" 2) <(column "$work/rerun-10" 2) | tail -n 1)"
   printf 'Targets: the tool at most 0.30× the reference on loopback and 0.25× at a 20 ms round trip.\n'
+  printf '\n## 30 runs at once on one tenant\n\n'
+  printf 'Each a full run with an account of its own, all started together against a fresh database;\n'
+  printf '`bench/check_seed.py` then checks the store for exactly one clean seed: 26 permissions with their\n'
+  printf 'parents by id, 5 roles, links 17/11/5/4/5, one grant per account, no lease left.\n\n'
+  printf -- '- with the service'"'"'s unique indexes: %s\n' "$at_once_indexes"
+  printf -- '- without them: %s\n' "$at_once_bare"
   if [[ -n $resolve ]]; then
     printf '\n## Role permission resolution (bench/resolve_bench)\n\n```\n%s\n```\n' "$resolve"
     printf '\nGrowth of the time for each tenfold step of n:\n\n'

@@ -44,16 +44,6 @@ struct RolePlan {
   std::vector<std::string> permissions;  // the resolved permission ids
 };
 
-// The role of each key that the seed uses (StoredSystemRole).
-std::unordered_map<std::string, Role> rolesByKey(const std::vector<Role>& roles) {
-  std::unordered_map<std::string, Role> byKey;
-  for (const Role& role : roles) {
-    auto [it, added] = byKey.emplace(role.Key, role);
-    if (!added && role.ID.Hex() < it->second.ID.Hex()) it->second = role;
-  }
-  return byKey;
-}
-
 std::unordered_map<std::string, std::vector<RolePermission>> linksByRole(const std::vector<RolePermission>& links) {
   std::unordered_map<std::string, std::vector<RolePermission>> byRole;
   for (const RolePermission& link : links) byRole[link.RoleID].push_back(link);
@@ -144,7 +134,6 @@ errors::Error createRoles(const context::Context& ctx, const Repositories& repos
 
     auto reread = ReadTenantState(ctx, {repos.Permissions, repos.Roles, repos.Links}, tenantID);
     if (!reread.ok()) return reread.error();
-    const auto stored = rolesByKey(reread->SystemRoles);
     const auto storedLinks = linksByRole(reread->Links);
     const int64_t now = nowMillis();
     std::vector<RolePlan*> missing;
@@ -153,13 +142,13 @@ errors::Error createRoles(const context::Context& ctx, const Repositories& repos
       const std::string planned = plan->role.ID.Hex();
       bool ours = std::any_of(reread->SystemRoles.begin(), reread->SystemRoles.end(),
                               [&](const Role& r) { return r.ID.Hex() == planned; });
-      auto other = stored.find(plan->def->Key);
+      const Role* other = StoredSystemRole(*reread, plan->def->Key);
       if (ours) {
         plan->role = batch[i];
         ++counts.RolesUpserted;
-      } else if (other != stored.end()) {
+      } else if (other != nullptr) {
         writes.prune({planned, {}, {}}, plan->def->Key);
-        plan->role = other->second;
+        plan->role = *other;
         auto links = storedLinks.find(plan->role.ID.Hex());
         writes.add(*plan, links == storedLinks.end() ? std::vector<RolePermission>{} : links->second, now);
       } else {
@@ -183,14 +172,12 @@ errors::Error createRoles(const context::Context& ctx, const Repositories& repos
 errors::Error seedSystemRoles(const context::Context& ctx, const Repositories& repos, const std::string& tenantID,
                               const TenantState& state, TenantSeed& out) {
   const CatalogIndex index = indexCatalog(state.Permissions);
-  const auto stored = rolesByKey(state.SystemRoles);
   std::vector<RolePlan> plans;
   for (const SystemRoleDefinition& def : DefaultSystemRoles()) {
     auto ids = resolveRolePermissionIDs(def, index.allPerms, index.permByName);
     if (!ids.ok()) return ids.error();
-    auto found = stored.find(def.Key);
-    const bool create = found == stored.end();
-    plans.push_back({&def, create ? systemRoleOf(def, tenantID) : found->second, create, std::move(ids).value()});
+    const Role* stored = StoredSystemRole(state, def.Key);
+    plans.push_back({&def, stored ? *stored : systemRoleOf(def, tenantID), stored == nullptr, std::move(ids).value()});
   }
 
   const auto storedLinks = linksByRole(state.Links);
