@@ -284,10 +284,11 @@ side_by_side() {
 # what bench/check_seed.py finds.
 at_once() {
   local db=brimwell_at_once_$1_$$ tenant=tn_at_once_$1 i pids=() failed=0
+  # The peers create the service's indexes when they write the tenant document.
   if [[ $1 == yes ]]; then
     start_peers --tenant-slug "at-once-$1" --uid-prefix "o$1" --mongo-uri "$uri" --mongo-db "$db"
   else
-    start_peers
+    start_peers --tenant-slug "at-once-$1" --uid-prefix "o$1"
   fi
   for i in $(seq 1 30); do
     "$bin/brimwell" -base "$api" -mailhog "$mail" -tenant "at-once-$1" -tenant-id "$tenant" \
