@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages brimwell needs to build and test. As root it
+# Installs the Debian packages brimwell needs to build, test and package
+# (dpkg-dev and file: cpack works out the .deb's dependencies with them). As root it
 # runs apt-get; otherwise it prints the exact command to run and stops.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -9,6 +10,7 @@ packages=(
   libmongoc-dev libbson-dev libcurl4-openssl-dev nlohmann-json3-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   clang libclang-rt-14-dev
+  dpkg-dev file
 )
 
 missing=()

@@ -2,9 +2,9 @@
 # The whole test suite, from a fresh machine: installs what is missing, builds
 # the clang build (every target, with the fuzz targets), the sanitizer build
 # (ASan + UBSan) and the release build, warnings as errors; starts a
-# MongoDB-compatible server; runs the fuzz targets for a bounded time and
-# ctest in the other two builds; stops the server again, also when a test
-# fails. The last line sums up every phase, "N passed, N failed", and the
+# MongoDB-compatible server and two Mailpit mail catchers (one behind a
+# login); runs the fuzz targets for a bounded time and ctest in the other two
+# builds; stops the servers again, also when a test fails. The last line sums up every phase, "N passed, N failed", and the
 # status is non-zero when any phase failed.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -14,6 +14,8 @@ BRIMWELL_WERROR=1 "$BRIMWELL_ROOT/scripts/build.sh" fuzz asan release
 state=$(mktemp -d "${TMPDIR:-/tmp}/brimwell-test.XXXXXX")
 export BRIMWELL_STATE_DIR=$state
 cleanup() {
+  "$BRIMWELL_ROOT/scripts/mail-server.sh" stop login >/dev/null 2>&1 || true
+  "$BRIMWELL_ROOT/scripts/mail-server.sh" stop >/dev/null 2>&1 || true
   "$BRIMWELL_ROOT/scripts/mongo-server.sh" stop secure >/dev/null 2>&1 || true
   "$BRIMWELL_ROOT/scripts/mongo-server.sh" stop >/dev/null 2>&1 || true
   rm -rf "$state"
@@ -23,6 +25,12 @@ eval "$("$BRIMWELL_ROOT/scripts/mongo-server.sh" start)"
 say "MongoDB-compatible server at ${BRIMWELL_TEST_MONGO_URI}"
 # The second server, with logins and a TLS listener, for the login and TLS tests.
 eval "$("$BRIMWELL_ROOT/scripts/mongo-server.sh" start secure)"
+# The mail catchers the mailbox tests read besides the stand-in one; the
+# login's auth file is made with the release build's brimwell-bcrypt.
+export BRIMWELL_BCRYPT=$BRIMWELL_ROOT/build/brimwell-bcrypt
+eval "$("$BRIMWELL_ROOT/scripts/mail-server.sh" start)"
+eval "$("$BRIMWELL_ROOT/scripts/mail-server.sh" start login)"
+say "Mailpit at ${BRIMWELL_TEST_MAILPIT_URL}, with a login at ${BRIMWELL_TEST_MAILPIT_LOGIN_URL}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cmd/brimwell/result_fields.hpp"
+#include "internal/library/text/json.hpp"
+
 namespace brimwell::cmd {
 
 bool isUTF8(std::string_view text) {
@@ -17,11 +20,10 @@ bool isUTF8(std::string_view text) {
 std::string jsonLine(std::string_view email, std::string_view password, std::string_view uid,
                      std::string_view tenantID) {
   nlohmann::ordered_json out;
-  out["ADMIN_EMAIL"] = email;
-  out["ADMIN_PASSWORD"] = password;
-  out["ADMIN_UID"] = uid;
-  if (!tenantID.empty()) out["ADMIN_TENANT_ID"] = tenantID;
-  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  for (const ResultField& field : resultFields(email, password, uid, tenantID)) {
+    out[std::string(field.key)] = field.value;
+  }
+  return text::LenientDump(out) + "\n";
 }
 
 }  // namespace brimwell::cmd

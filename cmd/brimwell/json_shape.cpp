@@ -256,8 +256,8 @@ class Projector {
   Projection* out_ = nullptr;
 };
 
-// The decoder's own message for text that is not JSON, so that such text
-// fails as it always did.
+// The decoder's own message for text that is not JSON: such text fails with
+// the message a whole-document decode gives.
 std::string syntaxError(std::string_view text, size_t at) {
   try {
     [[maybe_unused]] auto accepted = nlohmann::json::parse(text);

@@ -7,7 +7,7 @@
 // whole document fails on those anywhere, so the answer is first projected
 // onto its shape: a copy of the text that keeps, byte for byte, only what
 // the shape reads. The decoder then sees exactly the members that are read,
-// and fails on them as it always did. The projection checks the syntax of
+// and fails on them as a whole-document decode would. The projection checks the syntax of
 // everything it leaves out: text that is not JSON stays an error.
 #pragma once
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "internal/library/owner/owner.hpp"
+#include "internal/library/text/text.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -26,9 +27,7 @@ std::string lowerTrimmed(std::string_view s) {
   const size_t first = s.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
   s = s.substr(first, s.find_last_not_of(" \t") - first + 1);
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+  return text::ToLower(s);
 }
 
 // The media type of a part, "text/plain" when it names none (the default
@@ -50,10 +49,10 @@ int readingRank(const mailhogPart& part) {
 // The parts that hold content, parts of parts in their place.
 void leafParts(const std::vector<mailhogPart>& parts, std::vector<const mailhogPart*>& out) {
   for (const mailhogPart& part : parts) {
-    if (part.Parts.empty()) {
+    if (part.MIME.Parts.empty()) {
       out.push_back(&part);
     } else {
-      leafParts(part.Parts, out);
+      leafParts(part.MIME.Parts, out);
     }
   }
 }
@@ -125,16 +124,22 @@ std::string decodeBody(std::string_view body, const mailhogHeaders& headers) {
 
 std::vector<std::string> decodedTexts(const mailhogItem& item) {
   std::vector<std::string> texts;
-  if (item.Parts.empty()) {
+  if (item.MIME.Parts.empty()) {
     std::string text = decodeBody(item.Content.Body, item.Content.Headers);
     if (text != item.Content.Body) texts.push_back(std::move(text));
     return texts;
   }
   std::vector<const mailhogPart*> parts;
-  leafParts(item.Parts, parts);
+  leafParts(item.MIME.Parts, parts);
   std::stable_sort(parts.begin(), parts.end(),
                    [](const mailhogPart* a, const mailhogPart* b) { return readingRank(*a) < readingRank(*b); });
   for (const mailhogPart* part : parts) texts.push_back(decodeBody(part->Body, part->Headers));
+  return texts;
+}
+
+std::vector<std::string> searchTexts(const mailhogItem& item) {
+  std::vector<std::string> texts{item.Content.Body};
+  for (std::string& text : decodedTexts(item)) texts.push_back(std::move(text));
   return texts;
 }
 

@@ -31,4 +31,9 @@ std::string decodeBody(std::string_view body, const mailhogHeaders& headers);
 // The raw body itself is not among them.
 std::vector<std::string> decodedTexts(const mailhogItem& item);
 
+// The texts of `item` to search for a code, in order: its raw body as it
+// came (a code standing there literally is found without decoding), then
+// decodedTexts.
+std::vector<std::string> searchTexts(const mailhogItem& item);
+
 }  // namespace brimwell::cmd

@@ -1,4 +1,5 @@
 #include "cmd/brimwell/mail_text.hpp"
+#include "cmd/brimwell/mail_watch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,11 +45,13 @@ TEST(DecodeQuotedPrintableTest, JoinsSoftBreaksAndDecodesBytes) {
   for (const auto& c : cases) EXPECT_EQ(decodeQuotedPrintable(c.in), c.want) << c.in;
 }
 
-// A search answer in the shape the mailbox gives encoded mails.
-std::optional<std::string> codeIn(const std::string& answer) {
+// The code of the first message of a search answer in the shape the
+// mailbox gives encoded mails.
+std::optional<std::string> codeInAnswer(const std::string& answer) {
   auto list = decodeMailhogList(answer);
   EXPECT_TRUE(list.ok()) << list.error().Message();
-  return list.ok() ? findOTP(*list) : std::nullopt;
+  if (!list.ok() || list->Items.empty()) return std::nullopt;
+  return codeIn(searchTexts(list->Items.front()));
 }
 
 std::string part(const std::string& encoding, const std::string& type, const std::string& body) {
@@ -108,7 +111,7 @@ TEST(FindOTPTest, EncodedMailsAreReadAsAMailReaderWould) {
        R"({"Content":{"Body":"code 444444"}}]})",
        "333333"},
   };
-  for (const auto& c : cases) EXPECT_EQ(codeIn(c.answer), c.want) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(codeInAnswer(c.answer), c.want) << c.name;
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // brimwell: registers a load-test admin through the service's public
 // registration flow and, unless -dry-run is given, seeds the tenant's roles
 // in the store and grants the admin role; ends with its result as shell
-// export lines or one JSON object.
+// export lines, one JSON object or dotenv lines.
 #include <chrono>
 #include <thread>
 
 #include "cmd/brimwell/output.hpp"
 #include "cmd/brimwell/registration.hpp"
+#include "cmd/brimwell/run_limits.hpp"
 #include "cmd/brimwell/seed_lock.hpp"
 #include "cmd/brimwell/settings.hpp"
 #include "cmd/brimwell/signals.hpp"
@@ -20,8 +21,6 @@ namespace {
 
 using namespace brimwell;
 using namespace brimwell::cmd;
-
-constexpr auto kRunDeadline = std::chrono::seconds(60);
 
 mongo::Conf storeConf() {
   mongo::Conf conf;
@@ -61,15 +60,26 @@ int main(int argc, char** argv) {
     handles = mustReachStore(ctx, conf, flagTenantID.empty() ? "tenants" : kSeedLockCollection, others);
   }
 
+  // Before registering, so that a mailbox that cannot be read leaves no
+  // account behind, and so that mail already there for the address is
+  // known as not this registration's.
+  const auto otpTimeout = secondsToDuration(flagPollSecs);
+  auto mailbox = noteMailbox(ctx, flagEmail, otpTimeout);
+  if (!mailbox.ok()) exitf("mailbox: %v", mailbox.error());
+
   logf("registering admin %s @ %s", flagEmail, flagBase);
   auto reg = register_(ctx);
   if (!reg.ok()) exitf("register: %v", reg.error());
+  if (errors::Error err = checkOutputValue("uid", reg->UID)) exitf("register: %v", err);
   logf("challenge_id=%s uid=%s", format::Printable(reg->ChallengeID), format::Printable(reg->UID));
 
-  auto code = pollOTP(ctx, flagEmail, secondsToDuration(flagPollSecs));
-  if (!code.ok()) exitf("poll OTP: %v", code.error());
-  if (errors::Error err = confirm(ctx, reg->ChallengeID, *code)) exitf("register/confirm: %v", err);
+  auto mail = pollOTP(ctx, *mailbox, otpTimeout);
+  if (!mail.ok()) exitf("poll OTP: %v", mail.error());
+  if (errors::Error err = confirm(ctx, reg->ChallengeID, mail->code)) exitf("register/confirm: %v", err);
   logf("registration confirmed; admin uid=%s", format::Printable(reg->UID));
+  if (flagMailboxDelete) {
+    if (errors::Error err = mailbox->api->Delete(ctx, mail->id)) logf("warning: mailbox delete: %v", err);
+  }
 
   if (flagDryRun) {
     writeOutput(flagEmail, flagPassword, reg->UID, "");
@@ -86,6 +96,7 @@ int main(int argc, char** argv) {
   if (!tenantID.ok()) stopLocking();
   locking.join();
   if (!tenantID.ok()) exitfReleasingSeedLock("resolve tenant: %v", tenantID.error());
+  if (errors::Error err = checkOutputValue("tenant id", *tenantID)) exitfReleasingSeedLock("resolve tenant: %v", err);
   logf("tenant_id=%s", *tenantID);
   if (lockErr) exitf("seed lock: %v", lockErr);
   auto seeded = seedRoles(ctx, *handles, *tenantID, reg->UID);

@@ -4,10 +4,12 @@
 
 #include <cstdlib>
 
+#include "cmd/brimwell/dotenv_output.hpp"
 #include "cmd/brimwell/json_output.hpp"
 #include "cmd/brimwell/output_file.hpp"
 #include "cmd/brimwell/settings.hpp"
 #include "cmd/brimwell/shell_output.hpp"
+#include "internal/library/format/format.hpp"
 #include "internal/library/logger/logger.hpp"
 
 namespace brimwell::cmd {
@@ -20,20 +22,30 @@ void checkOutputFile() {
   }
 }
 
-std::string formatOutput(std::string_view email, std::string_view password, std::string_view uid,
-                         std::string_view tenantID) {
+errors::Error checkOutputValue(std::string_view name, std::string_view value) {
+  if (flagOutput != kOutputDotenv) return {};
+  if (errors::Error err = checkDotenvValue(value)) {
+    return format::Errorf("%s \"%s\" cannot be written as -output dotenv: it %v", name, format::Printable(value), err);
+  }
+  return {};
+}
+
+errors::Result<std::string> formatOutput(std::string_view email, std::string_view password, std::string_view uid,
+                                         std::string_view tenantID) {
   if (flagOutput == kOutputJSON) return jsonLine(email, password, uid, tenantID);
+  if (flagOutput == kOutputDotenv) return dotenvLines(email, password, uid, tenantID);
   return exportLines(email, password, uid, tenantID);
 }
 
 void writeOutput(std::string_view email, std::string_view password, std::string_view uid,
                  std::string_view tenantID) {
-  const std::string text = formatOutput(email, password, uid, tenantID);
+  const errors::Result<std::string> text = formatOutput(email, password, uid, tenantID);
+  if (!text.ok()) exitf("output: %v", text.error());
   if (flagOutputFile.empty()) {
-    logger::WriteLocked(STDOUT_FILENO, text);
+    logger::WriteLocked(STDOUT_FILENO, *text);
     return;
   }
-  if (errors::Error err = replaceFileAtomically(flagOutputFile, text)) exitf("output file: %v", err);
+  if (errors::Error err = replaceFileAtomically(flagOutputFile, *text)) exitf("output file: %v", err);
 }
 
 }  // namespace brimwell::cmd

@@ -1,10 +1,12 @@
 // Where and in which form a successful run hands over its result: export
-// lines or one JSON object (-output), on standard output or in a private file
-// (-output-file).
+// lines, one JSON object or dotenv lines (-output), on standard output or in
+// a private file (-output-file).
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "internal/library/errors/result.hpp"
 
 namespace brimwell::cmd {
 
@@ -13,14 +15,23 @@ namespace brimwell::cmd {
 // checkOutputPath). Call it after parsing and before any network access.
 void checkOutputFile();
 
-// The result in the -output format: exportLines or jsonLine.
-std::string formatOutput(std::string_view email, std::string_view password, std::string_view uid,
-                         std::string_view tenantID);
+// Why `value`, received from outside as the result's `name` (the uid, the
+// tenant id), could not be written in the -output format, or the empty error.
+// Only dotenv refuses values (checkDotenvValue); call it as soon as the value
+// is known, so that no further work is done for a result that could not be
+// handed over.
+errors::Error checkOutputValue(std::string_view name, std::string_view value);
+
+// The result in the -output format: exportLines, jsonLine or dotenvLines
+// (which fails for a value that it cannot carry).
+errors::Result<std::string> formatOutput(std::string_view email, std::string_view password, std::string_view uid,
+                                         std::string_view tenantID);
 
 // Writes formatOutput(...) to standard output (write failures are ignored),
 // or, with -output-file, replaces that file with it atomically and with mode
-// 0600; standard output then gets nothing. A file that cannot be written ends
-// the process with status 1 and leaves no file behind.
+// 0600; standard output then gets nothing. A result that cannot be formatted
+// or a file that cannot be written ends the process with status 1, having
+// written nothing and leaving no file behind.
 void writeOutput(std::string_view email, std::string_view password, std::string_view uid,
                  std::string_view tenantID);
 

@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "cmd/brimwell/mail_text.hpp"
+#include "cmd/brimwell/outside_text.hpp"
 #include "cmd/brimwell/settings.hpp"
-#include "internal/library/curl/escape.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/httpclient/httpclient.hpp"
+#include "internal/library/text/json.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -18,17 +18,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollPause = 300ms;
 
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
 // Compact JSON with keys in ascending order; text that is not valid UTF-8 is
 // written with replacement characters rather than failing.
 std::string encode(const nlohmann::json& obj) {
-  return obj.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return text::LenientDump(obj);
 }
 
 // `now + timeout`, held at the end of the clock instead of overflowing.
@@ -37,37 +30,31 @@ Clock::time_point pollLimit(Clock::time_point now, std::chrono::nanoseconds time
   return timeout >= room ? Clock::time_point::max() : now + timeout;
 }
 
-// One mailbox search; nothing when it fails in any way or finds no code.
-std::optional<std::string> searchOnce(const context::Context& ctx, const std::string& url) {
-  auto req = httpclient::NewRequest(ctx, "GET", url);
-  if (!req.ok()) return std::nullopt;
-  auto resp = httpclient::Client::Shared().Do(*req);
-  if (!resp.ok() || resp->status != 200) return std::nullopt;
-  auto list = decodeMailhogList(resp->body);
-  if (!list.ok()) return std::nullopt;
-  return findOTP(*list);
+// The API that the "mailbox-api" setting names, or the one that answers.
+errors::Result<std::unique_ptr<MailboxAPI>> pickMailboxAPI(const context::Context& ctx,
+                                                           const MailboxAccess& access) {
+  if (flagMailboxAPI == kMailboxMailHog) return newMailHogAPI(access);
+  if (flagMailboxAPI == kMailboxMailpit) return newMailpitAPI(access);
+  return detectMailboxAPI(ctx, access);
 }
 
-// `text` with every occurrence of `secret` shown as asterisks.
-std::string masked(std::string_view text, std::string_view secret) {
-  std::string out(text);
-  if (secret.empty()) return out;
-  for (size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + secret.size())) {
-    out.replace(at, secret.size(), std::string(secret.size(), '*'));
+// Calls `attempt` with a context bound by `limit` (and `ctx`) every
+// kPollPause while the limit has not passed, until it returns true or an
+// error, which ends the loop; false counts the attempt as failed. True when
+// an attempt succeeded, false when the limit passed first.
+template <typename Attempt>
+errors::Result<bool> retryUntil(const context::Context& ctx, Clock::time_point limit, Attempt attempt) {
+  while (Clock::now() < limit) {
+    // An attempt gets no more than the loop has left, so a mailbox that
+    // never answers cannot hold it past its limit.
+    auto [bounded, release] = context::WithDeadline(ctx, limit);
+    errors::Result<bool> done = attempt(bounded);
+    release();
+    if (!done.ok()) return done.error();
+    if (*done) return true;
+    std::this_thread::sleep_for(kPollPause);
   }
-  return out;
-}
-
-// Text from outside as a message shows it: `secret` masked, control
-// characters escaped, held to format::kPrintableMaxBytes.
-std::string shown(std::string_view text, std::string_view secret) { return format::Printable(masked(text, secret)); }
-
-// `err` (a decoder's error, which may quote the text it read) with its
-// message shown as outside text; the error itself stays wrapped.
-errors::Error shownError(const errors::Error& err, std::string_view secret) {
-  std::string message = shown(err.Message(), secret);
-  if (message == err.Message()) return err;
-  return errors::Wrap(std::move(message), err);
+  return false;
 }
 
 // doJSON, with `secret` masked in the outside text that a failure quotes.
@@ -144,36 +131,52 @@ errors::Error withoutCode(const errors::Error& err, const std::string& code) {
   return errors::Wrap(masked(message, code), err);
 }
 
-std::optional<std::string> findOTP(const mailhogList& list) {
-  std::string code;
-  for (const mailhogItem& item : list.Items) {
-    // The body as it came counts first, so a code that stands there
-    // literally is found as it always was.
-    if (RE2::PartialMatch(item.Content.Body, otpRegex, &code)) return code;
-    for (const std::string& text : decodedTexts(item)) {
-      if (RE2::PartialMatch(text, otpRegex, &code)) return code;
+errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const std::string& email,
+                                       std::chrono::nanoseconds timeout) {
+  const auto limit = pollLimit(Clock::now(), timeout);
+  const MailboxAccess access = mailboxAccess(flagMailhog, flagMailboxUser, flagMailboxPassword);
+  RunMailbox mailbox{nullptr, MailWatch({email})};
+  // What the message reports: the last failure, except that an attempt cut
+  // short by the limit does not hide what the attempts before it met.
+  errors::Error last;
+  auto failed = [&](const errors::Error& err) -> errors::Result<bool> {
+    if (errors::Is(err, ErrMailboxLoginRefused)) return err;
+    if (!last || !errors::Is(err, context::ErrDeadlineExceeded)) last = err;
+    return false;
+  };
+  auto done = retryUntil(ctx, limit, [&](const context::Context& attempt) -> errors::Result<bool> {
+    if (!mailbox.api) {
+      auto api = pickMailboxAPI(attempt, access);
+      if (!api.ok()) return failed(api.error());
+      mailbox.api = std::move(*api);
     }
-  }
-  return std::nullopt;
+    if (errors::Error err = mailbox.watch.Note(attempt, *mailbox.api)) return failed(err);
+    return true;
+  });
+  if (!done.ok()) return done.error();
+  if (*done) return mailbox;
+  if (!last) return format::Errorf("no answer within %s", format::Duration(timeout));
+  return format::Errorf("no answer within %s: %w", format::Duration(timeout), last);
 }
 
-errors::Result<std::string> pollOTP(const context::Context& ctx, const std::string& email,
-                                    std::chrono::nanoseconds timeout) {
+errors::Result<CodeMail> pollOTP(const context::Context& ctx, RunMailbox& mailbox, std::chrono::nanoseconds timeout) {
   const auto limit = pollLimit(Clock::now(), timeout);
-  // The address is percent-encoded: the mailbox decodes the query, so a raw
-  // "+" would reach it as a blank and a raw "&" would end the value early.
-  const std::string url = format::Sprintf("%s/api/v2/search?kind=to&query=%s&start=0&limit=5", flagMailhog,
-                                          curl::Escape(email));
-  while (Clock::now() < limit) {
-    // An attempt gets no more than the poll has left, so a mailbox that
-    // never answers cannot hold the poll past its limit.
-    auto [attempt, release] = context::WithDeadline(ctx, limit);
-    auto code = searchOnce(attempt, url);
-    release();
-    if (code) return *code;
-    std::this_thread::sleep_for(kPollPause);
-  }
-  return format::Errorf("OTP not seen within %s", format::Duration(timeout));
+  CodeMail found;
+  auto done = retryUntil(ctx, limit, [&](const context::Context& attempt) -> errors::Result<bool> {
+    auto looks = mailbox.watch.Look(attempt, *mailbox.api);
+    if (!looks.ok()) {
+      if (errors::Is(looks.error(), ErrMailboxLoginRefused)) return looks.error();
+      return false;
+    }
+    const AddressLook& look = looks->front();
+    if (look.conflict) return look.conflict;
+    if (!look.mail) return false;
+    found = *look.mail;
+    return true;
+  });
+  if (!done.ok()) return done.error();
+  if (!*done) return format::Errorf("OTP not seen within %s", format::Duration(timeout));
+  return found;
 }
 
 std::chrono::nanoseconds secondsToDuration(int64_t seconds) {

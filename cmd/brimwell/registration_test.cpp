@@ -7,9 +7,10 @@
 #include <mutex>
 #include <thread>
 
+#include "cmd/brimwell/mail_text.hpp"
 #include "cmd/brimwell/settings.hpp"
 #include "internal/library/httpclient/httpclient.hpp"
-#include "internal/library/httpclient/test_server.hpp"
+#include "tests/support/http_server.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -321,18 +322,18 @@ TEST(ConfirmTest, PostsChallengeCodeAndTenant) {
   EXPECT_EQ(err.Message().find("4829"), std::string::npos) << err.Message();
 }
 
-mailhogList Bodies(std::initializer_list<const char*> bodies) {
-  mailhogList list;
-  for (const char* b : bodies) list.Items.push_back({"2026-12-20T05:39:28Z", {b, {}}, {}});
-  return list;
-}
-
-TEST(FindOTPTest, FirstItemWithACodeWins) {
-  EXPECT_EQ(findOTP(Bodies({"Your verification code is 482913."})), "482913");
-  EXPECT_EQ(findOTP(Bodies({"no code here", "code 1234567", "code 111111", "code 222222"})), "111111");
-  EXPECT_EQ(findOTP(Bodies({"333333 and 444444"})), "333333");
-  EXPECT_EQ(findOTP(Bodies({"x123456", "123456_", "1234567"})), std::nullopt);
-  EXPECT_EQ(findOTP(Bodies({})), std::nullopt);
+TEST(CodeInTest, LeftmostCodeOfTheFirstTextWithOne) {
+  const struct {
+    std::vector<std::string> texts;
+    std::optional<std::string> want;
+  } cases[] = {
+      {{"Your verification code is 482913."}, "482913"},
+      {{"no code here", "code 1234567", "code 111111", "code 222222"}, "111111"},
+      {{"333333 and 444444"}, "333333"},
+      {{"x123456", "123456_", "1234567"}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(codeIn(c.texts), c.want) << ::testing::PrintToString(c.texts);
 }
 
 TEST(DecodeMailhogListTest, ReadsItemsAndToleratesNulls) {
@@ -343,8 +344,10 @@ TEST(DecodeMailhogListTest, ReadsItemsAndToleratesNulls) {
       R"(null,{"Content":null}]})");
   ASSERT_TRUE(list.ok()) << list.error().Message();
   ASSERT_EQ(list->Items.size(), 3u);
+  EXPECT_EQ(list->Items[0].ID, "1@mailhog.example");
   EXPECT_EQ(list->Items[0].Content.Body, "code 482913.");
   EXPECT_EQ(list->Items[0].Created, "2026-12-20T05:39:28.472993414Z");
+  EXPECT_EQ(list->Items[0].Raw.To, std::vector<std::string>{"k6+admin@example.test"});
   EXPECT_EQ(list->Items[1].Content.Body, "");
 
   for (const char* bad : {R"({"items":{}})", R"({"items":[1]})", R"({"items":[{"Content":{"Body":7}}]})",
@@ -370,7 +373,7 @@ TEST(DecodeTest, MembersNoRecordReadsAreIgnoredWhateverTheyHold) {
       {R"({"code":102000,"extra":)" + deep + "}", true},
       {"\xEF\xBB\xBF {\"code\":102000} ", true},
       {R"({"code":1,"code":102000})", true},  // the last one counts, as the decoder has it
-      // Read members still fail as before.
+      // Members that are read fail on such values.
       {R"({"code":1e400})", false},
       {R"({"code":102000,"message":"\ud800"})", false},
       {"{\"code\":102000,\"message\":\"\xff\"}", false},
@@ -415,19 +418,52 @@ TEST(DecodeTest, DataIsKeptForTheCallThatReadsIt) {
 
 TEST(DecodeTest, UnreadMembersOfAMailboxAnswerCannotHideTheCode) {
   auto list = decodeMailhogList(
-      R"({"total":1e400,"items":[{"ID":"\ud800","Content":{"Headers":{"X-Big":[1e400],"Subject":["\udfff"]},)"
-      R"("Body":"code 482913.","Size":1e400},"Raw":{"Data":"\ud800"}}]})");
+      R"({"count":1e400,"items":[{"ID":"1","From":"\ud800","Content":{"Headers":{"X-Big":[1e400],)"
+      R"("Subject":["\udfff"]},"Body":"code 482913.","Size":1e400},"Raw":{"Data":"\ud800"}}]})");
   ASSERT_TRUE(list.ok()) << list.error().Message();
-  EXPECT_EQ(findOTP(*list), "482913");
+  ASSERT_EQ(list->Items.size(), 1u);
+  EXPECT_EQ(codeIn(searchTexts(list->Items[0])), "482913");
 
-  // Encoding members that cannot be read are dropped, not fatal.
-  list = decodeMailhogList(
-      R"({"items":[{"Content":{"Headers":{"Content-Type":[1e400]},"Body":"code 482913."},"MIME":{"Parts":7}}]})");
-  ASSERT_TRUE(list.ok()) << list.error().Message();
-  EXPECT_EQ(findOTP(*list), "482913");
+  // Members that only help and cannot be read are dropped, not fatal: the
+  // encoding, the recipients besides the headers', the total.
+  for (const char* answer :
+       {R"({"items":[{"Content":{"Headers":{"Content-Type":[1e400]},"Body":"code 482913."},"MIME":{"Parts":7}}]})",
+        R"({"total":1e400,"items":[{"Content":{"Body":"code 482913."},"To":[{"Mailbox":"\ud800"}],"Raw":{"To":7}}]})",
+        R"({"total":"x","items":[{"Content":{"Body":"code 482913.","Headers":{"To":[1,"a@b.test"]}},"To":{}}]})"}) {
+    list = decodeMailhogList(answer);
+    ASSERT_TRUE(list.ok()) << answer << ": " << list.error().Message();
+    ASSERT_EQ(list->Items.size(), 1u) << answer;
+    EXPECT_EQ(codeIn(searchTexts(list->Items[0])), "482913") << answer;
+  }
 }
 
-// A mailbox that counts searches and answers them through `answer`.
+TEST(DecodeTest, MailpitAnswers) {
+  auto list = decodeMailpitList(
+      R"({"total":9,"messages_count":2,"start":0,"messages":[{"ID":"a1","To":[{"Name":"","Address":"k6@example.test"}],)"
+      R"("Cc":null,"Bcc":[{"Address":"ops@example.test"}],"Snippet":"code 482913"},{"ID":"a2","To":7}]})");
+  ASSERT_TRUE(list.ok()) << list.error().Message();
+  EXPECT_EQ(list->MessagesCount, 2);
+  ASSERT_EQ(list->Messages.size(), 2u);
+  EXPECT_EQ(list->Messages[0].ID, "a1");
+  ASSERT_EQ(list->Messages[0].To.size(), 1u);
+  EXPECT_EQ(list->Messages[0].To[0].Address, "k6@example.test");
+  ASSERT_EQ(list->Messages[0].Bcc.size(), 1u);
+  EXPECT_TRUE(list->Messages[1].To.empty());
+
+  auto message = decodeMailpitMessage(R"({"ID":"a1","Text":"Your code is 482913.\r\n","HTML":"<p>x</p>"})");
+  ASSERT_TRUE(message.ok()) << message.error().Message();
+  EXPECT_EQ(message->Text, "Your code is 482913.\r\n");
+  EXPECT_FALSE(decodeMailpitMessage(R"({"ID":"a1","Text":7})").ok());
+  EXPECT_FALSE(decodeMailpitList(R"({"messages":{}})").ok());
+
+  auto info = decodeMailpitInfo(R"({"Version":"v1.27.11","Messages":3})");
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->Version, "v1.27.11");
+}
+
+// A MailHog that counts searches and answers them through `answer`. GET
+// /api/v1/info answers 404, as MailHog does, or, after SetInfoStatus(200),
+// as Mailpit does; Mailpit's search then finds nothing.
 class FakeMailbox {
  public:
   using Answer = std::function<void(const httplib::Request&, httplib::Response&, int attempt)>;
@@ -436,19 +472,51 @@ class FakeMailbox {
           s.Get("/api/v2/search", [this](const httplib::Request& r, httplib::Response& w) {
             answer_(r, w, ++searches_);
           });
+          s.Get("/api/v1/search", [](const httplib::Request&, httplib::Response& w) {
+            w.set_content(R"({"messages_count":0,"messages":[]})", "application/json");
+          });
+          s.Get("/api/v1/info", [this](const httplib::Request& r, httplib::Response& w) {
+            ++infos_;
+            authorization_ = r.get_header_value("Authorization");
+            w.status = info_status_;
+            if (info_status_ == 200) w.set_content(R"({"Version":"v1.27.11","Messages":0})", "application/json");
+          });
         }) {}
   std::string url() const { return srv_.url(); }
   int searches() const { return searches_.load(); }
+  int infos() const { return infos_.load(); }
+  void SetInfoStatus(int status) { info_status_ = status; }
+  std::string authorization() const { return authorization_; }
 
  private:
   Answer answer_;
-  std::atomic<int> searches_{0};
+  std::atomic<int> searches_{0}, infos_{0};
+  std::atomic<int> info_status_{404};
+  std::string authorization_;
   httptest::TestServer srv_;
 };
 
-std::string MailWithCode(const std::string& to, const std::string& code) {
-  return R"({"total":1,"count":1,"start":0,"items":[{"To":[{"Mailbox":"x"}],"Content":{"Headers":{"To":[")" + to +
-         R"("]},"Body":"Your verification code is )" + code + R"(."},"Created":"2026-12-20T05:39:28Z"}]})";
+// One message in MailHog's search shape, its recipient named by the header only.
+std::string MailItem(const std::string& to, const std::string& code, const std::string& id) {
+  return R"({"ID":")" + id + R"(","To":[{"Mailbox":"x"}],"Content":{"Headers":{"To":[")" + to +
+         R"("]},"Body":"Your verification code is )" + code + R"(."},"Created":"2026-12-20T05:39:28Z"})";
+}
+
+std::string Answer(const std::vector<std::string>& items) {
+  std::string joined;
+  for (const std::string& item : items) joined += (joined.empty() ? "" : ",") + item;
+  return R"({"total":)" + std::to_string(items.size()) + R"(,"items":[)" + joined + "]}";
+}
+
+std::string MailWithCode(const std::string& to, const std::string& code, const std::string& id = "m1") {
+  return Answer({MailItem(to, code, id)});
+}
+
+constexpr char kNoMail[] = R"({"total":0,"count":0,"start":0,"items":[]})";
+
+// The mailbox at `url` as a run sees it before any mail came: nothing noted.
+RunMailbox Unnoted(const std::string& url, const std::string& email) {
+  return RunMailbox{newMailHogAPI({url, ""}), MailWatch({email})};
 }
 
 TEST(PollOTPTest, SearchesForTheExactAddress) {
@@ -461,20 +529,17 @@ TEST(PollOTPTest, SearchesForTheExactAddress) {
       gotQuery = r.get_param_value("query"), gotKind = r.get_param_value("kind");
       gotStart = r.get_param_value("start"), gotLimit = r.get_param_value("limit");
       extraKeys = r.params.size() != 4;
-      if (gotQuery == email) {
-        w.set_content(MailWithCode(email, "482913"), "application/json");
-      } else {
-        w.set_content(R"({"total":0,"count":0,"start":0,"items":[]})", "application/json");
-      }
+      w.set_content(gotQuery == email ? MailWithCode(email, "482913") : kNoMail, "application/json");
     });
-    UseServers("http://127.0.0.1:1", mailbox.url());
-    auto code = pollOTP(Background(), email, 2s);
-    ASSERT_TRUE(code.ok()) << email << ": query arrived as " << gotQuery;
-    EXPECT_EQ(*code, "482913");
+    RunMailbox run = Unnoted(mailbox.url(), email);
+    auto mail = pollOTP(Background(), run, 2s);
+    ASSERT_TRUE(mail.ok()) << email << ": query arrived as " << gotQuery;
+    EXPECT_EQ(mail->code, "482913");
+    EXPECT_EQ(mail->id, "m1");
     EXPECT_EQ(mailbox.searches(), 1);
     EXPECT_EQ(gotKind, "to");
     EXPECT_EQ(gotStart, "0");
-    EXPECT_EQ(gotLimit, "5");
+    EXPECT_EQ(gotLimit, "50");
     EXPECT_FALSE(extraKeys) << email;
   }
 }
@@ -484,16 +549,19 @@ TEST(PollOTPTest, RetriesEvery300msUntilACodeShowsUp) {
     switch (attempt) {
       case 1: w.status = 500; break;
       case 2: w.set_content("<html>not json</html>", "text/html"); break;
-      case 3: w.set_content(R"({"items":[{"Content":{"Body":"welcome, no code yet"}}]})", "application/json"); break;
+      case 3:
+        w.set_content(R"({"items":[{"ID":"w","Raw":{"To":["k6+admin@example.test"]},"Content":{"Body":"welcome"}}]})",
+                      "application/json");
+        break;
       default: w.set_content(MailWithCode("k6+admin@example.test", "135790"), "application/json");
     }
   });
-  UseServers("http://127.0.0.1:1", mailbox.url());
+  RunMailbox run = Unnoted(mailbox.url(), "k6+admin@example.test");
   const auto start = Clock::now();
-  auto code = pollOTP(Background(), "k6+admin@example.test", 5s);
+  auto mail = pollOTP(Background(), run, 5s);
   const auto took = Clock::now() - start;
-  ASSERT_TRUE(code.ok()) << code.error().Message();
-  EXPECT_EQ(*code, "135790");
+  ASSERT_TRUE(mail.ok()) << mail.error().Message();
+  EXPECT_EQ(mail->code, "135790");
   EXPECT_EQ(mailbox.searches(), 4);
   EXPECT_GE(took, 900ms) << "three pauses of 300 ms between the four searches";
 }
@@ -512,13 +580,13 @@ TEST(PollOTPTest, GivesUpAfterItsOwnLimit) {
       {failing.url(), -5s, "OTP not seen within -5s", 0, 0},
   };
   for (const auto& c : cases) {
-    UseServers("http://127.0.0.1:1", c.mailhog);
+    RunMailbox run = Unnoted(c.mailhog, "k6+admin@example.test");
     const int before = failing.searches();
     const auto start = Clock::now();
-    auto code = pollOTP(Background(), "k6+admin@example.test", c.timeout);
+    auto mail = pollOTP(Background(), run, c.timeout);
     const auto took = Clock::now() - start;
-    ASSERT_FALSE(code.ok()) << c.want;
-    EXPECT_EQ(code.error().Message(), c.want);
+    ASSERT_FALSE(mail.ok()) << c.want;
+    EXPECT_EQ(mail.error().Message(), c.want);
     EXPECT_GE(took, std::max<std::chrono::nanoseconds>(c.timeout, 0s)) << c.want;
     // The number of searches shows that the poll stopped at its limit; the
     // time only shows that it did not go on until the run's deadline.
@@ -534,12 +602,12 @@ TEST(PollOTPTest, ASilentMailboxCannotHoldThePollPastItsLimit) {
     std::this_thread::sleep_for(4s);
     w.set_content(MailWithCode("k6+admin@example.test", "482913"), "application/json");
   });
-  UseServers("http://127.0.0.1:1", silent.url());
+  RunMailbox run = Unnoted(silent.url(), "k6+admin@example.test");
   const auto start = Clock::now();
-  auto code = pollOTP(Background(), "k6+admin@example.test", 500ms);
+  auto mail = pollOTP(Background(), run, 500ms);
   const auto took = Clock::now() - start;
-  ASSERT_FALSE(code.ok());
-  EXPECT_EQ(code.error().Message(), "OTP not seen within 500ms");
+  ASSERT_FALSE(mail.ok());
+  EXPECT_EQ(mail.error().Message(), "OTP not seen within 500ms");
   EXPECT_GE(took, 500ms);
   EXPECT_LT(took, 3s) << "the attempt ran past the limit";
   EXPECT_EQ(silent.searches(), 1);
@@ -549,15 +617,115 @@ TEST(PollOTPTest, ExpiredRunDeadlineFailsEachAttemptButNotTheLoop) {
   FakeMailbox mailbox([](const httplib::Request&, httplib::Response& w, int) {
     w.set_content(MailWithCode("k6+admin@example.test", "482913"), "application/json");
   });
-  UseServers("http://127.0.0.1:1", mailbox.url());
+  RunMailbox run = Unnoted(mailbox.url(), "k6+admin@example.test");
   auto [ctx, cancel] = context::WithTimeout(Background(), -1ns);
   const auto start = Clock::now();
-  auto code = pollOTP(ctx, "k6+admin@example.test", 700ms);
-  ASSERT_FALSE(code.ok());
-  EXPECT_EQ(code.error().Message(), "OTP not seen within 700ms");
+  auto mail = pollOTP(ctx, run, 700ms);
+  ASSERT_FALSE(mail.ok());
+  EXPECT_EQ(mail.error().Message(), "OTP not seen within 700ms");
   EXPECT_GE(Clock::now() - start, 700ms);
   EXPECT_EQ(mailbox.searches(), 0);
   cancel();
+}
+
+TEST(PollOTPTest, ARefusedLoginEndsThePollAtOnce) {
+  FakeMailbox refusing([](const httplib::Request&, httplib::Response& w, int) { w.status = 401; });
+  RunMailbox run = Unnoted(refusing.url(), "k6+admin@example.test");
+  auto mail = pollOTP(Background(), run, 5s);
+  ASSERT_FALSE(mail.ok());
+  EXPECT_TRUE(errors::Is(mail.error(), ErrMailboxLoginRefused));
+  EXPECT_EQ(refusing.searches(), 1);
+}
+
+TEST(NoteMailboxTest, NotesWhatIsThereSoThatOnlyNewMailCounts) {
+  const std::string email = "k6+admin@example.test";
+  std::atomic<bool> fresh{false};
+  FakeMailbox mailbox([&](const httplib::Request&, httplib::Response& w, int) {
+    const std::string old = MailItem(email, "111111", "old");
+    w.set_content(fresh ? Answer({MailItem(email, "222222", "new"), old}) : Answer({old}), "application/json");
+  });
+  ASSERT_FALSE(parseArgs({"-mailhog", mailbox.url(), "-email", email}));
+  auto run = noteMailbox(Background(), email, 2s);
+  ASSERT_TRUE(run.ok()) << run.error().Message();
+  EXPECT_EQ(run->api->Name(), "MailHog");
+  EXPECT_EQ(mailbox.infos(), 1);
+  EXPECT_EQ(mailbox.searches(), 1);
+  // The old code is never taken, however long the poll looks.
+  auto stale = pollOTP(Background(), *run, 700ms);
+  ASSERT_FALSE(stale.ok());
+  EXPECT_EQ(stale.error().Message(), "OTP not seen within 700ms");
+  fresh = true;
+  auto mail = pollOTP(Background(), *run, 2s);
+  ASSERT_TRUE(mail.ok()) << mail.error().Message();
+  EXPECT_EQ(mail->code, "222222");
+}
+
+TEST(NoteMailboxTest, PicksTheAPIThatAnswersAndSendsTheLogin) {
+  FakeMailbox mailbox([](const httplib::Request&, httplib::Response& w, int) { w.set_content(kNoMail, "application/json"); });
+  const std::string url = mailbox.url();
+  const std::string withUser = "http://k6%3Aops:pa%40ss@" + url.substr(std::string("http://").size());
+  const struct {
+    std::vector<std::string> args;
+    int infoStatus;
+    std::string wantAPI;
+    std::string wantAuthorization;  // as the /api/v1/info request carried it
+  } cases[] = {
+      {{"-mailhog", url}, 404, "MailHog", ""},
+      {{"-mailhog", url}, 200, "Mailpit", ""},
+      {{"-mailhog", url, "-mailbox-user", "u", "-mailbox-password", "p"}, 404, "MailHog", "Basic dTpw"},
+      // "k6:ops" and "pa@ss" from the URL, decoded.
+      {{"-mailhog", withUser}, 404, "MailHog", "Basic azY6b3BzOnBhQHNz"},
+      {{"-mailhog", withUser, "-mailbox-user", "u", "-mailbox-password", "p"}, 404, "MailHog", "Basic dTpw"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-mailbox-api", "auto", "-mailbox-user=", "-mailbox-password="});
+    // The later -mailbox-* options of the case win over the resets.
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ASSERT_FALSE(parseArgs(args));
+    mailbox.SetInfoStatus(c.infoStatus);
+    auto run = noteMailbox(Background(), "k6@example.test", 2s);
+    ASSERT_TRUE(run.ok()) << run.error().Message();
+    EXPECT_EQ(run->api->Name(), c.wantAPI) << c.args[1];
+    EXPECT_EQ(mailbox.authorization(), c.wantAuthorization) << c.args[1];
+  }
+  // A named API is not asked for.
+  const int infos = mailbox.infos();
+  ASSERT_FALSE(parseArgs({"-mailhog", url, "-mailbox-api", "mailhog", "-mailbox-user=", "-mailbox-password="}));
+  auto run = noteMailbox(Background(), "k6@example.test", 2s);
+  ASSERT_TRUE(run.ok());
+  EXPECT_EQ(mailbox.infos(), infos);
+}
+
+TEST(NoteMailboxTest, FailuresBeforeTheRegistration) {
+  FakeMailbox refusing([](const httplib::Request&, httplib::Response& w, int) { w.status = 401; });
+  FakeMailbox failing([](const httplib::Request&, httplib::Response& w, int) { w.status = 503; });
+  const struct {
+    std::string url, api;
+    std::string want;
+    bool prefix;
+    std::chrono::nanoseconds minTook;
+  } cases[] = {
+      {refusing.url(), "mailhog", "the mailbox refused the login (HTTP 401)", false, 0s},
+      {failing.url(), "auto", "no answer within 1s: HTTP 503: ", true, 1s},
+      {"http://127.0.0.1:1", "auto", "no answer within 1s: Get \"http://127.0.0.1:1/api/v1/info\": ", true, 1s},
+      {failing.url(), "auto", "no answer within 0s", false, 0s},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(parseArgs({"-mailhog", c.url, "-mailbox-api", c.api, "-mailbox-user=", "-mailbox-password="}));
+    const auto timeout = c.want.find("0s") != std::string::npos ? 0s : 1s;
+    const auto start = Clock::now();
+    auto run = noteMailbox(Background(), "k6@example.test", timeout);
+    ASSERT_FALSE(run.ok()) << c.want;
+    if (c.prefix) {
+      EXPECT_THAT(run.error().Message(), StartsWith(c.want));
+    } else {
+      EXPECT_EQ(run.error().Message(), c.want);
+    }
+    EXPECT_GE(Clock::now() - start, c.minTook) << c.want;
+  }
+  // A refused login is final at once: one request, no retry.
+  EXPECT_EQ(refusing.searches(), 1);
 }
 
 TEST(SecondsToDurationTest, HoldsAtTheLimits) {

@@ -9,6 +9,7 @@
 #include <climits>
 #include <thread>
 
+#include "cmd/brimwell/run_limits.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/logger/logger.hpp"
 #include "internal/library/mongo/doc-db.hpp"
@@ -26,9 +27,6 @@ using mongo::record::AppendID;
 using mongo::record::AppendInt64;
 using mongo::record::AppendText;
 
-// How long a signalled run may go on after its deadline (signals.hpp).
-constexpr auto kSignalGrace = 5500ms;
-constexpr auto kRunLength = 60s;
 constexpr auto kFirstPause = 50ms;
 constexpr auto kLongestPause = 500ms;
 // Short, as the signal end waits for it; a lease not given back expires.
@@ -108,7 +106,7 @@ LeaseHolder ThisProcess(const context::Context& ctx) {
   self.Host = hostName();
   self.PID = getpid();
   self.Since = WallClock::now();
-  const auto left = ctx.Remaining().value_or(kRunLength);
+  const auto left = ctx.Remaining().value_or(kRunDeadline);
   self.Until = self.Since + std::chrono::duration_cast<WallClock::duration>(left + kSignalGrace);
   return self;
 }

@@ -4,7 +4,13 @@
 #include <limits>
 #include <utility>
 
+#include "cmd/brimwell/dotenv_output.hpp"
 #include "cmd/brimwell/json_output.hpp"
+#include "cmd/brimwell/mailbox_api.hpp"
+#include "cmd/brimwell/secret_file.hpp"
+#include "cmd/brimwell/version.hpp"
+#include "internal/library/curl/userinfo.hpp"
+#include "internal/library/text/text.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -26,27 +32,39 @@ CommandLine& commandLine() {
   return *line;
 }
 
+using TextOption = std::pair<const char*, const std::string*>;
+
+// The option values that -output json must carry exactly; -output dotenv
+// writes the ones the result holds.
 errors::Error checkOutputFormat(const Settings& s) {
   if (s.Output == kOutputShell) return {};
-  if (s.Output != kOutputJSON) return format::Errorf("invalid value %q for option -output: shell or json", s.Output);
-  const std::pair<const char*, const std::string*> texts[] = {
-      {"email", &s.Email}, {"password", &s.Password}, {"tenant", &s.Tenant}, {"tenant-id", &s.TenantID}};
-  for (const auto& text : texts) {
-    if (!isUTF8(*text.second)) return format::Errorf("-output json: the -%s value is not UTF-8", text.first);
+  if (s.Output == kOutputJSON) {
+    const TextOption texts[] = {{"email", &s.Email}, {"password", &s.Password}, {"tenant", &s.Tenant},
+                                {"tenant-id", &s.TenantID}};
+    for (const auto& text : texts) {
+      if (!isUTF8(*text.second)) return format::Errorf("-output json: the -%s value is not UTF-8", text.first);
+    }
+    return {};
   }
-  return {};
+  if (s.Output == kOutputDotenv) {
+    const TextOption texts[] = {{"email", &s.Email}, {"password", &s.Password}, {"tenant-id", &s.TenantID}};
+    for (const auto& text : texts) {
+      if (errors::Error err = checkDotenvValue(*text.second)) {
+        return format::Errorf("-output dotenv: the -%s value %v", text.first, err);
+      }
+    }
+    return {};
+  }
+  return format::Errorf("invalid value %q for option -output: shell, json or dotenv", s.Output);
+}
+
+errors::Error checkMailboxAPI(const Settings& s) {
+  if (s.MailboxAPI == kMailboxAuto || s.MailboxAPI == kMailboxMailHog || s.MailboxAPI == kMailboxMailpit) return {};
+  return format::Errorf("invalid value %q for option -mailbox-api: auto, mailhog or mailpit", s.MailboxAPI);
 }
 
 constexpr int64_t kLowestPort = 1;
 constexpr int64_t kHighestPort = 65535;
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -55,6 +73,16 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' ||
 std::string envOr(const std::string& k, const std::string& def) {
   const char* v = std::getenv(k.c_str());
   return (v != nullptr && *v != '\0') ? std::string(v) : def;
+}
+
+errors::Result<std::string> envOrFile(const std::string& k, const std::string& def) {
+  const std::string fileVariable = k + "_FILE";
+  const std::string path = envOr(fileVariable, "");
+  if (path.empty()) return envOr(k, def);
+  if (!envOr(k, "").empty()) return format::Errorf("%s and %s are both set: set one of them", k, fileVariable);
+  errors::Result<std::string> secret = readSecretFile(path);
+  if (!secret.ok()) return format::Errorf("%s: %w", fileVariable, secret.error());
+  return secret;
 }
 
 int64_t envOrInt(const std::string& k, int64_t def) {
@@ -84,21 +112,41 @@ errors::Result<bool> envOrBool(const std::string& k, bool def) {
   const char* v = std::getenv(k.c_str());
   if (v == nullptr || *v == '\0') return def;
   for (std::string_view yes : {"1", "true", "yes"}) {
-    if (equalsIgnoringCase(v, yes)) return true;
+    if (text::EqualFold(v, yes)) return true;
   }
   for (std::string_view no : {"0", "false", "no"}) {
-    if (equalsIgnoringCase(v, no)) return false;
+    if (text::EqualFold(v, no)) return false;
   }
   return format::Errorf("invalid boolean value %q in %s: use 1, true or yes, or 0, false or no", v, k);
 }
 
 errors::Error defineOptions(flags::FlagSet& set, Settings& s) {
+  errors::Error unusable;  // the first environment value that cannot be used
+  auto secret = [&unusable](const char* k, const char* def) {
+    errors::Result<std::string> value = envOrFile(k, def);
+    if (value.ok()) return *value;
+    if (!unusable) unusable = value.error();
+    return std::string(def);
+  };
   set.String(s.Base, "base", envOr("BASE_URL", "http://127.0.0.1:8888"), "Varden base URL");
-  set.String(s.Mailhog, "mailhog", envOr("MAILHOG_URL", "http://127.0.0.1:8025"), "MailHog HTTP API URL");
+  // A URL with user information keeps its default out of the listing: it
+  // holds the mailbox password.
+  std::string mailhog = envOr("MAILHOG_URL", "http://127.0.0.1:8025");
+  if (curl::SplitUserInfo(mailhog).url == mailhog) {
+    set.String(s.Mailhog, "mailhog", std::move(mailhog), "MailHog HTTP API URL");
+  } else {
+    set.SecretString(s.Mailhog, "mailhog", std::move(mailhog), "MailHog HTTP API URL");
+  }
+  set.String(s.MailboxAPI, "mailbox-api", envOr("MAILBOX_API", std::string(kMailboxAuto)),
+             "Mailbox API at -mailhog: auto (ask which one answers), mailhog or mailpit");
+  set.String(s.MailboxUser, "mailbox-user", envOr("MAILBOX_USER", ""), "Mailbox login user (HTTP basic auth)");
+  set.SecretString(s.MailboxPassword, "mailbox-password", secret("MAILBOX_PASSWORD", ""),
+                   "Mailbox login password (better given in MAILBOX_PASSWORD)");
+  set.Bool(s.MailboxDelete, "mailbox-delete", false, "Delete the code's mail after a successful confirm");
   set.String(s.Tenant, "tenant", envOr("TENANT_SLUG", "k6-tenant"), "Tenant slug");
-  set.SecretString(s.Invite, "invite", envOr("INVITE_CODE", "R4VASTON"), "Invite code");
+  set.SecretString(s.Invite, "invite", secret("INVITE_CODE", "R4VASTON"), "Invite code");
   set.String(s.Email, "email", envOr("ADMIN_EMAIL", "k6-admin@example.test"), "Admin email");
-  set.SecretString(s.Password, "password", envOr("ADMIN_PASSWORD", "T3-Frost-Loom-8#"), "Admin password");
+  set.SecretString(s.Password, "password", secret("ADMIN_PASSWORD", "T3-Frost-Loom-8#"), "Admin password");
   // A host with user information is refused after parsing; until then its
   // default stays out of the listing, as it may hold a password.
   std::string host = envOr("K6_MONGO_HOST", "127.0.0.1");
@@ -112,22 +160,25 @@ errors::Error defineOptions(flags::FlagSet& set, Settings& s) {
   set.SecretString(s.MongoURI, "mongo-uri", envOr("K6_MONGO_URI", ""),
                    "Mongo connection string; when set, the other -mongo-* options but -mongo-db are not used");
   set.String(s.MongoUser, "mongo-user", envOr("K6_MONGO_USER", ""), "Mongo user");
-  set.SecretString(s.MongoPassword, "mongo-password", envOr("K6_MONGO_PASSWORD", ""),
+  set.SecretString(s.MongoPassword, "mongo-password", secret("K6_MONGO_PASSWORD", ""),
                    "Mongo password (better given in K6_MONGO_PASSWORD)");
   set.String(s.MongoAuthSource, "mongo-auth-source", envOr("K6_MONGO_AUTH_SOURCE", ""),
              "Mongo database that holds the user");
   set.String(s.MongoReplicaSet, "mongo-replica-set", envOr("K6_MONGO_REPLICA_SET", ""), "Mongo replica-set name");
   errors::Result<bool> tls = envOrBool("K6_MONGO_TLS", false);
+  if (!tls.ok() && !unusable) unusable = tls.error();
   set.Bool(s.MongoTLS, "mongo-tls", tls.ok() && *tls, "Connect to Mongo over TLS");
   set.String(s.MongoTLSCAFile, "mongo-tls-ca-file", envOr("K6_MONGO_TLS_CA_FILE", ""),
              "CA certificates (PEM file) for Mongo TLS");
   set.String(s.TenantID, "tenant-id", envOr("ADMIN_TENANT_ID", ""), "Override resolved tenant_id (skip lookup)");
   set.Int64(s.PollSecs, "otp-timeout", 10, "MailHog OTP poll timeout (seconds)");
   set.Bool(s.DryRun, "dry-run", false, "Skip Mongo writes; only test register flow");
-  set.String(s.Output, "output", std::string(kOutputShell), "Output format: shell (export lines) or json (one object)");
+  set.String(s.Output, "output", std::string(kOutputShell),
+             "Output format: shell (export lines), json (one object) or dotenv (KEY=VALUE lines)");
   set.String(s.OutputFile, "output-file", "",
              "Write the output to this file (mode 0600, replaced whole) instead of standard output");
-  return tls.ok() ? errors::Error{} : tls.error();
+  set.Bool(s.Version, "version", false, "Print the version and exit");
+  return unusable;
 }
 
 errors::Error checkStoreSettings(const Settings& s) {
@@ -145,6 +196,10 @@ errors::Error checkStoreSettings(const Settings& s) {
 
 const std::string& flagBase = commandLine().values.Base;
 const std::string& flagMailhog = commandLine().values.Mailhog;
+const std::string& flagMailboxAPI = commandLine().values.MailboxAPI;
+const std::string& flagMailboxUser = commandLine().values.MailboxUser;
+const std::string& flagMailboxPassword = commandLine().values.MailboxPassword;
+const bool& flagMailboxDelete = commandLine().values.MailboxDelete;
 const std::string& flagTenant = commandLine().values.Tenant;
 const std::string& flagInvite = commandLine().values.Invite;
 const std::string& flagEmail = commandLine().values.Email;
@@ -165,11 +220,14 @@ const bool& flagDryRun = commandLine().values.DryRun;
 const std::string& flagOutput = commandLine().values.Output;
 const std::string& flagOutputFile = commandLine().values.OutputFile;
 
+const errors::Error ErrVersion = errors::New("version requested");
+
 const re2::RE2& otpRegex = *new re2::RE2(R"(\b(\d{6})\b)");  // shared read-only, never freed
 
 errors::Error parseArgs(const std::vector<std::string>& args) {
   CommandLine& line = commandLine();
   if (errors::Error err = line.set.Parse(args)) return err;
+  if (line.values.Version) return ErrVersion;
   if (!line.set.Args().empty()) {
     return format::Errorf("unexpected argument %q: brimwell takes no arguments, and options end at the first word "
                           "that is not one",
@@ -177,6 +235,7 @@ errors::Error parseArgs(const std::vector<std::string>& args) {
   }
   if (line.environment) return line.environment;
   if (errors::Error err = checkStoreSettings(line.values)) return err;
+  if (errors::Error err = checkMailboxAPI(line.values)) return err;
   return checkOutputFormat(line.values);
 }
 
@@ -189,6 +248,10 @@ void parseCommandLine(int argc, char** argv) {
   if (!err) return;
   if (err == flags::ErrHelp) {
     logger::WriteLocked(STDERR_FILENO, usage());
+    std::_Exit(0);
+  }
+  if (err == ErrVersion) {
+    logger::WriteLocked(STDOUT_FILENO, versionLine());
     std::_Exit(0);
   }
   logger::WriteLocked(STDERR_FILENO, err.Message() + "\n" + usage());

@@ -28,6 +28,10 @@ namespace brimwell::cmd {
 struct Settings {
   std::string Base;
   std::string Mailhog;
+  std::string MailboxAPI;
+  std::string MailboxUser;
+  std::string MailboxPassword;
+  bool MailboxDelete = false;
   std::string Tenant;
   std::string Invite;
   std::string Email;
@@ -47,14 +51,26 @@ struct Settings {
   bool DryRun = false;
   std::string Output;
   std::string OutputFile;
+  bool Version = false;
 };
 
 // The values of -output.
 inline constexpr std::string_view kOutputShell = "shell";
 inline constexpr std::string_view kOutputJSON = "json";
+inline constexpr std::string_view kOutputDotenv = "dotenv";
+
+// Returned by parseArgs when -version was given.
+extern const errors::Error ErrVersion;
 
 // The value of environment variable `k` when it is set and not empty, else `def`.
 std::string envOr(const std::string& k, const std::string& def);
+
+// A secret's default: the value of environment variable `k`, else the
+// contents of the file named by `k` + "_FILE" (readSecretFile: one trailing
+// newline removed), else `def`; a variable set to the empty text counts as
+// unset. Setting both, or naming a file that cannot be read or is empty, is
+// an error naming the variables and the path, never the secret.
+errors::Result<std::string> envOrFile(const std::string& k, const std::string& def);
 
 // The decimal integer at the start of environment variable `k`: leading
 // blanks skipped, an optional sign, digits up to the first non-digit (the
@@ -68,7 +84,8 @@ int64_t envOrInt(const std::string& k, int64_t def);
 errors::Result<bool> envOrBool(const std::string& k, bool def);
 
 // Defines the options on `set`, bound to the fields of `s`, with their
-// defaults resolved from the environment as it is now. Returns the first
+// defaults resolved from the environment as it is now (the invite code and
+// the three passwords also from NAME_FILE, see envOrFile). Returns the first
 // environment value that cannot be used (the option then keeps its built-in
 // default); parsing reports it as an option error.
 errors::Error defineOptions(flags::FlagSet& set, Settings& s);
@@ -82,6 +99,10 @@ errors::Error checkStoreSettings(const Settings& s);
 // The process-wide holders, filled by parseCommandLine.
 extern const std::string& flagBase;
 extern const std::string& flagMailhog;
+extern const std::string& flagMailboxAPI;
+extern const std::string& flagMailboxUser;
+extern const std::string& flagMailboxPassword;
+extern const bool& flagMailboxDelete;
 extern const std::string& flagTenant;
 extern const std::string& flagInvite;
 extern const std::string& flagEmail;
@@ -107,18 +128,23 @@ extern const std::string& flagOutputFile;
 extern const re2::RE2& otpRegex;
 
 // Parses the process's arguments into the holders. "-h"/"-help" print the
-// usage listing to standard error and end the process with status 0; any
-// other problem prints the parser's message and the listing there and ends
-// it with status 2.
+// usage listing to standard error and end the process with status 0;
+// "-version" prints versionLine() to standard output and ends it with status
+// 0; any other problem prints the parser's message and the listing on
+// standard error and ends it with status 2.
 void parseCommandLine(int argc, char** argv);
 
 // Parses `args` into the holders and returns the parser's error (ErrHelp
-// included) instead of printing or exiting. Besides the parser's own checks:
-// the command takes no positional arguments, so a word left where parsing
-// stopped is an error naming it; an unusable environment value and
-// checkStoreSettings' error are reported; -output must be "shell" or "json",
-// and with "json" the values given for -email, -password, -tenant and
-// -tenant-id must be UTF-8 (a JSON string could not carry them exactly).
+// included) instead of printing or exiting. Once the options parse, a given
+// -version returns ErrVersion before any other check. Besides the parser's
+// own checks: the command takes no positional arguments, so a word left where
+// parsing stopped is an error naming it; an unusable environment value and
+// checkStoreSettings' error are reported; -mailbox-api must be "auto",
+// "mailhog" or "mailpit"; -output must be "shell", "json" or
+// "dotenv"; with "json" the values given for -email, -password, -tenant and
+// -tenant-id must be UTF-8 (a JSON string could not carry them exactly), and
+// with "dotenv" those of -email, -password and -tenant-id must pass
+// checkDotenvValue.
 errors::Error parseArgs(const std::vector<std::string>& args);
 
 // The usage listing of the process-wide options.

@@ -6,7 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
+
+#include "cmd/brimwell/secret_file.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -94,7 +98,7 @@ TEST(DefineOptionsTest, EnvironmentGivesDefaultsAndTheCommandLineWins) {
   ScopedEnv tenant("TENANT_SLUG", "slug-from-env");
   Settings s;
   flags::FlagSet set("brimwell");
-  defineOptions(set, s);
+  ASSERT_FALSE(defineOptions(set, s));
   EXPECT_EQ(s.Base, "http://127.0.0.1:8888");
   EXPECT_EQ(s.TenantID, "t-from-env");
   EXPECT_EQ(s.MongoPort, 27019);
@@ -125,6 +129,20 @@ TEST(ParseArgsTest, RefusesLeftoverWordsAndUnusableOutputSettings) {
       {{"-output", "json", "-password", "caf\xE9"}, "the -password value is not UTF-8"},
       {{"-output", "json", "-password", "ok", "-tenant-id", "\xFF"}, "the -tenant-id value is not UTF-8"},
       {{"-output", "shell", "-password", "caf\xE9", "-tenant-id", "\xFF"}, ""},
+      {{"-mailbox-api", "mailpit"}, ""},
+      {{"-mailbox-api", "mailhog"}, ""},
+      {{"-mailbox-api", "MailHog"}, "invalid value \"MailHog\" for option -mailbox-api: auto, mailhog or mailpit"},
+      {{"-mailbox-api", "auto"}, ""},
+      {{"-output", "dotenv", "-email", "a@b.test", "-password", "p w#$'\"\\=", "-tenant-id", "t1"}, ""},
+      {{"-output", "dotenv", "-email", "a@b.test", "-password", " lead", "-tenant-id", "t1"},
+       "-output dotenv: the -password value begins with a blank"},
+      {{"-output", "dotenv", "-email", "a@b.test\n", "-password", "pw", "-tenant-id", "t1"},
+       "-output dotenv: the -email value holds a control character"},
+      {{"-output", "dotenv", "-email", "a@b.test", "-password", "pw", "-tenant-id", "t1 "},
+       "-output dotenv: the -tenant-id value ends with a blank"},
+      {{"-output", "dotenv", "-email", "a@b.test", "-password", "caf\xE9", "-tenant-id", ""},
+       "-output dotenv: the -password value is not UTF-8"},
+      {{"-output", "dotenv", "-email", "a@b.test", "-password", "pw", "-tenant-id", "", "-tenant", " slug"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -136,6 +154,13 @@ TEST(ParseArgsTest, RefusesLeftoverWordsAndUnusableOutputSettings) {
       EXPECT_THAT(err.Message(), ::testing::HasSubstr(c.error));
     }
   }
+}
+
+TEST(ParseArgsTest, VersionComesBeforeEveryOtherCheck) {
+  EXPECT_EQ(parseArgs({"-version"}), ErrVersion);
+  EXPECT_EQ(parseArgs({"--version", "-mongo-port", "0", "extra"}), ErrVersion);
+  EXPECT_TRUE(parseArgs({"-version", "-no-such-option"})) << "the option syntax is still checked";
+  EXPECT_FALSE(parseArgs({"-version=false", "-mongo-port", "27017", "-output", "shell"}));
 }
 
 // Runs `write` with standard error going to a pipe and returns what it wrote.
@@ -206,6 +231,28 @@ TEST(DefineOptionsTest, StoreLoginOptionsFromTheEnvironmentAndSecretsUnlisted) {
   EXPECT_EQ(s.MongoPassword, "pw-from-args");
 }
 
+TEST(DefineOptionsTest, MailboxOptionsFromTheEnvironmentAndSecretsUnlisted) {
+  ScopedEnv url("MAILHOG_URL", "http://k6:url-secret@mail.example:8025");
+  ScopedEnv api("MAILBOX_API", "mailpit");
+  ScopedEnv user("MAILBOX_USER", "k6-mail");
+  ScopedEnv password("MAILBOX_PASSWORD", "mail-pw-from-env");
+  Settings s;
+  flags::FlagSet set("brimwell");
+  EXPECT_FALSE(defineOptions(set, s));
+  EXPECT_EQ(s.Mailhog, "http://k6:url-secret@mail.example:8025");
+  EXPECT_EQ(s.MailboxAPI, "mailpit");
+  EXPECT_EQ(s.MailboxUser, "k6-mail");
+  EXPECT_EQ(s.MailboxPassword, "mail-pw-from-env");
+  EXPECT_FALSE(s.MailboxDelete);
+  const std::string listing = set.Usage();
+  for (const char* secret : {"url-secret", "mail-pw-from-env"}) {
+    EXPECT_THAT(listing, ::testing::Not(::testing::HasSubstr(secret)));
+  }
+  EXPECT_THAT(listing, ::testing::HasSubstr("(default \"k6-mail\")"));
+  ASSERT_FALSE(set.Parse({"-mailbox-delete"}));
+  EXPECT_TRUE(s.MailboxDelete);
+}
+
 TEST(DefineOptionsTest, UnusableBooleanInTheEnvironmentIsReported) {
   ScopedEnv tls("K6_MONGO_TLS", "maybe");
   Settings s;
@@ -214,6 +261,97 @@ TEST(DefineOptionsTest, UnusableBooleanInTheEnvironmentIsReported) {
   ASSERT_TRUE(err);
   EXPECT_THAT(err.Message(), ::testing::HasSubstr("K6_MONGO_TLS"));
   EXPECT_FALSE(s.MongoTLS);
+}
+
+// A file of a test's own, removed at the end.
+class ScratchFile {
+ public:
+  explicit ScratchFile(const std::string& content) {
+    path_ = std::filesystem::temp_directory_path() /
+            ("brimwell-secret-" + std::to_string(getpid()) + "-" + std::to_string(next_++));
+    std::ofstream(path_, std::ios::binary) << content;
+  }
+  ~ScratchFile() { std::filesystem::remove(path_); }
+  std::string path() const { return path_.string(); }
+
+ private:
+  static inline int next_ = 0;
+  std::filesystem::path path_;
+};
+
+TEST(EnvOrFileTest, TheVariableOrItsFileButNeverBoth) {
+  const std::string secret = "Top-Secret-9";
+  const ScratchFile withNewline(secret + "\n"), without(secret), twoNewlines(secret + "\n\n"),
+      lines("line one\nline two\n"), empty(""), newlineOnly("\n"), largest(std::string(kMaxSecretFileBytes, 'x')),
+      tooLarge(std::string(kMaxSecretFileBytes, 'x') + "\n");
+  const std::string folder = std::filesystem::temp_directory_path().string();
+  const std::string missing = folder + "/brimwell-no-such-secret-" + std::to_string(getpid());
+  const struct {
+    std::optional<std::string> value, file;  // BRIMWELL_TEST_SECRET and BRIMWELL_TEST_SECRET_FILE
+    std::string want;                        // the value, or with `fails` a part of the message
+    bool fails = false;
+  } cases[] = {
+      {std::nullopt, std::nullopt, "built-in"},
+      {"", "", "built-in"},
+      {secret, std::nullopt, secret},
+      {secret, "", secret},
+      {std::nullopt, withNewline.path(), secret},
+      {"", withNewline.path(), secret},
+      {std::nullopt, without.path(), secret},
+      {std::nullopt, twoNewlines.path(), secret + "\n"},
+      {std::nullopt, lines.path(), "line one\nline two"},
+      {std::nullopt, largest.path(), std::string(kMaxSecretFileBytes, 'x')},
+      {"other", withNewline.path(), "BRIMWELL_TEST_SECRET and BRIMWELL_TEST_SECRET_FILE are both set", true},
+      {std::nullopt, missing, "BRIMWELL_TEST_SECRET_FILE: cannot read \"" + missing + "\": No such file", true},
+      {std::nullopt, folder, "BRIMWELL_TEST_SECRET_FILE: cannot read \"" + folder + "\": Is a directory", true},
+      {std::nullopt, empty.path(), "BRIMWELL_TEST_SECRET_FILE: file \"" + empty.path() + "\" is empty", true},
+      {std::nullopt, newlineOnly.path(), "file \"" + newlineOnly.path() + "\" is empty", true},
+      {std::nullopt, tooLarge.path(), "file \"" + tooLarge.path() + "\" is larger than 65536 bytes", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.value_or("<unset>") + " / " + c.file.value_or("<unset>"));
+    ScopedEnv value("BRIMWELL_TEST_SECRET", c.value);
+    ScopedEnv file("BRIMWELL_TEST_SECRET_FILE", c.file);
+    errors::Result<std::string> got = envOrFile("BRIMWELL_TEST_SECRET", "built-in");
+    if (!c.fails) {
+      ASSERT_TRUE(got.ok()) << got.error().Message();
+      EXPECT_EQ(*got, c.want);
+      continue;
+    }
+    ASSERT_FALSE(got.ok());
+    EXPECT_THAT(got.error().Message(), ::testing::HasSubstr(c.want));
+    EXPECT_THAT(got.error().Message(), ::testing::Not(::testing::HasSubstr(secret)));
+  }
+}
+
+TEST(DefineOptionsTest, SecretsFromFilesAndTheFirstUnusableOneReported) {
+  const ScratchFile password("pw-from-file\n"), storePassword("store-pw-from-file\n"), invite("invite-from-file");
+  const ScratchFile mailboxPassword("mail-pw-from-file\n");
+  ScopedEnv passwordFile("ADMIN_PASSWORD_FILE", password.path());
+  ScopedEnv storePasswordFile("K6_MONGO_PASSWORD_FILE", storePassword.path());
+  ScopedEnv inviteFile("INVITE_CODE_FILE", invite.path());
+  ScopedEnv mailboxPasswordFile("MAILBOX_PASSWORD_FILE", mailboxPassword.path());
+  {
+    Settings s;
+    flags::FlagSet set("brimwell");
+    EXPECT_FALSE(defineOptions(set, s));
+    EXPECT_EQ(s.Password, "pw-from-file");
+    EXPECT_EQ(s.MongoPassword, "store-pw-from-file");
+    EXPECT_EQ(s.MailboxPassword, "mail-pw-from-file");
+    EXPECT_EQ(s.Invite, "invite-from-file");
+    EXPECT_THAT(set.Usage(), ::testing::Not(::testing::HasSubstr("from-file")));
+    ASSERT_FALSE(set.Parse({"-password", "pw-from-args"}));
+    EXPECT_EQ(s.Password, "pw-from-args") << "the command line wins";
+  }
+  ScopedEnv invitation("INVITE_CODE", "invite-from-env");
+  ScopedEnv tls("K6_MONGO_TLS", "maybe");
+  Settings s;
+  flags::FlagSet set("brimwell");
+  errors::Error err = defineOptions(set, s);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "INVITE_CODE and INVITE_CODE_FILE are both set: set one of them");
+  EXPECT_EQ(s.Invite, "R4VASTON");
+  EXPECT_EQ(s.Password, "pw-from-file");
 }
 
 TEST(CheckStoreSettingsTest, PortRangeAndHostWithoutUserInformation) {

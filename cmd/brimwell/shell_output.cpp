@@ -1,6 +1,6 @@
 #include "cmd/brimwell/shell_output.hpp"
 
-#include "internal/library/format/format.hpp"
+#include "cmd/brimwell/result_fields.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -30,10 +30,10 @@ std::string shellQuote(std::string_view value) {
 
 std::string exportLines(std::string_view email, std::string_view password, std::string_view uid,
                         std::string_view tenantID) {
-  std::string out = format::Sprintf("export ADMIN_EMAIL=%s\n", shellQuote(email));
-  out += format::Sprintf("export ADMIN_PASSWORD=%s\n", shellQuote(password));
-  out += format::Sprintf("export ADMIN_UID=%s\n", shellQuote(uid));
-  if (!tenantID.empty()) out += format::Sprintf("export ADMIN_TENANT_ID=%s\n", shellQuote(tenantID));
+  std::string out;
+  for (const ResultField& field : resultFields(email, password, uid, tenantID)) {
+    out.append("export ").append(field.key).append("=").append(shellQuote(field.value)).append("\n");
+  }
   return out;
 }
 

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <string>
 
+#include "cmd/brimwell/run_limits.hpp"
+
 namespace brimwell::cmd {
 
 // Blocks SIGINT and SIGTERM in the calling thread and starts the thread that
@@ -16,7 +18,7 @@ namespace brimwell::cmd {
 // kill the process..." and ends the process by that signal with its default
 // effect. SIGPIPE is ignored for the whole process, so that a closed
 // standard output or error cannot end the run.
-void startSignalHandling(std::chrono::nanoseconds grace = std::chrono::milliseconds(5500));
+void startSignalHandling(std::chrono::nanoseconds grace = kSignalGrace);
 
 // Sets the function that the signal thread calls right before a signal ends
 // the process (after the grace time), to give back what the run holds

@@ -58,14 +58,20 @@ const Case kCases[] = {
      "[brimwell] challenge_id= uid=\n"},
     {"register_refused", "", {"-base", "{closed}"}, 1, "[brimwell] register: ", true},
     {"base_not_a_url", "", {"-base", "not a url"}, 1, "[brimwell] register: ", true},
-    // mailbox
+    // mailbox: one that cannot be read ends the run before the registration
     {"mail_never_arrives", R"({"mail":{"drop":true}})", {}, 1, kPollTimeout},
-    {"mailbox_500", R"({"search":{"status":500,"body":"oops"}})", {}, 1, kPollTimeout},
-    {"mailbox_not_json", R"({"search":{"preset":"not_json"}})", {}, 1, kPollTimeout},
-    {"mailbox_invalid_utf8", R"({"search":{"preset":"invalid_utf8"}})", {}, 1, kPollTimeout},
-    {"mailbox_wrong_types", R"({"search":{"preset":"wrong_types"}})", {}, 1, kPollTimeout},
-    {"mailhog_refused", "", {"-mailhog", "{closed}"}, 1, kPollTimeout},
-    {"mailhog_not_a_url", "", {"-mailhog", "not a url"}, 1, kPollTimeout},
+    {"mailbox_500", R"({"search":{"status":500,"body":"oops"}})", {}, 1,
+     "[brimwell] mailbox: no answer within 1s: HTTP 500: oops"},
+    {"mailbox_not_json", R"({"search":{"preset":"not_json"}})", {}, 1, "[brimwell] mailbox: no answer within 1s: ",
+     true},
+    {"mailbox_invalid_utf8", R"({"search":{"preset":"invalid_utf8"}})", {}, 1,
+     "[brimwell] mailbox: no answer within 1s: ", true},
+    {"mailbox_wrong_types", R"({"search":{"preset":"wrong_types"}})", {}, 1,
+     "[brimwell] mailbox: no answer within 1s: cannot decode ", true},
+    {"mailhog_refused", "", {"-mailhog", "{closed}"}, 1, "[brimwell] mailbox: no answer within 1s: Get ", true},
+    {"mailhog_not_a_url", "", {"-mailhog", "not a url"}, 1, "[brimwell] mailbox: no answer within 1s: ", true},
+    {"mailbox_api_named_wrongly", "", {"-mailbox-api", "mailpit"}, 1,
+     "[brimwell] mailbox: no answer within 1s: HTTP 404", true},
     // confirm
     {"confirm_http_500", R"({"confirm":{"status":500,"body":"boom"}})", {}, 1,
      "[brimwell] register/confirm: HTTP 500: boom"},
@@ -118,6 +124,9 @@ TEST_P(FailureTest, EndsWithOneClearMessage) {
     EXPECT_THAT(o.out, StartsWith("export ADMIN_EMAIL=k6-admin@example.test\n"));
   } else {
     EXPECT_EQ(o.out.find("export "), std::string::npos) << "a failed run wrote export lines";
+  }
+  if (last.rfind("[brimwell] mailbox: ", 0) == 0) {
+    EXPECT_EQ(peers.Stats()["register"], 0) << "registered although the mailbox could not be read";
   }
   if (c.message == kPollTimeout) {
     // The poll keeps trying every 300 ms until its own limit, and no longer.

@@ -46,9 +46,10 @@ const Case kCases[] = {
     {"uid_with_nul",
      R"({"register":{"body":"{\"code\":102000,\"data\":{\"challenge_id\":\"ch_1\",\"uid\":\"k6\\u0000x\"}}"}})", {},
      {}, 1, R"([brimwell] register: uid holds control characters: k6\x00x)"},
-    // A mailbox that takes the connection and never answers.
+    // A mailbox that takes the connection and never answers: the run stops
+    // before registering.
     {"silent_mailbox", "", {"-mailhog", "{listening}", "-otp-timeout", "3"}, {}, 1,
-     "[brimwell] poll OTP: OTP not seen within 3s"},
+     "[brimwell] mailbox: no answer within 3s: Get \"{listening}/api/v1/info\": context deadline exceeded"},
     // Redirects to another origin are never followed; within it they loop only so far.
     {"register_307_elsewhere", R"({"register":{"status":307,"location":"{listening}/api/v1/auth/register"}})", {}, {},
      1, std::string(kRegisterAt) + "HTTP 307 redirect to another origin not followed (Location: {listening}/api/v1/auth/register)"},
@@ -58,7 +59,8 @@ const Case kCases[] = {
      "[brimwell] register/confirm: Post \"{api}/api/v1/auth/register/confirm\": HTTP 307 redirect to another origin "
      "not followed (Location: {listening}/confirm)"},
     {"mailbox_302_elsewhere", R"({"search":{"status":302,"location":"{listening}/api/v2/search"}})", {}, {}, 1,
-     "[brimwell] poll OTP: OTP not seen within 1s"},
+     "[brimwell] mailbox: no answer within 1s: Get \"{mail}/api/v2/search?kind=to&query=k6-admin%40example.test&"
+     "start=0&limit=50\": HTTP 302 redirect to another origin not followed (Location: {listening}/api/v2/search)"},
     {"redirect_loop", R"({"register":{"status":307,"location":"/api/v1/auth/register"}})", {}, {}, 1,
      std::string(kRegisterAt), "Maximum (10) redirects followed"},
     // Proxies set for the outside world leave loopback peers alone.
@@ -89,8 +91,9 @@ TEST_P(HostilePeersTest, NothingForgedStalledOrSentAway) {
   const std::string listening = "http://127.0.0.1:" + std::to_string(elsewhere.port());
   const std::string closed = ClosedURL();
   auto fill = [&](const std::string& s) {
-    return ReplaceAll(ReplaceAll(ReplaceAll(s, "{listening}", listening), "{closed}", closed), "{api}",
-                      peers.api_url());
+    return ReplaceAll(ReplaceAll(ReplaceAll(ReplaceAll(s, "{listening}", listening), "{closed}", closed), "{api}",
+                                 peers.api_url()),
+                      "{mail}", peers.mail_url());
   };
   if (!c.faults.empty()) {
     ASSERT_TRUE(peers.SetFaults(nlohmann::json::parse(fill(c.faults))));

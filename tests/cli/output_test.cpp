@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "tests/cli/brimwell_run.hpp"
+#include "tests/support/dotenv_reader.hpp"
 #include "tests/support/store.hpp"
 
 namespace brimwell::cli_test {
@@ -21,6 +22,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // Values that JSON and the shell must both carry exactly.
@@ -156,6 +158,79 @@ TEST(OutputFileRunTest, AFailedRunLeavesNoFileAndKeepsAnOldOne) {
   EXPECT_EQ(ReadFile(kept), "export ADMIN_EMAIL=from-the-last-run\n");
 }
 
+// A password that needs every kind of shell quoting, and blanks inside.
+const char kDotenvPassword[] = "p'a\"s s $HOME $(touch ran) \\n #no-comment a=b \xE2\x82\xAC";
+
+// What a strict KEY=VALUE reader takes from `file`, in the form of
+// SourcedValues: the four values, "unset" for a missing tenant id.
+std::vector<std::string> DotenvValues(const std::string& file) {
+  const std::string text = ReadFile(file);
+  testsupport::DotenvRead read = testsupport::ReadDotenvStrictly(text);
+  EXPECT_EQ(read.error, "") << text;
+  const std::vector<std::string> keys = {"ADMIN_EMAIL", "ADMIN_PASSWORD", "ADMIN_UID", "ADMIN_TENANT_ID"};
+  std::vector<std::string> values;
+  for (size_t i = 0; i < read.entries.size() && i < keys.size(); ++i) {
+    EXPECT_EQ(read.entries[i].first, keys[i]) << text;
+    values.push_back(read.entries[i].second);
+  }
+  EXPECT_GE(read.entries.size(), 3u) << text;
+  EXPECT_LE(read.entries.size(), 4u) << text;
+  if (values.size() == 3) values.push_back("unset");
+  return values;
+}
+
+TEST(DotenvOutputTest, FileReadsBackToTheValuesOfTheExportLines) {
+  testsupport::TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  ScratchDir dir;
+  for (bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "dry run" : "full run");
+    // Each form from a fresh peers process, so that both get the same uid.
+    std::vector<std::string> got[2];
+    for (const std::string form : {"shell", "dotenv"}) {
+      PeersProcess peers({"--uid-template", kUIDTemplate, "--mongo-uri", testsupport::ServerURI(), "--mongo-db",
+                          db.Name()});
+      ASSERT_TRUE(peers.ok()) << peers.Log();
+      const std::string file = dir / ("admin." + form);
+      std::vector<std::string> args = PeerArgs(peers);
+      args.insert(args.end(), {"-password", kDotenvPassword, "-mongo-host", db.Conf().Host, "-mongo-port",
+                               std::to_string(db.Conf().Port), "-mongo-db", db.Name(), "-output", form,
+                               "-output-file", file});
+      if (dry) args.push_back("-dry-run");
+      Outcome o = RunBrimwell(args, {}, milliseconds(90000));
+      ASSERT_EQ(o.exit_code(), 0) << o.Describe();
+      EXPECT_THAT(o.out + o.err, Not(HasSubstr(kDotenvPassword)));
+      EXPECT_EQ(FileMode(file), 0600u);
+      got[form == "dotenv"] = form == "dotenv" ? DotenvValues(file) : SourcedValues(file);
+    }
+    EXPECT_EQ(got[1], got[0]);
+    ASSERT_EQ(got[0].size(), 4u);
+    EXPECT_EQ(got[0][1], kDotenvPassword);
+    EXPECT_EQ(got[0][2], kUID);
+    if (!dry) {
+      EXPECT_THAT(got[0][3], MatchesRegex("tn_[0-9a-f]{12}"));
+    }
+  }
+  EXPECT_THAT(dir.Names(), ::testing::UnorderedElementsAre("admin.shell", "admin.dotenv"));
+}
+
+// A uid that a dotenv line cannot carry ends the run as soon as it arrives:
+// the mailbox is not asked and nothing is written.
+TEST(DotenvOutputTest, UnusableUidFromTheServiceEndsTheRunBeforeTheMailbox) {
+  ScratchDir dir;
+  PeersProcess peers({"--uid-template", "k6{n} "});
+  ASSERT_TRUE(peers.ok());
+  std::vector<std::string> args = PeerArgs(peers);
+  args.insert(args.end(), {"-dry-run", "-output", "dotenv", "-output-file", dir / "admin.env"});
+  Outcome o = RunBrimwell(args);
+  EXPECT_EQ(o.exit_code(), 1) << o.Describe();
+  EXPECT_EQ(LastMessage(o.err), "[brimwell] register: uid \"k610000000 \" cannot be written as -output dotenv: it "
+                                "ends with a blank, which readers trim");
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(peers.Stats()["search"], 1) << "only the reading of the mailbox before the registration";
+  EXPECT_THAT(dir.Names(), IsEmpty());
+}
+
 // Arguments that cannot be used end the run with status 2 before any request
 // to the peers or the store.
 TEST(RefusedArgumentsTest, StatusTwoBeforeAnyNetworkAccess) {
@@ -170,6 +245,8 @@ TEST(RefusedArgumentsTest, StatusTwoBeforeAnyNetworkAccess) {
       {{"-dry-run", "false"}, "unexpected argument \"false\"", true},
       {{"--", "-dry-run"}, "unexpected argument \"-dry-run\"", true},
       {{"-output", "yaml"}, "invalid value \"yaml\" for option -output", true},
+      {{"-output", "dotenv", "-password", "Secret-Pw "}, "-output dotenv: the -password value ends with a blank", true},
+      {{"-output", "dotenv", "-email", "k6@example.test\r"}, "the -email value holds a control character", true},
       {{"-output-file", dir / "missing/admin.env"}, "[brimwell] output file: cannot create a file in", false},
       {{"-output-file", dir / "file/admin.env"}, "admin.env: Not a directory", false},
       {{"-output-file", dir / ""}, "[brimwell] output file: ", false},
@@ -186,6 +263,7 @@ TEST(RefusedArgumentsTest, StatusTwoBeforeAnyNetworkAccess) {
     EXPECT_EQ(o.exit_code(), 2) << o.Describe();
     EXPECT_EQ(o.out, "");
     EXPECT_THAT(o.err, HasSubstr(c.message));
+    EXPECT_THAT(o.err, Not(HasSubstr("Secret-Pw")));
     EXPECT_EQ(o.err.find("Usage of brimwell:") != std::string::npos, c.usage) << o.err;
   }
   EXPECT_EQ(peers.Stats()["register"], 0);

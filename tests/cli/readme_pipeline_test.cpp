@@ -1,15 +1,19 @@
-// The pipeline example of README.md, run as printed against the local stack
+// The pipeline examples of README.md, run as printed against the local stack
 // (stand-in peers and the real test server), with only the addresses filled
-// in and a stand-in for k6 that records what it was given.
+// in: the shell one with a stand-in for k6 that records what it was given,
+// the GitLab job's and the GitHub step's scripts with the files those
+// systems read the variables from.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "tests/cli/brimwell_run.hpp"
+#include "tests/support/dotenv_reader.hpp"
 #include "tests/support/secure_store.hpp"
 #include "tests/support/store.hpp"
 
@@ -21,6 +25,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
+using ::testing::Pair;
 
 const char kPassword[] = "Pipeline #1 'secret' $(touch ran)";
 
@@ -30,16 +35,64 @@ std::string ReadFile(const fs::path& path) {
   return s.str();
 }
 
-// The first sh block after the heading "## Using it in a pipeline".
-std::string PipelineExample() {
+// The `n`th block of `language` after the line `heading` of README.md.
+std::string ReadmeBlock(const std::string& heading, const std::string& language, int n = 0) {
   const std::string readme = ReadFile(fs::path(BRIMWELL_SOURCE_ROOT) / "README.md");
-  const size_t section = readme.find("\n## Using it in a pipeline\n");
-  if (section == std::string::npos) return "";
-  const std::string open = "```sh\n";
-  const size_t start = readme.find(open, section);
-  const size_t end = readme.find("\n```", start);
-  if (start == std::string::npos || end == std::string::npos) return "";
-  return readme.substr(start + open.size(), end - start - open.size() + 1);
+  size_t at = readme.find("\n" + heading + "\n");
+  if (at == std::string::npos) return "";
+  const std::string open = "```" + language + "\n";
+  for (int i = 0; i <= n; ++i) {
+    at = readme.find(open, at);
+    if (at == std::string::npos) return "";
+    if (i < n) at += open.size();
+  }
+  const size_t end = readme.find("\n```", at);
+  if (end == std::string::npos) return "";
+  return readme.substr(at + open.size(), end - at - open.size() + 1);
+}
+
+std::string PipelineExample() { return ReadmeBlock("## Using it in a pipeline", "sh"); }
+
+const char kCIHeading[] = "### GitLab CI and GitHub Actions";
+
+// The lines of `yaml` after the first one that ends with `key`, as long as
+// they are indented deeper than it: the block of a "run: |", the list of a
+// "script:".
+std::vector<std::string> YamlLinesAfter(const std::string& yaml, const std::string& key) {
+  std::vector<std::string> lines;
+  std::istringstream in(yaml);
+  size_t indent = std::string::npos;
+  for (std::string line; std::getline(in, line);) {
+    const size_t own = line.find_first_not_of(' ');
+    if (indent != std::string::npos) {
+      if (own == std::string::npos || own <= indent) break;
+      lines.push_back(line);
+    } else if (line.size() >= key.size() && line.compare(line.size() - key.size(), key.size(), key) == 0) {
+      indent = own;
+    }
+  }
+  return lines;
+}
+
+// The GitLab job's script: its one list item, a plain scalar over several
+// lines, which YAML folds into one line (each line break becomes a blank).
+std::string GitLabScript() {
+  std::string command;
+  for (const std::string& line : YamlLinesAfter(ReadmeBlock(kCIHeading, "yaml", 0), "script:")) {
+    std::string text = line.substr(line.find_first_not_of(' '));
+    if (command.empty() && text.rfind("- ", 0) == 0) text = text.substr(2);
+    command += (command.empty() ? "" : " ") + text;
+  }
+  return command + "\n";
+}
+
+// The GitHub step's "run: |" block, its indentation removed.
+std::string GitHubScript() {
+  std::string script;
+  const std::vector<std::string> lines = YamlLinesAfter(ReadmeBlock(kCIHeading, "yaml", 1), "run: |");
+  const size_t indent = lines.empty() ? 0 : lines[0].find_first_not_of(' ');
+  for (const std::string& line : lines) script += line.substr(indent) + "\n";
+  return script;
 }
 
 // Replaces every `from` in `text`; false when there is none.
@@ -50,6 +103,47 @@ bool ReplaceAll(std::string& text, const std::string& from, const std::string& t
   }
   return found;
 }
+
+// Puts the addresses of the local stack in place of the README's; false
+// (with a failure) when one of the README's is missing from `script`.
+bool FillInAddresses(std::string& script, const std::string& service, const PeersProcess& peers,
+                     const testsupport::SecureServer& store, const std::string& db) {
+  const std::pair<std::string, std::string> addresses[] = {
+      {"https://varden.test", service},
+      {"http://mailhog.test:8025", peers.mail_url()},
+      {"mongo.test", store.host},
+      {"27017", std::to_string(store.port)},
+      {"varden_k6", db},
+      {"k6-seeder", store.user},
+      {"-mongo-auth-source admin", "-mongo-auth-source " + store.authSource},
+  };
+  for (const auto& [from, to] : addresses) {
+    if (!ReplaceAll(script, from, to)) {
+      ADD_FAILURE() << from << " not in\n" << script;
+      return false;
+    }
+  }
+  return true;
+}
+
+// What the examples run against: the test server that requires a login
+// (they log in to the store), a database of the test's own on it, and the
+// peers with the tenant in that database.
+struct Stack {
+  explicit Stack(const std::string& name)
+      : server(testsupport::LoginServer()),
+        db(name + "_" + std::to_string(getpid())),
+        peers({"--mongo-uri", server ? server->uri : "", "--mongo-db", db.Name()}) {}
+  bool ok() const { return server && peers.ok(); }
+  // FillInAddresses with this stack's addresses and `service`.
+  bool FillIn(std::string& script, const std::string& service) const {
+    return FillInAddresses(script, service, peers, *server, db.Name());
+  }
+
+  std::optional<testsupport::SecureServer> server;
+  testsupport::SecureDatabase db;
+  PeersProcess peers;
+};
 
 class ReadmePipelineTest : public ::testing::Test {
  protected:
@@ -66,19 +160,25 @@ class ReadmePipelineTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(work_); }
 
-  // Runs `script` with sh, brimwell and k6 on PATH, ADMIN_PASSWORD and the
-  // store login's K6_MONGO_PASSWORD set.
-  Outcome RunScript(const std::string& script, const std::string& storePassword) {
+  // Runs `script` with `shell` in the work folder, brimwell and k6 on PATH,
+  // `extra` in the environment.
+  Outcome RunScript(const std::string& shell, const std::string& script, const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     for (const auto& v : BaseEnvironment()) {
       if (v.rfind("PATH=", 0) != 0) env.push_back(v);
     }
     const std::string build = fs::path(BuildBinary("brimwell")).parent_path().string();
     env.push_back("PATH=" + (work_ / "bin").string() + ":" + build + ":/usr/bin:/bin");
-    env.push_back(std::string("ADMIN_PASSWORD=") + kPassword);
-    env.push_back("K6_MONGO_PASSWORD=" + storePassword);
     env.push_back("K6_RECORD=" + record());
-    return Process::Start({"/bin/sh", "-c", script}, env)->Wait(milliseconds(90000));
+    env.insert(env.end(), extra.begin(), extra.end());
+    return Process::Start({shell, "-c", "cd \"$0\" || exit 1\n" + script, work_.string()}, env)
+        ->Wait(milliseconds(90000));
+  }
+
+  // A file in the work folder holding `content`.
+  std::string WriteFile(const std::string& name, const std::string& content) {
+    std::ofstream(work_ / name) << content;
+    return (work_ / name).string();
   }
 
   std::string record() const { return (work_ / "k6.record").string(); }
@@ -97,29 +197,18 @@ class ReadmePipelineTest : public ::testing::Test {
 TEST_F(ReadmePipelineTest, RunsAsPrintedAndStopsAtAFailedRun) {
   const std::string example = PipelineExample();
   ASSERT_THAT(example, HasSubstr("brimwell ")) << "README.md has no pipeline example";
-  // The example logs in to the store: run it against the server that requires a login.
-  auto store = testsupport::LoginServer();
-  ASSERT_TRUE(store);
-  testsupport::SecureDatabase db("cli_readme_pipeline_" + std::to_string(getpid()));
-  PeersProcess peers({"--mongo-uri", store->uri, "--mongo-db", db.Name()});
-  ASSERT_TRUE(peers.ok()) << peers.Log();
+  Stack stack("cli_readme_pipeline");
+  ASSERT_TRUE(stack.ok()) << stack.peers.Log();
+  const testsupport::SecureServer& store = *stack.server;
 
   for (bool healthy : {true, false}) {
     SCOPED_TRACE(healthy ? "healthy service" : "service down");
     std::string script = example;
-    const std::pair<std::string, std::string> addresses[] = {
-        {"https://varden.test", healthy ? peers.api_url() : ClosedURL()},
-        {"http://mailhog.test:8025", peers.mail_url()},
-        {"mongo.test", store->host},
-        {"27017", std::to_string(store->port)},
-        {"varden_k6", db.Name()},
-        {"k6-seeder", store->user},
-        {"-mongo-auth-source admin", "-mongo-auth-source " + store->authSource},
-    };
-    for (const auto& [from, to] : addresses) ASSERT_TRUE(ReplaceAll(script, from, to)) << from << " in\n" << example;
+    ASSERT_TRUE(stack.FillIn(script, healthy ? stack.peers.api_url() : ClosedURL()));
 
     fs::remove(record());
-    Outcome o = RunScript(script, store->password);
+    Outcome o = RunScript("/bin/sh", script,
+                          {std::string("ADMIN_PASSWORD=") + kPassword, "K6_MONGO_PASSWORD=" + store.password});
     if (!healthy) {
       EXPECT_NE(o.exit_code(), 0) << o.Describe();
       EXPECT_THAT(LastMessage(o.err), HasSubstr("[brimwell] register: "));
@@ -130,9 +219,68 @@ TEST_F(ReadmePipelineTest, RunsAsPrintedAndStopsAtAFailedRun) {
     EXPECT_THAT(Recorded(), ElementsAre("run script.js", "k6-admin@example.test", kPassword, "k610000000",
                                         MatchesRegex("tn_[0-9a-f]{12}")));
     EXPECT_THAT(o.out, Not(HasSubstr("secret"))) << "the password stays out of the log";
-    for (const std::string& stream : {o.out, o.err}) EXPECT_THAT(stream, Not(HasSubstr(store->password)));
+    for (const std::string& stream : {o.out, o.err}) EXPECT_THAT(stream, Not(HasSubstr(store.password)));
     EXPECT_THAT(o.out, Not(HasSubstr("export "))) << "the export lines stay out of the log";
     EXPECT_FALSE(fs::exists(work_ / "ran"));
+  }
+}
+
+// The values a strict KEY=VALUE reader takes from `file`.
+std::vector<std::pair<std::string, std::string>> DotenvEntries(const std::string& file) {
+  const std::string text = ReadFile(file);
+  testsupport::DotenvRead read = testsupport::ReadDotenvStrictly(text);
+  EXPECT_EQ(read.error, "") << text;
+  return read.entries;
+}
+
+// The GitLab job's script with the secrets in files, as "File" variables
+// hand them over; the dotenv report it names is what the later job gets.
+TEST_F(ReadmePipelineTest, GitLabJobScriptWritesTheDotenvReport) {
+  std::string script = GitLabScript();
+  ASSERT_THAT(script, HasSubstr("brimwell ")) << "README.md has no GitLab job";
+  ASSERT_THAT(ReadmeBlock(kCIHeading, "yaml", 0), HasSubstr("      dotenv: admin.env\n"));
+  Stack stack("cli_readme_gitlab");
+  ASSERT_TRUE(stack.ok()) << stack.peers.Log();
+  const testsupport::SecureServer& store = *stack.server;
+  ASSERT_TRUE(stack.FillIn(script, stack.peers.api_url()));
+
+  Outcome o = RunScript("/bin/sh", script,
+                        {"ADMIN_PASSWORD_FILE=" + WriteFile("admin-password", std::string(kPassword) + "\n"),
+                         "K6_MONGO_PASSWORD_FILE=" + WriteFile("store-password", store.password)});
+  ASSERT_EQ(o.exit_code(), 0) << o.Describe();
+  EXPECT_THAT(DotenvEntries((work_ / "admin.env").string()),
+              ElementsAre(Pair("ADMIN_EMAIL", "k6-admin@example.test"), Pair("ADMIN_PASSWORD", kPassword),
+                          Pair("ADMIN_UID", "k610000000"), Pair("ADMIN_TENANT_ID", MatchesRegex("tn_[0-9a-f]{12}"))));
+  for (const std::string& stream : {o.out, o.err}) {
+    EXPECT_THAT(stream, Not(HasSubstr("secret"))) << "the password stays out of the log";
+    EXPECT_THAT(stream, Not(HasSubstr(store.password)));
+  }
+}
+
+// The GitHub step's script as its default shell runs it: the lines land in
+// $GITHUB_ENV after what was there, and no file is left behind.
+TEST_F(ReadmePipelineTest, GitHubStepAppendsToTheEnvironmentFile) {
+  std::string script = GitHubScript();
+  ASSERT_THAT(script, HasSubstr("brimwell ")) << "README.md has no GitHub step";
+  Stack stack("cli_readme_github");
+  ASSERT_TRUE(stack.ok()) << stack.peers.Log();
+  const testsupport::SecureServer& store = *stack.server;
+  ASSERT_TRUE(stack.FillIn(script, stack.peers.api_url()));
+  fs::create_directories(work_ / "runner-temp");
+  const std::string githubEnv = WriteFile("github-env", "EARLIER_STEP=1\n");
+
+  Outcome o = RunScript("/bin/bash", "set -eo pipefail\n" + script,
+                        {std::string("ADMIN_PASSWORD=") + kPassword, "K6_MONGO_PASSWORD=" + store.password,
+                         "GITHUB_ENV=" + githubEnv, "RUNNER_TEMP=" + (work_ / "runner-temp").string()});
+  ASSERT_EQ(o.exit_code(), 0) << o.Describe();
+  EXPECT_THAT(DotenvEntries(githubEnv),
+              ElementsAre(Pair("EARLIER_STEP", "1"), Pair("ADMIN_EMAIL", "k6-admin@example.test"),
+                          Pair("ADMIN_PASSWORD", kPassword), Pair("ADMIN_UID", "k610000000"),
+                          Pair("ADMIN_TENANT_ID", MatchesRegex("tn_[0-9a-f]{12}"))));
+  EXPECT_TRUE(fs::is_empty(work_ / "runner-temp"));
+  for (const std::string& stream : {o.out, o.err}) {
+    EXPECT_THAT(stream, Not(HasSubstr("secret"))) << "the password stays out of the log";
+    EXPECT_THAT(stream, Not(HasSubstr(store.password)));
   }
 }
 

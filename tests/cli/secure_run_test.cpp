@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "tests/cli/brimwell_run.hpp"
@@ -21,6 +23,7 @@ using ::testing::StartsWith;
 struct Store {
   std::vector<std::string> args;
   std::vector<std::string> env;
+  std::string file = {};  // a file the run reads, removed after it
 };
 
 struct RunCase {
@@ -48,6 +51,16 @@ Store LoginEnvironment(const testsupport::SecureServer& s, const std::string& db
           {"K6_MONGO_USER=" + s.user, "K6_MONGO_PASSWORD=" + s.password, "K6_MONGO_AUTH_SOURCE=" + s.authSource}};
 }
 
+// The password in a file named by K6_MONGO_PASSWORD_FILE, as a container's
+// secret is handed over.
+Store LoginPasswordFile(const testsupport::SecureServer& s, const std::string& db) {
+  Store st{HostArgs(s, db), {"K6_MONGO_USER=" + s.user, "K6_MONGO_AUTH_SOURCE=" + s.authSource}};
+  st.file = std::filesystem::temp_directory_path() / ("brimwell-store-password-" + std::to_string(getpid()));
+  std::ofstream(st.file) << s.password << "\n";
+  st.env.push_back("K6_MONGO_PASSWORD_FILE=" + st.file);
+  return st;
+}
+
 class SecureRunTest : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(SecureRunTest, SeedsOrStopsBeforeRegistering) {
@@ -63,6 +76,7 @@ TEST_P(SecureRunTest, SeedsOrStopsBeforeRegistering) {
   std::vector<std::string> args = PeerArgs(peers);
   args.insert(args.end(), store.args.begin(), store.args.end());
   Outcome o = RunBrimwell(args, store.env, milliseconds(60000));
+  if (!store.file.empty()) std::filesystem::remove(store.file);
 
   EXPECT_THAT(o.out, HasSubstr("[DocumentDB] connecting to mongodb://" + server->user + ":%2A%2A%2A%2A%2A@"));
   for (const std::string& stream : {o.out, o.err}) EXPECT_THAT(stream, Not(HasSubstr(server->password)));
@@ -84,6 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RunCase{"login_from_options", false, LoginOptions, nullptr},
         RunCase{"login_from_environment", false, LoginEnvironment, nullptr},
+        RunCase{"login_from_password_file", false, LoginPasswordFile, nullptr},
         RunCase{"tls_with_ca_file", true,
                 [](const testsupport::SecureServer& s, const std::string& db) {
                   Store st = LoginEnvironment(s, db);

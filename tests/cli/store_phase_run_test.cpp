@@ -1,6 +1,5 @@
 // What a full run leaves in the store, and the store phase's two ways round
 // the tenant lookup: a given tenant id, and a slug no tenant has.
-#include <bson/bson.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -20,23 +19,10 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string Text(const mongo::Document& doc, const char* key) {
-  bson_iter_t it;
-  if (!bson_iter_init_find(&it, doc.get(), key) || !BSON_ITER_HOLDS_UTF8(&it)) return "";
-  return bson_iter_utf8(&it, nullptr);
-}
-
-std::string IDText(const mongo::Document& doc) {
-  bson_iter_t it;
-  char hex[25] = {0};
-  if (bson_iter_init_find(&it, doc.get(), "_id") && BSON_ITER_HOLDS_OID(&it)) bson_oid_to_string(bson_iter_oid(&it), hex);
-  return hex;
-}
-
-bool Flag(const mongo::Document& doc, const char* key) {
-  bson_iter_t it;
-  return bson_iter_init_find(&it, doc.get(), key) && BSON_ITER_HOLDS_BOOL(&it) && bson_iter_bool(&it);
-}
+// A missing key reads as empty text or false.
+std::string Text(const mongo::Document& doc, const char* key) { return testsupport::TextOf(doc, key).value_or(""); }
+bool Flag(const mongo::Document& doc, const char* key) { return testsupport::BoolOf(doc, key).value_or(false); }
+using testsupport::IDOf;
 
 // -mongo-host/-mongo-port/-mongo-db for the test database.
 std::vector<std::string> StoreArgs(const testsupport::TestDatabase& db) {
@@ -61,8 +47,8 @@ std::vector<std::string> Args(const PeersProcess& peers, const testsupport::Test
 std::map<std::string, std::set<std::string>> GrantsByRole(const testsupport::TestDatabase& db,
                                                           const std::string& tenantID) {
   std::map<std::string, std::string> permName, roleKey;
-  for (const auto& p : db.Documents("permissions")) permName[IDText(p)] = Text(p, "name");
-  for (const auto& r : db.Documents("roles", R"({"tenant_id": ")" + tenantID + "\"}")) roleKey[IDText(r)] = Text(r, "key");
+  for (const auto& p : db.Documents("permissions")) permName[IDOf(p)] = Text(p, "name");
+  for (const auto& r : db.Documents("roles", R"({"tenant_id": ")" + tenantID + "\"}")) roleKey[IDOf(r)] = Text(r, "key");
   std::map<std::string, std::set<std::string>> grants;
   for (const auto& link : db.Documents("role_permissions", R"({"tenant_id": ")" + tenantID + "\"}")) {
     grants[roleKey[Text(link, "role_id")]].insert(permName[Text(link, "permission_id")]);
@@ -86,7 +72,7 @@ TEST(StorePhaseRunTest, FirstRunLeavesTheLinkedCatalogTheRolesTheirLinksAndOneGr
   auto perms = db.Documents("permissions");
   ASSERT_EQ(perms.size(), 26u);
   std::map<std::string, std::string> idByName;
-  for (const auto& p : perms) idByName[Text(p, "name")] = IDText(p);
+  for (const auto& p : perms) idByName[Text(p, "name")] = IDOf(p);
   const std::map<std::string, std::string> parentOf = {
       {"member.basic.info", "member.info.management"}, {"member.info.select.plain_code", "member.info.select"},
       {"permission.role.read", "permission.role.management"}, {"tenant.write", "tenant.management"},
@@ -133,8 +119,8 @@ TEST(StorePhaseRunTest, FirstRunLeavesTheLinkedCatalogTheRolesTheirLinksAndOneGr
   EXPECT_EQ(Text(grantsOfUser[0], "tenant_id"), tenantID);
   auto admin = db.Documents("roles", R"({"key": "tenant_admin"})");
   ASSERT_EQ(admin.size(), 1u);
-  EXPECT_EQ(Text(grantsOfUser[0], "role_id"), IDText(admin[0]));
-  EXPECT_THAT(o.err, HasSubstr("[brimwell] tenant_admin role_id=" + IDText(admin[0]) + " assigned\n"));
+  EXPECT_EQ(Text(grantsOfUser[0], "role_id"), IDOf(admin[0]));
+  EXPECT_THAT(o.err, HasSubstr("[brimwell] tenant_admin role_id=" + IDOf(admin[0]) + " assigned\n"));
 }
 
 TEST(StorePhaseRunTest, GivenTenantIDSkipsTheLookup) {

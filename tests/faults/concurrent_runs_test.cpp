@@ -7,7 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <bson/bson.h>
 #include <signal.h>
 
 #include <atomic>
@@ -168,12 +167,7 @@ TEST(SeedLockRunTest, ReaderDuringAReseedSeesTheTreeAndEveryRoleLinked) {
   Outcome first = cli_test::RunBrimwell(RunArgs(peers, "k6-first@example.test", db.Name()), {}, milliseconds(60000));
   ASSERT_EQ(first.exit_code(), 0) << first.Describe();
   std::vector<std::string> roleIDs;
-  for (const auto& role : db.Documents("roles")) {
-    bson_iter_t it;
-    char hex[25] = {0};
-    if (bson_iter_init_find(&it, role.get(), "_id") && BSON_ITER_HOLDS_OID(&it)) bson_oid_to_string(bson_iter_oid(&it), hex);
-    roleIDs.push_back(hex);
-  }
+  for (const auto& role : db.Documents("roles")) roleIDs.push_back(testsupport::IDOf(role));
   ASSERT_EQ(roleIDs.size(), kSystemRoles);
 
   auto reseed = cli_test::StartBrimwell(RunArgs(peers, "k6-again@example.test", db.Name()));

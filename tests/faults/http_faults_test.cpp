@@ -20,7 +20,7 @@ struct PollCase {
   const char* faults;
   const char* otp_timeout;
   int status;
-  const char* message;  // the last progress line
+  const char* message;  // the last progress line, or its start
   milliseconds min_took, max_took;
 };
 
@@ -30,9 +30,10 @@ const PollCase kPollCases[] = {
     // A slow answer that comes within the limit counts.
     {"slow_mailbox_answer_counts", R"({"search":{"delay_ms":1500}})", "3", 0,
      "[brimwell] registration confirmed; admin uid=k610000000", milliseconds(1400), milliseconds(15000)},
-    // An attempt gets only what is left of the limit: an answer due after it is not waited for.
+    // An attempt gets only what is left of the limit: an answer due after it is not waited
+    // for. The reading before the registration meets it first.
     {"slow_mailbox_answer_after_the_limit", R"({"search":{"delay_ms":30000}})", "1", 1,
-     "[brimwell] poll OTP: OTP not seen within 1s", milliseconds(1000), milliseconds(15000)},
+     "[brimwell] mailbox: no answer within 1s: Get ", milliseconds(1000), milliseconds(15000)},
     // Without mail, a slow mailbox ends the poll one attempt and a pause past its limit, no later.
     {"slow_mailbox_without_mail", R"({"search":{"delay_ms":700},"mail":{"drop":true}})", "1", 1,
      "[brimwell] poll OTP: OTP not seen within 1s", milliseconds(1000), milliseconds(15000)},
@@ -56,7 +57,7 @@ TEST_P(PollFaultTest, EndsWithinItsLimits) {
   Outcome o = cli_test::RunBrimwell(args, {}, milliseconds(90000));
   ASSERT_FALSE(o.timed_out) << o.Describe();
   EXPECT_EQ(o.exit_code(), c.status) << o.Describe();
-  EXPECT_EQ(ProgressLines(o.err).back(), c.message) << o.Describe();
+  EXPECT_THAT(ProgressLines(o.err).back(), ::testing::StartsWith(c.message)) << o.Describe();
   auto took = o.ended - started;
   EXPECT_GE(took, c.min_took) << o.Describe();
   EXPECT_LT(took, c.max_took) << o.Describe();
@@ -76,8 +77,8 @@ TEST_P(PollFaultTest, EndsWithinItsLimits) {
 INSTANTIATE_TEST_SUITE_P(Mailbox, PollFaultTest, ::testing::ValuesIn(kPollCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A success envelope whose "data" nests 100000 arrays deep (200 kB) used to
-// overflow the stack while the data was kept for its later decode.
+// A success envelope whose "data" nests 100000 arrays deep (200 kB): keeping
+// the data for its later decode must not overflow the stack.
 TEST(DeepJSONTest, RegisterAnswerNestedTooDeepFailsClearly) {
   PeersProcess peers;
   ASSERT_TRUE(peers.ok());

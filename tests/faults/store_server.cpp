@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "internal/library/text/text.hpp"
 #include "tests/support/tcp.hpp"
 
 namespace brimwell::fault_test {
@@ -110,8 +111,7 @@ bool StoreServer::PortTaken() const {
   std::stringstream s;
   s << in.rdbuf();
   log += s.str();
-  std::transform(log.begin(), log.end(), log.begin(), [](unsigned char c) { return std::tolower(c); });
-  return log.find("address already in use") != std::string::npos;
+  return text::ToLower(log).find("address already in use") != std::string::npos;
 }
 
 void StoreServer::Kill() {

@@ -4,10 +4,8 @@
 // reads of raw stored documents, and an ended context.
 #pragma once
 
-#include <bson/bson.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -15,11 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "internal/library/clock/clock.hpp"
 #include "internal/library/context/context.hpp"
 #include "internal/library/errors/errors.hpp"
 #include "internal/library/mongo/document.hpp"
 #include "internal/library/mongo/option.hpp"
-#include "internal/library/objectid/objectid.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/store.hpp"
 
@@ -103,33 +101,12 @@ inline void ExpectCanceled(const NamedCalls<errors::Error()>& calls) {
   }
 }
 
-inline int64_t NowMillis() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-// The text under `key`; nullopt when missing or of another type.
-inline std::optional<std::string> TextOf(const mongo::Document& doc, const char* key) {
-  bson_iter_t it;
-  if (!bson_iter_init_find(&it, doc.get(), key) || !BSON_ITER_HOLDS_UTF8(&it)) return std::nullopt;
-  return std::string(bson_iter_utf8(&it, nullptr));
-}
-
-// The BSON int64 under `key`; nullopt when missing or of another type.
-inline std::optional<int64_t> Int64Of(const mongo::Document& doc, const char* key) {
-  bson_iter_t it;
-  if (!bson_iter_init_find(&it, doc.get(), key) || !BSON_ITER_HOLDS_INT64(&it)) return std::nullopt;
-  return bson_iter_int64(&it);
-}
-
-// The object id under "_id" as hex; "" when missing or of another type.
-inline std::string IDOf(const mongo::Document& doc) {
-  bson_iter_t it;
-  if (!bson_iter_init_find(&it, doc.get(), "_id") || !BSON_ITER_HOLDS_OID(&it)) return "";
-  char hex[25];
-  bson_oid_to_string(bson_iter_oid(&it), hex);
-  return hex;
-}
+// The readers of raw stored documents (tests/support/store.hpp), under the
+// names the repository tests use.
+using testsupport::IDOf;
+using testsupport::Int64Of;
+using testsupport::TextOf;
+using clock::NowMillis;
 
 // True when `collection` has an index `name` with the given uniqueness.
 inline bool HasIndex(const testsupport::TestDatabase& db, const std::string& collection, const std::string& name,

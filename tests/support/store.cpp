@@ -246,4 +246,32 @@ mongo::Document FromJSON(const std::string& extendedJSON) {
   return mongo::Document::Adopt(doc);
 }
 
+std::optional<std::string> TextOf(const mongo::Document& doc, const char* key) {
+  bson_iter_t it;
+  if (!bson_iter_init_find(&it, doc.get(), key) || !BSON_ITER_HOLDS_UTF8(&it)) return std::nullopt;
+  uint32_t len = 0;
+  const char* text = bson_iter_utf8(&it, &len);
+  return std::string(text, len);
+}
+
+std::optional<int64_t> Int64Of(const mongo::Document& doc, const char* key) {
+  bson_iter_t it;
+  if (!bson_iter_init_find(&it, doc.get(), key) || !BSON_ITER_HOLDS_INT64(&it)) return std::nullopt;
+  return bson_iter_int64(&it);
+}
+
+std::optional<bool> BoolOf(const mongo::Document& doc, const char* key) {
+  bson_iter_t it;
+  if (!bson_iter_init_find(&it, doc.get(), key) || !BSON_ITER_HOLDS_BOOL(&it)) return std::nullopt;
+  return bson_iter_bool(&it);
+}
+
+std::string IDOf(const mongo::Document& doc) {
+  bson_iter_t it;
+  if (!bson_iter_init_find(&it, doc.get(), "_id") || !BSON_ITER_HOLDS_OID(&it)) return "";
+  char hex[25];
+  bson_oid_to_string(bson_iter_oid(&it), hex);
+  return hex;
+}
+
 }  // namespace brimwell::testsupport

@@ -130,4 +130,13 @@ std::string CanonicalJSON(const mongo::Document& doc);
 // when the text does not parse.
 mongo::Document FromJSON(const std::string& extendedJSON);
 
+// Typed reads of one top-level key of a raw stored document: nullopt when the
+// key is missing or holds another BSON type (an int32 is not an int64).
+std::optional<std::string> TextOf(const mongo::Document& doc, const char* key);
+std::optional<int64_t> Int64Of(const mongo::Document& doc, const char* key);
+std::optional<bool> BoolOf(const mongo::Document& doc, const char* key);
+
+// The object id under "_id" as hex text; "" when missing or of another type.
+std::string IDOf(const mongo::Document& doc);
+
 }  // namespace brimwell::testsupport

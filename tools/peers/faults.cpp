@@ -111,7 +111,7 @@ errors::Result<CannedReply> ReplyFrom(Endpoint e, const json& spec) {
 errors::Result<Fault> FaultFrom(Endpoint e, const json& spec) {
   if (!spec.is_object()) return errors::New("not an object");
   static const char* const kKnown[] = {"status",   "body",  "body_hex", "preset",   "size",    "content_type",
-                                       "location", "delay_ms", "times", "drop", "encoding"};
+                                       "location", "delay_ms", "times", "drop", "encoding", "also"};
   for (const auto& [key, _] : spec.items()) {
     if (std::find(std::begin(kKnown), std::end(kKnown), key) == std::end(kKnown)) {
       return format::Errorf("unknown member %q", key);
@@ -120,7 +120,7 @@ errors::Result<Fault> FaultFrom(Endpoint e, const json& spec) {
   Fault fault;
   if (spec.contains("status") || spec.contains("body") || spec.contains("body_hex") ||
       spec.contains("preset") || spec.contains("location")) {
-    if (e == Endpoint::kMail) return errors::New("the mail switch takes only drop, encoding, delay_ms and times");
+    if (e == Endpoint::kMail) return errors::New("the mail switch takes only drop, encoding, also, delay_ms and times");
     auto reply = ReplyFrom(e, spec);
     if (!reply.ok()) return reply.error();
     fault.reply = std::move(*reply);
@@ -135,6 +135,14 @@ errors::Result<Fault> FaultFrom(Endpoint e, const json& spec) {
         spec["encoding"].is_string() ? MailEncodingByName(spec["encoding"].get<std::string>()) : std::nullopt;
     if (!encoding) return format::Errorf("encoding: not one of plain, base64, quoted_printable, multipart");
     fault.encoding = *encoding;
+  }
+  if (spec.contains("also")) {
+    if (e != Endpoint::kMail) return errors::New("also applies to mail only");
+    if (!spec["also"].is_array()) return errors::New("also: a list of addresses");
+    for (const json& to : spec["also"]) {
+      if (!to.is_string()) return errors::New("also: a list of addresses");
+      fault.also.push_back(to.get<std::string>());
+    }
   }
   return fault;
 }

@@ -20,6 +20,11 @@
 //   "drop"         "mail" only: the registration mails nothing
 //   "encoding"     "mail" only: how the mail is written, "plain", "base64",
 //                  "quoted_printable" or "multipart" (see MailEncoding)
+//   "also"         "mail" only: a list of addresses; each also gets a mail
+//                  with a code of its own, as another registration would
+//                  send it, delivered just before the registration's own
+//                  mail and with the same delay (the registration's own
+//                  address in the list stands for a second run on it)
 //
 // A "mail" entry with "delay_ms" makes the mail show up in searches that much
 // after the registration. Setting a fault set replaces the switches of the
@@ -32,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/library/errors/result.hpp"
 #include "tools/peers/mailbox.hpp"
@@ -56,6 +62,7 @@ struct Fault {
   std::chrono::milliseconds delay{0};
   bool drop = false;
   MailEncoding encoding = MailEncoding::kPlain;
+  std::vector<std::string> also;
   int times = -1;  // requests left; negative for every request
 };
 

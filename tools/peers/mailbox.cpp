@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "internal/library/text/json.hpp"
+#include "internal/library/text/text.hpp"
+
 namespace brimwell::peers {
 namespace {
 
@@ -61,7 +64,7 @@ std::string Base64Lines(std::string_view text) {
 // Quoted-printable with a soft line break in the middle of the first run of
 // six digits, so that the code never stands in the text literally.
 std::string QuotedPrintableSplittingCode(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
+  constexpr const char* kHex = text::kUpperHexDigits;
   size_t split = std::string_view::npos;
   for (size_t i = 0, run = 0; i < text.size(); ++i) {
     run = (text[i] >= '0' && text[i] <= '9') ? run + 1 : 0;
@@ -147,6 +150,12 @@ std::string RawData(const Mail& m, const Shown& shown) {
   return head + "\r\n" + shown.body;
 }
 
+}  // namespace
+
+std::string RawMessage(const Mail& m) { return RawData(m, Show(m)); }
+
+namespace {
+
 ordered ItemJSON(const Mail& m) {
   ordered to = ordered::array();
   for (const auto& t : m.to) to.push_back(Path(t));
@@ -163,9 +172,11 @@ ordered ItemJSON(const Mail& m) {
   };
 }
 
+// As the catcher matches: the query anywhere in a recipient, ignoring case.
 bool AddressedTo(const Mail& m, std::string_view query) {
+  const std::string wanted = text::ToLower(query);
   for (const auto& t : m.to) {
-    if (t.find(query) != std::string::npos) return true;
+    if (text::ToLower(t).find(wanted) != std::string::npos) return true;
   }
   return false;
 }
@@ -209,7 +220,18 @@ std::string Mailbox::Search(std::string_view kind, std::string_view query, size_
   }
   ordered result{{"total", total}, {"count", items.size()}, {"start", start}, {"items", std::move(items)}};
   // Replace, not throw, should a recipient ever carry bytes that are not UTF-8.
-  return result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return text::LenientDump(result);
+}
+
+bool Mailbox::Delete(std::string_view id) {
+  std::lock_guard lock(mu_);
+  for (auto it = mails_.begin(); it != mails_.end(); ++it) {
+    if (it->id == id) {
+      mails_.erase(it);
+      return true;
+    }
+  }
+  return false;
 }
 
 size_t Mailbox::Size() const {

@@ -3,8 +3,9 @@
 // (GET /api/v2/search?kind=to&query=ADDR&start=0&limit=5).
 //
 // A search of kind "to" keeps the messages whose recipient addresses contain
-// the query text as a substring, newest first, then pages them with start and
-// limit. "total" counts every match, "count" the ones on the page.
+// the query text as a substring (ignoring case), newest first, then pages them with start and
+// limit. "total" counts every match, "count" the ones on the page. One
+// message is deleted as with DELETE /api/v1/messages/{ID}.
 #pragma once
 
 #include <chrono>
@@ -40,13 +41,28 @@ struct Mail {
   std::chrono::steady_clock::time_point visible_at;  // searches before it do not see the mail
 };
 
-class Mailbox {
+// The whole message as a mailer sends it over SMTP: headers, a blank line,
+// the body written with its encoding.
+std::string RawMessage(const Mail& m);
+
+// Where the registration's mails go.
+class MailSink {
  public:
-  // Stores a text mail, written with `encoding`; it shows up in searches
-  // after `delay`.
+  virtual ~MailSink() = default;
+  // Sends a text mail, written with `encoding`, that shows up `delay` later.
+  virtual void Deliver(std::string from, std::string to, std::string subject, std::string body,
+                       std::chrono::milliseconds delay, MailEncoding encoding) = 0;
+};
+
+class Mailbox final : public MailSink {
+ public:
+  // Stores the mail; it shows up in searches after `delay`.
   void Deliver(std::string from, std::string to, std::string subject, std::string body,
                std::chrono::milliseconds delay = std::chrono::milliseconds(0),
-               MailEncoding encoding = MailEncoding::kPlain);
+               MailEncoding encoding = MailEncoding::kPlain) override;
+
+  // Removes the message `id`; false when there is none.
+  bool Delete(std::string_view id);
 
   // The JSON text of a search, or an empty string for a kind it does not know.
   std::string Search(std::string_view kind, std::string_view query, size_t start, size_t limit) const;

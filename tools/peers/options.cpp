@@ -1,6 +1,7 @@
 #include "tools/peers/options.hpp"
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "internal/library/flags/flags.hpp"
 #include "internal/library/format/format.hpp"
@@ -16,7 +17,7 @@ struct Ports {
   int64_t mail = 0;
 };
 
-void defineFlags(flags::FlagSet& set, Options& o, Ports& ports) {
+void defineFlags(flags::FlagSet& set, Options& o, Ports& ports, std::string& smtp) {
   set.String(o.host, "host", o.host, "address both servers listen on");
   set.Int64(ports.api, "api-port", o.api_port, "registration API port, 0 for a free one");
   set.Int64(ports.mail, "mail-port", o.mail_port, "mailbox API port, 0 for a free one");
@@ -28,6 +29,8 @@ void defineFlags(flags::FlagSet& set, Options& o, Ports& ports) {
   set.String(o.mongo_uri, "mongo-uri", o.mongo_uri, "with -mongo-db: upsert the tenant document at start");
   set.String(o.mongo_db, "mongo-db", o.mongo_db, "the database of -mongo-uri");
   set.String(o.faults, "faults", o.faults, "initial fault switches, as for POST /_faults");
+  set.String(smtp, "smtp", "", "HOST:PORT: send the mail there by SMTP instead of to the built-in mailbox");
+  set.String(o.auth_file, "auth-file", o.auth_file, "user:BCRYPT lines: the built-in mailbox wants basic auth");
 }
 
 errors::Result<int> port(const char* name, int64_t value) {
@@ -40,8 +43,9 @@ errors::Result<int> port(const char* name, int64_t value) {
 errors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
   Options opts;
   Ports ports;
+  std::string smtp;
   flags::FlagSet set(kProgram);
-  defineFlags(set, opts, ports);
+  defineFlags(set, opts, ports, smtp);
   errors::Error err = set.Parse(args);
   if (errors::Is(err, flags::ErrHelp)) {
     opts.help = true;
@@ -55,6 +59,15 @@ errors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
   if (!mail.ok()) return mail.error();
   opts.api_port = *api;
   opts.mail_port = *mail;
+  if (!smtp.empty()) {
+    const size_t colon = smtp.rfind(':');
+    errors::Result<int> smtp_port = colon == std::string::npos
+                                        ? errors::Result<int>(errors::New("-smtp: HOST:PORT"))
+                                        : port("smtp", std::atoi(smtp.c_str() + colon + 1));
+    if (!smtp_port.ok() || *smtp_port == 0) return errors::New("-smtp: HOST:PORT");
+    opts.smtp_host = smtp.substr(0, colon);
+    opts.smtp_port = *smtp_port;
+  }
   if (opts.mongo_uri.empty() != opts.mongo_db.empty()) {
     return errors::New("-mongo-uri and -mongo-db go together");
   }
@@ -64,8 +77,9 @@ errors::Result<Options> ParseOptions(const std::vector<std::string>& args) {
 std::string Usage() {
   Options opts;
   Ports ports;
+  std::string smtp;
   flags::FlagSet set(kProgram);
-  defineFlags(set, opts, ports);
+  defineFlags(set, opts, ports, smtp);
   return set.Usage();
 }
 

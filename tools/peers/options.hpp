@@ -4,6 +4,7 @@
 //                  [--tenant-slug k6-tenant] [--tenant-name NAME] [--invite-code R4VASTON]
 //                  [--uid-prefix k6] [--uid-template '{prefix}{n}']
 //                  [--mongo-uri URI --mongo-db DB] [--faults JSON]
+//                  [--smtp HOST:PORT] [--auth-file FILE]
 //
 // The options follow the syntax of brimwell's own (internal/library/flags/flags.hpp):
 // one or two dashes, the value as the next argument or after "=". A port of 0
@@ -31,6 +32,12 @@ struct Options {
   std::string mongo_uri;  // both or neither of these two
   std::string mongo_db;
   std::string faults;     // JSON, as accepted by POST /_faults
+  // Mail goes by SMTP to this server instead of the built-in mailbox.
+  std::string smtp_host;
+  int smtp_port = 0;
+  // The built-in mailbox wants HTTP basic auth for the users of this file
+  // ("user:BCRYPT" lines), as the mail catchers' auth files have them.
+  std::string auth_file;
   bool help = false;
 };
 

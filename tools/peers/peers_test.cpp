@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <mongoc/mongoc.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "tools/peers/basic_auth.hpp"
 #include "tools/peers/faults.hpp"
 #include "tools/peers/mailbox.hpp"
 #include "tools/peers/options.hpp"
@@ -209,6 +213,60 @@ TEST_F(RegistrationTest, RegisterMailsCodeAndConfirmChecksIt) {
   Reply second = reg_.Register(Body(Good()), /*deliver=*/false, {});
   EXPECT_EQ(json::parse(second.body)["data"]["uid"], "k6-10000001");
   EXPECT_EQ(box_.Size(), 1u);
+}
+
+TEST_F(RegistrationTest, MailsOtherAddressesFirstWithCodesOfTheirOwn) {
+  const std::string email = Good()["email"];
+  Reply r = reg_.Register(Body(Good()), true, {}, MailEncoding::kPlain, {"x" + email, email});
+  ASSERT_EQ(r.status, 200);
+  json found = json::parse(box_.Search("to", email, 0, 5));
+  ASSERT_EQ(found["total"], 3);
+  // Newest first: the registration's own mail, then the others.
+  EXPECT_EQ(Recipients(found), (std::vector<std::string>{email, email, "x" + email}));
+  std::set<std::string> codes;
+  for (const auto& item : found["items"]) codes.insert(item["Content"]["Body"].get<std::string>());
+  EXPECT_EQ(codes.size(), 3u) << "each mail carries a code of its own";
+}
+
+TEST(MailboxTest, DeletesOneMessageByID) {
+  Mailbox box;
+  box.Deliver("noreply@varden.test", "k6@example.test", "s", "first");
+  box.Deliver("noreply@varden.test", "k6@example.test", "s", "second");
+  json found = json::parse(box.Search("to", "k6@", 0, 5));
+  const std::string id = found["items"][0]["ID"];
+  EXPECT_TRUE(box.Delete(id));
+  EXPECT_FALSE(box.Delete(id));
+  found = json::parse(box.Search("to", "k6@", 0, 5));
+  ASSERT_EQ(found["total"], 1);
+  EXPECT_EQ(found["items"][0]["Content"]["Body"], "first");
+}
+
+TEST(BasicAuthTest, AllowsTheUsersOfTheFileWithTheirPasswords) {
+  auto hash = HashPassword("right pw");
+  ASSERT_TRUE(hash.ok()) << hash.error().Message();
+  EXPECT_EQ(hash->rfind("$2b$", 0), 0u) << *hash;
+  EXPECT_TRUE(CheckPassword("right pw", *hash));
+  EXPECT_FALSE(CheckPassword("wrong pw", *hash));
+
+  const std::string path = ::testing::TempDir() + "/peers-auth-file";
+  std::ofstream(path) << "k6:" << *hash << "\r\n\nother:" << *hash << "\n";
+  auto auth = BasicAuth::FromFile(path);
+  ASSERT_TRUE(auth.ok()) << auth.error().Message();
+  const struct {
+    std::string header;
+    bool allowed;
+  } cases[] = {
+      {"Basic azY6cmlnaHQgcHc=", true},    // k6:right pw
+      {"Basic azY6cmlnaHQgcHc=", true},    // again, from what was checked
+      {"Basic b3RoZXI6cmlnaHQgcHc=", true}, // other:right pw
+      {"Basic azY6d3JvbmcgcHc=", false},   // k6:wrong pw
+      {"Basic bm9ib2R5OnJpZ2h0IHB3", false}, // nobody:right pw
+      {"Bearer azY6cmlnaHQgcHc=", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(auth->Allows(c.header), c.allowed) << c.header;
+  std::remove(path.c_str());
+  EXPECT_FALSE(BasicAuth::FromFile(path).ok());
 }
 
 TEST(FaultTableTest, TimesCountsDownAndBadSetsChangeNothing) {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "internal/library/format/format.hpp"
+#include "internal/library/text/text.hpp"
 
 namespace brimwell::peers {
 namespace {
@@ -44,11 +45,18 @@ std::string Envelope(int64_t code, std::string_view message) {
   return ordered{{"code", code}, {"message", message}, {"data", nullptr}}.dump();
 }
 
-Registration::Registration(RegistrationSettings settings, Mailbox& mailbox)
-    : settings_(std::move(settings)), mailbox_(mailbox) {}
+Registration::Registration(RegistrationSettings settings, MailSink& mail)
+    : settings_(std::move(settings)), mail_(mail) {}
+
+void Registration::Mail(const std::string& to, const std::string& code, std::chrono::milliseconds delay,
+                        MailEncoding encoding) {
+  std::string text = encoding == MailEncoding::kPlain ? "Your verification code is " + code + "."
+                                                      : "您的 Varden 驗證碼是 " + code + "。十分鐘內有效。";
+  mail_.Deliver("noreply@varden.test", to, "Your Varden verification code", std::move(text), delay, encoding);
+}
 
 Reply Registration::Register(std::string_view body, bool deliver, std::chrono::milliseconds mail_delay,
-                             MailEncoding encoding) {
+                             MailEncoding encoding, const std::vector<std::string>& also) {
   auto req = ParseObject(body);
   if (!req) return {400, Envelope(kCodeBadBody, "invalid request body")};
   if (const char* key = MissingString(*req, {"email", "password", "invite_code", "tenant_slug"})) {
@@ -59,20 +67,24 @@ Reply Registration::Register(std::string_view body, bool deliver, std::chrono::m
 
   std::string email = (*req)["email"];
   std::string challenge_id, uid, code;
+  std::vector<std::string> other_codes;
   {
     std::lock_guard lock(mu_);
     challenge_id = NewChallengeID();
     uid = NextUID();
     code = NewCode();
+    for (size_t i = 0; i < also.size(); ++i) {
+      std::string other = NewCode();
+      while (other == code) other = NewCode();
+      other_codes.push_back(std::move(other));
+    }
     pending_[challenge_id] = {email, uid, code,
                               std::chrono::steady_clock::now() + settings_.challenge_ttl};
     ++registered_;
   }
   if (deliver) {
-    std::string text = encoding == MailEncoding::kPlain ? "Your verification code is " + code + "."
-                                                        : "您的 Varden 驗證碼是 " + code + "。十分鐘內有效。";
-    mailbox_.Deliver("noreply@varden.test", email, "Your Varden verification code", std::move(text), mail_delay,
-                     encoding);
+    for (size_t i = 0; i < also.size(); ++i) Mail(also[i], other_codes[i], mail_delay, encoding);
+    Mail(email, code, mail_delay, encoding);
   }
   ordered data{{"challenge_id", challenge_id}, {"expires_in", settings_.challenge_ttl.count()}, {"uid", uid}};
   return {200, ordered{{"code", kCodeOK}, {"message", "ok"}, {"data", data}}.dump()};
@@ -113,7 +125,7 @@ std::string Registration::NewCode() {
 }
 
 std::string Registration::NewChallengeID() {
-  static constexpr char kHex[] = "0123456789abcdef";
+  constexpr const char* kHex = text::kLowerHexDigits;
   std::string id = "ch_";
   for (int i = 0; i < 24; ++i) id.push_back(kHex[random_() % 16]);
   return id;

@@ -1,5 +1,5 @@
 // The stand-in registration API: one pending challenge and one six-digit code
-// per registration, the code mailed into the Mailbox at once.
+// per registration, the code mailed at once (or after a delay) to the sink.
 //
 // Answers use the service's envelope {"code":N,"message":"...","data":...},
 // code 102000 on success. A body that is not a JSON object, or lacks a string
@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/peers/mailbox.hpp"
 
@@ -44,14 +45,16 @@ struct RegistrationSettings {
 
 class Registration {
  public:
-  Registration(RegistrationSettings settings, Mailbox& mailbox);
+  Registration(RegistrationSettings settings, MailSink& mail);
 
   // POST /api/v1/auth/register. With `deliver` false no mail is sent; `mail_delay`
   // holds the mail back from searches for that long. A plain mail reads
   // "Your verification code is NNNNNN."; an encoded one is in Chinese, as
-  // for the registration's zh-TW, with the code once.
+  // for the registration's zh-TW, with the code once. Each address in
+  // `also` gets a mail with another code first, as another registration
+  // would have it sent.
   Reply Register(std::string_view body, bool deliver, std::chrono::milliseconds mail_delay,
-                 MailEncoding encoding = MailEncoding::kPlain);
+                 MailEncoding encoding = MailEncoding::kPlain, const std::vector<std::string>& also = {});
 
   // POST /api/v1/auth/register/confirm. A challenge can be confirmed once.
   Reply Confirm(std::string_view body);
@@ -72,7 +75,9 @@ class Registration {
   std::string NextUID();
 
   const RegistrationSettings settings_;
-  Mailbox& mailbox_;
+  void Mail(const std::string& to, const std::string& code, std::chrono::milliseconds delay, MailEncoding encoding);
+
+  MailSink& mail_;
   mutable std::mutex mu_;
   std::mt19937_64 random_{std::random_device{}()};
   std::map<std::string, Challenge> pending_;

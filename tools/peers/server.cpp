@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/library/format/format.hpp"
+#include "internal/library/text/json.hpp"
 
 namespace brimwell::peers {
 namespace {
@@ -28,14 +29,22 @@ void LogRequest(std::string_view port_name, const httplib::Request& req, const h
 
 Peers::Peers(const Options& opts)
     : opts_(opts),
-      registration_({opts.tenant_slug, opts.invite_code, opts.uid_prefix, opts.uid_template}, mailbox_) {
+      smtp_(opts.smtp_host.empty() ? nullptr : std::make_unique<SMTPSink>(opts.smtp_host, opts.smtp_port)),
+      registration_({opts.tenant_slug, opts.invite_code, opts.uid_prefix, opts.uid_template}, Sink()) {
   RouteAPI();
   RouteMail();
 }
 
 Peers::~Peers() { Stop(); }
 
+MailSink& Peers::Sink() { return smtp_ ? *smtp_ : static_cast<MailSink&>(mailbox_); }
+
 errors::Error Peers::Bind() {
+  if (!opts_.auth_file.empty()) {
+    auto auth = BasicAuth::FromFile(opts_.auth_file);
+    if (!auth.ok()) return auth.error();
+    auth_.emplace(std::move(*auth));
+  }
   for (auto* s : {&api_, &mail_}) {
     s->set_keep_alive_timeout(2);
     s->set_read_timeout(10);
@@ -101,7 +110,7 @@ void Peers::RouteAPI() {
     bool deliver = !(mail && mail->drop);
     auto delay = mail ? mail->delay : std::chrono::milliseconds(0);
     auto encoding = mail ? mail->encoding : MailEncoding::kPlain;
-    Reply r = registration_.Register(req.body, deliver, delay, encoding);
+    Reply r = registration_.Register(req.body, deliver, delay, encoding, mail ? mail->also : std::vector<std::string>{});
     res.status = r.status;
     res.set_content(r.body, kJSON);
   });
@@ -116,6 +125,24 @@ void Peers::RouteAPI() {
 }
 
 void Peers::RouteMail() {
+  // The mail catchers ask every request for the login; the control routes
+  // ("/_...") belong to the tests and need none.
+  mail_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (!auth_ || req.path.rfind("/_", 0) == 0 || auth_->Allows(req.get_header_value("Authorization"))) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    res.status = 401;
+    res.set_header("WWW-Authenticate", "Basic realm=\"MailHog\"");
+    res.set_content("Unauthorized\n", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  mail_.Delete(R"(/api/v1/messages/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!mailbox_.Delete(req.matches[1].str())) {
+      res.status = 404;
+      return;
+    }
+    ++deleted_;
+  });
   mail_.Get("/api/v2/search", [this](const httplib::Request& req, httplib::Response& res) {
     ++requests_[static_cast<size_t>(Endpoint::kSearch)];
     std::string kind = req.get_param_value("kind");
@@ -171,9 +198,10 @@ std::string Peers::StatsJSON() const {
   stats["registered"] = registration_.registered();
   stats["confirmed"] = registration_.confirmed();
   stats["mails"] = mailbox_.Size();
+  stats["deleted"] = deleted_.load();
   std::lock_guard lock(last_search_mu_);
   stats["last_search"] = {{"kind", last_kind_}, {"query", last_query_}};
-  return stats.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return text::LenientDump(stats);
 }
 
 }  // namespace brimwell::peers

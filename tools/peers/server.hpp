@@ -3,13 +3,18 @@
 // Registration API port:
 //   POST   /api/v1/auth/register
 //   POST   /api/v1/auth/register/confirm
-// Mailbox port:
+// Mailbox port (the built-in mailbox; with Options::smtp_host the mail goes
+// there instead, and this mailbox stays empty):
 //   GET    /api/v2/search?kind=to&query=ADDR&start=0&limit=5
+//   DELETE /api/v1/messages/{ID}
+// With Options::auth_file every mailbox route answers 401 without a login
+// of that file.
 // Both ports, for tests and benchmarks:
 //   POST   /_faults   install fault switches (JSON, see faults.hpp)
 //   DELETE /_faults   clear them all
 //   GET    /_stats    {"register":N,"confirm":N,"search":N,"registered":N,
-//                      "confirmed":N,"mails":N,"last_search":{"kind":..,"query":..}}
+//                      "confirmed":N,"mails":N,"deleted":N,
+//                      "last_search":{"kind":..,"query":..}}
 //
 // Each request is logged to standard error as one short line (port, method,
 // path, status); bodies, query values and codes never are.
@@ -20,14 +25,18 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "tools/peers/basic_auth.hpp"
 #include "tools/peers/faults.hpp"
 #include "tools/peers/mailbox.hpp"
 #include "tools/peers/options.hpp"
 #include "tools/peers/registration.hpp"
+#include "tools/peers/smtp.hpp"
 
 namespace brimwell::peers {
 
@@ -61,8 +70,12 @@ class Peers {
   bool Sleep(std::chrono::milliseconds d);
   std::string StatsJSON() const;
 
+  MailSink& Sink();
+
   const Options opts_;
   Mailbox mailbox_;
+  std::unique_ptr<MailSink> smtp_;  // when the mail goes by SMTP
+  std::optional<BasicAuth> auth_;
   Registration registration_;
   FaultTable faults_;
   httplib::Server api_;
@@ -73,6 +86,7 @@ class Peers {
   std::thread mail_thread_;
 
   std::array<std::atomic<int64_t>, kEndpointCount> requests_{};
+  std::atomic<int64_t> deleted_{0};
   mutable std::mutex last_search_mu_;
   std::string last_kind_, last_query_;
 

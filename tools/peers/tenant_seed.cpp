@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "internal/library/clock/clock.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/mongo/document.hpp"
 #include "internal/library/mongo/handle.hpp"
@@ -33,12 +34,6 @@ std::string Hosts(const mongoc_uri_t* uri) {
     out += h->host_and_port;
   }
   return out;
-}
-
-int64_t NowMillis() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 errors::Error Ping(mongoc_client_t* client, const std::string& hosts) {
@@ -106,7 +101,7 @@ errors::Result<std::string> UpsertTenant(const std::string& uri_text, const std:
   CollectionHandle coll(mongoc_client_get_collection(client.get(), db.c_str(), member::domain::entity::Tenant::kCollection));
   auto existing = FindExisting(coll.get(), tenant.slug);
   if (!existing.ok()) return existing.error();
-  const int64_t now = NowMillis();
+  const int64_t now = clock::NowMillis();
   member::domain::entity::Tenant record;
   // The _id is kept for an existing tenant: a document of another _id would
   // be refused.

@@ -5,6 +5,10 @@
 // two Errors are equal only when they refer to the same node, never because
 // their messages match. Wrapping keeps the cause reachable, so Is() sees
 // through any number of wraps.
+//
+// Error and Result (result.hpp) are [[nodiscard]]: a call whose error is
+// dropped does not compile in the test build (warnings are errors there). A
+// caller that means to ignore one says so with a (void) cast and a reason.
 #pragma once
 
 #include <memory>
@@ -20,7 +24,7 @@ class Detail {
   virtual ~Detail() = default;
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   // The empty value: no error.
   Error() = default;

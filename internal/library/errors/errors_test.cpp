@@ -61,7 +61,7 @@ TEST(ResultDeathTest, MisuseAbortsWithAMessage) {
   EXPECT_DEATH((void)*bad, "value of a failed Result: thing: not found");
   EXPECT_DEATH((void)bad->size(), "value of a failed Result: thing: not found");
   EXPECT_DEATH((void)std::move(bad).value(), "value of a failed Result: thing: not found");
-  EXPECT_DEATH(Result<int>{Error{}}, "Result made from the empty error");
+  EXPECT_DEATH((void)Result<int>{Error{}}, "Result made from the empty error");
 }
 
 }  // namespace

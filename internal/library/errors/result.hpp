@@ -18,7 +18,7 @@ namespace internal {
 }  // namespace internal
 
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
   // A successful result.
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "internal/library/text/text.hpp"
+
 namespace brimwell::format {
 namespace {
 
@@ -186,7 +188,7 @@ size_t DecodeRune(std::string_view s, size_t i, char32_t* rune) {
 }
 
 void AppendHexEscape(std::string& out, const char* prefix, unsigned value, int digits) {
-  static const char kHex[] = "0123456789abcdef";
+  constexpr const char* kHex = text::kLowerHexDigits;
   out.append(prefix);
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xF]);
 }

@@ -12,17 +12,12 @@
 
 #include "internal/library/curl/handle.hpp"
 #include "internal/library/format/format.hpp"
+#include "internal/library/text/text.hpp"
 
 namespace brimwell::httpclient {
 namespace {
 
 constexpr long kMaxRedirects = 10;
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // An HTTP token (RFC 9110 tchar+).
 bool IsToken(std::string_view s) {
@@ -38,7 +33,7 @@ bool IsToken(std::string_view s) {
 // "POST" -> "Post": how errors name the request's method.
 std::string OpName(std::string_view method) {
   std::string op(method);
-  for (size_t i = 1; i < op.size(); ++i) op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
+  for (size_t i = 1; i < op.size(); ++i) op[i] = text::LowerASCII(op[i]);
   return op;
 }
 
@@ -77,14 +72,9 @@ std::string UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
   return curl::Text(raw).get();
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // "scheme://host:port" of `u`, the port filled in from the scheme.
 std::string OriginOf(CURLU* u) {
-  return Lower(UrlPart(u, CURLUPART_SCHEME)) + "://" + Lower(UrlPart(u, CURLUPART_HOST)) + ":" +
+  return text::ToLower(UrlPart(u, CURLUPART_SCHEME)) + "://" + text::ToLower(UrlPart(u, CURLUPART_HOST)) + ":" +
          UrlPart(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
 }
 
@@ -135,7 +125,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         if (t->status > 999) break;
       }
     }
-  } else if (line.size() > 9 && EqualFold(line.substr(0, 9), "location:")) {
+  } else if (line.size() > 9 && text::EqualFold(line.substr(0, 9), "location:")) {
     t->hasLocation = true;
     // libcurl follows a Location in any 3xx answer.
     if (t->status >= 300 && t->status < 400 && !AcceptRedirect(t, line)) return 0;  // aborts the transfer
@@ -180,7 +170,7 @@ std::string FirstEnv(std::initializer_list<const char*> names) {
 // True for "localhost" and names under it, and for loopback addresses
 // (127.0.0.0/8, ::1, and 127.0.0.0/8 mapped into IPv6).
 bool IsLoopbackHost(std::string host) {
-  host = Lower(std::move(host));
+  host = text::ToLower(host);
   if (!host.empty() && host.back() == '.') host.pop_back();
   if (host == "localhost" || host.ends_with(".localhost")) return true;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
@@ -206,14 +196,14 @@ std::string ProxyFor(const std::string& url, const ProxyEnv& env) {
   curl::UrlHandle u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return {};
   if (IsLoopbackHost(UrlPart(u.get(), CURLUPART_HOST))) return {};
-  const std::string scheme = Lower(UrlPart(u.get(), CURLUPART_SCHEME));
+  const std::string scheme = text::ToLower(UrlPart(u.get(), CURLUPART_SCHEME));
   const std::string& own = scheme == "https" ? env.https : env.http;
   return own.empty() ? env.all : own;
 }
 
 void Request::SetHeader(std::string name, std::string value) {
   for (auto& h : headers) {
-    if (EqualFold(h.first, name)) {
+    if (text::EqualFold(h.first, name)) {
       h.second = std::move(value);
       return;
     }
@@ -308,7 +298,7 @@ errors::Result<Response> Client::Do(const Request& req) {
   bool complete = curl::Append(headers, "Expect:");
   bool hasContentType = false;
   for (const auto& [name, value] : req.headers) {
-    hasContentType = hasContentType || EqualFold(name, "Content-Type");
+    hasContentType = hasContentType || text::EqualFold(name, "Content-Type");
     complete = complete && curl::Append(headers, (name + ": " + value).c_str());
   }
   if (!hasContentType) complete = complete && curl::Append(headers, "Content-Type:");

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <set>
 
-#include "internal/library/httpclient/test_server.hpp"
+#include "tests/support/http_server.hpp"
 
 namespace brimwell::httpclient {
 namespace {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <nlohmann/json.hpp>
 
+#include "internal/library/text/json.hpp"
+
 namespace brimwell::logger {
 namespace {
 
@@ -45,7 +47,7 @@ std::string CallerText(Caller where) {
 // is the same, and a shell that is handed a log line (eval "$(brimwell)") finds
 // no command substitution in it, whatever outside values the content holds.
 std::string JsonText(std::string_view s) {
-  std::string json = nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string json = text::LenientDump(nlohmann::json(std::string(s)));
   std::string out;
   out.reserve(json.size());
   for (char c : json) {

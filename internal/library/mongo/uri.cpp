@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/library/curl/escape.hpp"
+#include "internal/library/text/text.hpp"
 
 namespace brimwell::mongo {
 
@@ -14,18 +15,17 @@ const errors::Error ErrHostRequired = errors::New("mongo: host is required");
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 constexpr std::string_view kMask = "*****";
 
 bool isAlnum(unsigned char c) { return std::isalnum(c) != 0 && c < 0x80; }
 bool isUnreserved(unsigned char c) { return isAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
 bool isHex(unsigned char c) { return std::isxdigit(c) != 0 && c < 0x80; }
-int hexValue(unsigned char c) { return std::isdigit(c) ? c - '0' : (std::tolower(c) - 'a' + 10); }
+int hexValue(unsigned char c) { return std::isdigit(c) ? c - '0' : (text::LowerASCII(static_cast<char>(c)) - 'a' + 10); }
 
 void appendEscaped(std::string& out, unsigned char c) {
   out.push_back('%');
-  out.push_back(kHexDigits[c >> 4]);
-  out.push_back(kHexDigits[c & 0x0F]);
+  out.push_back(text::kUpperHexDigits[c >> 4]);
+  out.push_back(text::kUpperHexDigits[c & 0x0F]);
 }
 
 template <typename Keep>
@@ -190,7 +190,7 @@ std::optional<ParsedUserInfo> parseUserInfo(std::string_view uri) {
   std::optional<size_t> schemeLen = schemeLength(rest);
   if (!schemeLen) return std::nullopt;
   ParsedUserInfo parsed;
-  for (char c : rest.substr(0, *schemeLen)) parsed.scheme.push_back(static_cast<char>(std::tolower(c)));
+  parsed.scheme = text::ToLower(rest.substr(0, *schemeLen));
   rest = rest.substr(*schemeLen + 1);
   if (size_t q = rest.find('?'); q != std::string_view::npos) rest = rest.substr(0, q);
   if (rest.substr(0, 2) != "//" || rest.substr(0, 3) == "///") {

@@ -1,6 +1,5 @@
 #include "internal/library/mongo/record/codec.hpp"
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -86,11 +85,6 @@ struct Zeroer {
 };
 
 }  // namespace
-
-int64_t NowMillis() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 void AppendText(bson_t* doc, const char* key, std::string_view value) {
   // The driver stores a null pointer as BSON null; empty text must stay text.

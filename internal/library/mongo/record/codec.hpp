@@ -13,13 +13,14 @@
 #include <variant>
 #include <vector>
 
+#include "internal/library/clock/clock.hpp"
 #include "internal/library/errors/errors.hpp"
 #include "internal/library/objectid/objectid.hpp"
 
 namespace brimwell::mongo::record {
 
-// Milliseconds since the Unix epoch, UTC.
-int64_t NowMillis();
+// The time stamps records carry (CreateAt, UpdateAt).
+using clock::NowMillis;
 
 // Completes a record about to be inserted, in place: a zero ID gets a fresh
 // object id, a zero CreateAt or UpdateAt gets `now`. One insert call passes

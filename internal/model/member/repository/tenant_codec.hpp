@@ -1,8 +1,6 @@
 // The stored form of Tenant and the form its log lines show.
 #pragma once
 
-#include <bson/bson.h>
-
 #include <nlohmann/json.hpp>
 
 #include "internal/library/errors/errors.hpp"

@@ -4,17 +4,12 @@
 
 #include <string>
 
+#include "tests/support/store.hpp"
+
 namespace brimwell::member::repository {
 namespace {
 
 using domain::entity::Tenant;
-
-std::string canonical(const mongo::Document& doc) {
-  char* text = bson_as_canonical_extended_json(doc.get(), nullptr);
-  std::string out = text ? text : "";
-  bson_free(text);
-  return out;
-}
 
 // The stored form (keys, order and types), the logged form, and a decode of
 // the stored form that gives the tenant back; "org_id" only when set.
@@ -40,7 +35,7 @@ TEST(TenantCodec, Forms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tenant.TenantID);
     const mongo::Document doc = ToDocument(c.tenant);
-    EXPECT_EQ(canonical(doc), c.stored);
+    EXPECT_EQ(testsupport::CanonicalJSON(doc), c.stored);
     EXPECT_EQ(ToLogJSON(c.tenant).dump(), c.logged);
     Tenant back;
     ASSERT_FALSE(FromDocument(doc.get(), &back));

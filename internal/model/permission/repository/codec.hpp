@@ -9,8 +9,6 @@
 // with the id as hex text.
 #pragma once
 
-#include <bson/bson.h>
-
 #include <nlohmann/json.hpp>
 
 #include "internal/library/errors/errors.hpp"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/library/mongo/document.hpp"
+#include "tests/support/store.hpp"
 
 namespace brimwell::permission::repository {
 namespace {
@@ -15,17 +16,11 @@ using domain::entity::Role;
 using domain::entity::RolePermission;
 using domain::entity::UserRole;
 namespace enums = domain::enums;
-
-mongo::Document fromJSON(const std::string& json) {
-  bson_error_t error;
-  bson_t* doc = bson_new_from_json(reinterpret_cast<const uint8_t*>(json.data()), static_cast<ssize_t>(json.size()),
-                                   &error);
-  EXPECT_NE(doc, nullptr) << error.message << ": " << json;
-  return mongo::Document::Adopt(doc ? doc : bson_new());
-}
+using testsupport::CanonicalJSON;
+using testsupport::FromJSON;
 
 TEST(Codec, DecodesStoredRoleIgnoringUnknownKeys) {
-  const mongo::Document doc = fromJSON(R"({
+  const mongo::Document doc = FromJSON(R"({
     "_id": {"$oid": "65a1b2c3d4e5f60718293a4b"}, "tenant_id": "t1", "key": "viewer",
     "display_name": "Viewer", "status": "open", "is_system": true,
     "create_at": {"$numberLong": "1700000000000"}, "update_at": 1700000000001.0,
@@ -45,7 +40,7 @@ TEST(Codec, DecodesStoredRoleIgnoringUnknownKeys) {
 
 TEST(Codec, MissingAndNullKeysLeaveZeroValues) {
   UserRole ur;
-  ASSERT_FALSE(FromDocument(fromJSON(R"({"uid": "u1", "role_id": null, "create_at": 12})").get(), &ur));
+  ASSERT_FALSE(FromDocument(FromJSON(R"({"uid": "u1", "role_id": null, "create_at": 12})").get(), &ur));
   EXPECT_TRUE(ur.ID.IsZero());
   EXPECT_EQ(ur.UID, "u1");
   EXPECT_EQ(ur.RoleID, "");
@@ -71,17 +66,10 @@ TEST(Codec, WrongTypeIsAnErrorNamingTheKey) {
   };
   for (const Case& c : cases) {
     Role role;
-    const errors::Error err = FromDocument(fromJSON(c.json).get(), &role);
+    const errors::Error err = FromDocument(FromJSON(c.json).get(), &role);
     ASSERT_TRUE(err) << c.json;
     EXPECT_EQ(err.Message().rfind("permission: decode role: key \"" + c.key + "\"", 0), 0u) << err.Message();
   }
-}
-
-std::string canonical(const mongo::Document& doc) {
-  char* text = bson_as_canonical_extended_json(doc.get(), nullptr);
-  std::string out = text ? text : "";
-  bson_free(text);
-  return out;
 }
 
 objectid::ObjectID id(const char* hex) { return *objectid::ObjectID::FromHex(hex); }
@@ -91,7 +79,7 @@ objectid::ObjectID id(const char* hex) { return *objectid::ObjectID::FromHex(hex
 template <typename Record>
 void expectForms(const Record& record, const std::string& stored, const std::string& logged) {
   const mongo::Document doc = ToDocument(record);
-  EXPECT_EQ(canonical(doc), stored);
+  EXPECT_EQ(CanonicalJSON(doc), stored);
   EXPECT_EQ(ToLogJSON(record).dump(), logged);
   Record back;
   ASSERT_FALSE(FromDocument(doc.get(), &back));

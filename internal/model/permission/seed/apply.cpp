@@ -1,15 +1,14 @@
 #include "internal/model/permission/seed/apply.hpp"
 
 #include <algorithm>
-#include <optional>
 #include <unordered_map>
 
+#include "internal/library/clock/clock.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/objectid/objectid.hpp"
 #include "internal/model/permission/domain/enum/status.hpp"
 #include "internal/model/permission/domain/errors.hpp"
 #include "internal/model/permission/domain/link_diff.hpp"
-#include "internal/model/permission/seed/apply_clock.hpp"
 #include "internal/model/permission/seed/apply_ids.hpp"
 
 namespace brimwell::permission::seed {
@@ -135,7 +134,7 @@ errors::Error createRoles(const context::Context& ctx, const Repositories& repos
     auto reread = ReadTenantState(ctx, {repos.Permissions, repos.Roles, repos.Links}, tenantID);
     if (!reread.ok()) return reread.error();
     const auto storedLinks = linksByRole(reread->Links);
-    const int64_t now = nowMillis();
+    const int64_t now = clock::NowMillis();
     std::vector<RolePlan*> missing;
     for (size_t i = 0; i < pending.size(); ++i) {
       RolePlan* plan = pending[i];
@@ -181,7 +180,7 @@ errors::Error seedSystemRoles(const context::Context& ctx, const Repositories& r
   }
 
   const auto storedLinks = linksByRole(state.Links);
-  const int64_t now = nowMillis();
+  const int64_t now = clock::NowMillis();
   LinkWrites writes;
   std::vector<RolePlan*> toCreate;
   for (RolePlan& plan : plans) adoptLeftLinks(plan, storedLinks, writes);

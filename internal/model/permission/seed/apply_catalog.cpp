@@ -5,12 +5,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "internal/library/clock/clock.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/objectid/objectid.hpp"
 #include "internal/model/permission/domain/enum/permission_type.hpp"
 #include "internal/model/permission/domain/enum/status.hpp"
 #include "internal/model/permission/seed/apply.hpp"
-#include "internal/model/permission/seed/apply_clock.hpp"
 
 namespace brimwell::permission::seed {
 
@@ -148,7 +148,7 @@ errors::Error upsertCatalog(const context::Context& ctx, PermissionRepository& p
                             const std::vector<CatalogEntry>& entries, std::vector<Permission>& stored,
                             Report& report) {
   if (entries.empty()) return {};
-  const int64_t now = nowMillis();
+  const int64_t now = clock::NowMillis();
 
   std::unordered_map<std::string, std::string> parentByName;
   for (const CatalogEntry& entry : entries) parentByName.insert_or_assign(entry.Name, entry.Parent);

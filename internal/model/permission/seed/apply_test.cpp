@@ -3,7 +3,6 @@
 // unique index the test creates, or a connection that goes away.
 #include "internal/model/permission/seed/apply.hpp"
 
-#include <bson/bson.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,31 +26,12 @@
 namespace brimwell::permission::seed {
 namespace {
 
-// Reading stored documents back, bypassing the store layer.
-std::string text(const mongo::Document& doc, const char* key) {
-  bson_iter_t it;
-  if (!bson_iter_init_find(&it, doc.get(), key) || !BSON_ITER_HOLDS_UTF8(&it)) return {};
-  return bson_iter_utf8(&it, nullptr);
-}
-
-int64_t int64(const mongo::Document& doc, const char* key) {
-  bson_iter_t it;
-  if (!bson_iter_init_find(&it, doc.get(), key) || !BSON_ITER_HOLDS_INT64(&it)) return -1;
-  return bson_iter_int64(&it);
-}
-
-bool boolean(const mongo::Document& doc, const char* key) {
-  bson_iter_t it;
-  return bson_iter_init_find(&it, doc.get(), key) && BSON_ITER_HOLDS_BOOL(&it) && bson_iter_bool(&it);
-}
-
-std::string idText(const mongo::Document& doc) {
-  bson_iter_t it;
-  if (!bson_iter_init_find(&it, doc.get(), "_id") || !BSON_ITER_HOLDS_OID(&it)) return {};
-  char hex[25];
-  bson_oid_to_string(bson_iter_oid(&it), hex);
-  return hex;
-}
+// Reading stored documents back, bypassing the store layer: a missing key
+// reads as empty text, -1 or false.
+std::string text(const mongo::Document& doc, const char* key) { return testsupport::TextOf(doc, key).value_or(""); }
+int64_t int64(const mongo::Document& doc, const char* key) { return testsupport::Int64Of(doc, key).value_or(-1); }
+bool boolean(const mongo::Document& doc, const char* key) { return testsupport::BoolOf(doc, key).value_or(false); }
+std::string idText(const mongo::Document& doc) { return testsupport::IDOf(doc); }
 
 // `err` is `prefix` followed by the message of the error it wraps.
 void expectWrapped(const errors::Error& err, const std::string& prefix) {
@@ -219,10 +199,7 @@ TEST_F(ApplyTest, RerunRestoresPermissionsAndKeepsRoles) {
     // the old one's id after the old one is gone.
     auto handle = mongo::NewDocumentDB(&conf_, collection);
     ASSERT_TRUE(handle.ok());
-    bson_oid_t oid;
-    bson_oid_init_from_string(&oid, oldID.c_str());
-    mongo::Document filter;
-    BSON_APPEND_OID(filter.get(), "_id", &oid);
+    const mongo::Document filter = testsupport::FromJSON(R"({"_id": {"$oid": ")" + oldID + R"("}})");
     ASSERT_TRUE((*handle)->GetClient().DeleteOne(ctx_, filter).ok());
     db().Insert(collection, json);
   };

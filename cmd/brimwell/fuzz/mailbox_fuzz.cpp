@@ -1,8 +1,8 @@
 // Mailbox search answers and mail bodies from outside: decoding never
 // crashes, and the code found in a body as it came is the one a plain scan
 // finds (the leftmost six ASCII digits with an ASCII word boundary on each
-// side). A code the scan finds in the first item is the one found; any code
-// found is six ASCII digits.
+// side). In each item, a code the scan finds in its raw body is the one
+// found; any code found is six ASCII digits.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "cmd/brimwell/mail_text.hpp"
+#include "cmd/brimwell/mail_watch.hpp"
 #include "cmd/brimwell/registration.hpp"
 #include "cmd/brimwell/registration_json.hpp"
 
@@ -33,11 +35,11 @@ std::optional<std::string> ScanBody(std::string_view body) {
 }
 
 void Check(const brimwell::cmd::mailhogList& list) {
-  const auto found = brimwell::cmd::findOTP(list);
-  if (!list.Items.empty()) {
-    if (auto first = ScanBody(list.Items.front().Content.Body); first && found != first) std::abort();
+  for (const brimwell::cmd::mailhogItem& item : list.Items) {
+    const auto found = brimwell::cmd::codeIn(brimwell::cmd::searchTexts(item));
+    if (auto scanned = ScanBody(item.Content.Body); scanned && found != scanned) std::abort();
+    if (found && (found->size() != 6 || !ScanBody(*found))) std::abort();
   }
-  if (found && (found->size() != 6 || !ScanBody(*found))) std::abort();
 }
 
 }  // namespace
@@ -50,10 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   if (data[0] & 1) {
     mailhogList list;
-    list.Items.push_back(mailhogItem{"", mailhogContent{std::string(rest), {}}, {}});
+    list.Items.emplace_back().Content.Body = std::string(rest);
     Check(list);
     // A lone body without encoding headers is searched only as it came.
-    if (findOTP(list) != ScanBody(rest)) std::abort();
+    if (codeIn(searchTexts(list.Items.front())) != ScanBody(rest)) std::abort();
     return 0;
   }
   auto list = decodeMailhogList(rest);

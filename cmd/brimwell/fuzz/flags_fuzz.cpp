@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Settings settings;
   FlagSet set("brimwell");
-  defineOptions(set, settings);
+  if (defineOptions(set, settings)) return 0;  // the environment, not the command line, was unusable
   brimwell::errors::Error err = set.Parse(args);
   if (err) (void)err.Message();
   if (set.Args().size() > args.size()) std::abort();

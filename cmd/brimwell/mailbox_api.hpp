@@ -1,0 +1,103 @@
+// The two mail catchers a run reads its code from, behind one interface.
+//
+// MailHog answers GET /api/v2/search?kind=to&query=Q&start=K&limit=N with
+// the messages whose recipients contain Q, newest first, each with its text;
+// it deletes one message with DELETE /api/v1/messages/{ID}. Mailpit answers
+// GET /api/v1/search?query=to:"Q"&start=K&limit=N the same way, without the
+// texts, which GET /api/v1/message/{ID} gives; it deletes with DELETE
+// /api/v1/messages and {"IDs":[ID]}; GET /api/v1/info identifies it. Either
+// may require HTTP basic auth.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/library/context/context.hpp"
+#include "internal/library/errors/errors.hpp"
+#include "internal/library/errors/result.hpp"
+#include "internal/library/httpclient/httpclient.hpp"
+
+namespace brimwell::cmd {
+
+// A mailbox that answers 401: "the mailbox refused the login (HTTP 401)".
+extern const errors::Error ErrMailboxLoginRefused;
+
+// Where the mailbox is and how to log in to it.
+struct MailboxAccess {
+  std::string base;           // the base URL, without user information
+  std::string authorization;  // the Authorization header's value; empty for none
+};
+
+// The access for `url` (the -mailhog setting): a `user` given (or, when
+// none is, the user information in the URL) is sent as basic auth with
+// `password` (or the URL's). The URL's user information never stays in the
+// base URL, so no message that quotes a request URL can show it.
+MailboxAccess mailboxAccess(const std::string& url, const std::string& user, const std::string& password);
+
+// One message of a search, as the run looks at it.
+struct MailMessage {
+  std::string id;                       // the catcher's id; empty when it gave none
+  std::vector<std::string> recipients;  // every address it names as a recipient (envelope and headers)
+  std::vector<std::string> texts;       // texts to search for the code, in order, when the search carries them
+  bool textsInSearch = true;            // false: MailboxAPI::Texts fetches them
+};
+
+struct MailPage {
+  std::vector<MailMessage> messages;  // newest first
+  bool more = false;                  // further pages follow
+};
+
+class MailboxAPI {
+ public:
+  virtual ~MailboxAPI() = default;
+
+  // "MailHog" or "Mailpit".
+  virtual std::string_view Name() const = 0;
+
+  // The page of `limit` messages from `start` of those whose recipients
+  // contain `query` (the catcher matches a substring). Fails with
+  // ErrMailboxLoginRefused for a 401, with "HTTP %d: %s" for any other
+  // status but 200, or with the client's or the decoder's error.
+  virtual errors::Result<MailPage> Search(const context::Context& ctx, const std::string& query, size_t start,
+                                          size_t limit) = 0;
+
+  // The texts of `message` to search for its code, in order.
+  virtual errors::Result<std::vector<std::string>> Texts(const context::Context& ctx, const MailMessage& message) = 0;
+
+  // Deletes the message `id`.
+  virtual errors::Error Delete(const context::Context& ctx, const std::string& id) = 0;
+};
+
+std::unique_ptr<MailboxAPI> newMailHogAPI(MailboxAccess access);
+std::unique_ptr<MailboxAPI> newMailpitAPI(MailboxAccess access);
+
+// The values of -mailbox-api.
+inline constexpr std::string_view kMailboxAuto = "auto";
+inline constexpr std::string_view kMailboxMailHog = "mailhog";
+inline constexpr std::string_view kMailboxMailpit = "mailpit";
+
+// The API that answers at `access`: Mailpit when GET /api/v1/info answers
+// 200 with its version, MailHog when it answers 404 (MailHog has no such
+// route). ErrMailboxLoginRefused for a 401; any other answer or failure is
+// an error, to be tried again.
+errors::Result<std::unique_ptr<MailboxAPI>> detectMailboxAPI(const context::Context& ctx, const MailboxAccess& access);
+
+namespace mailboxhttp {
+
+// One request to the mailbox at `access` with its login: the response of
+// any status but 401, which fails with ErrMailboxLoginRefused.
+errors::Result<httpclient::Response> Send(const context::Context& ctx, const MailboxAccess& access,
+                                          std::string_view method, const std::string& path, std::string body = {});
+
+// One request to the mailbox at `access` (`path` begins with "/"), with
+// its login; a 401 fails with ErrMailboxLoginRefused, any status but 200
+// with "HTTP %d: %s" (the body trimmed, shown as outside text).
+errors::Result<std::string> Do(const context::Context& ctx, const MailboxAccess& access, std::string_view method,
+                               const std::string& path, std::string body = {});
+
+}  // namespace mailboxhttp
+
+}  // namespace brimwell::cmd
