@@ -10,6 +10,7 @@ packages=(
   libmongoc-dev libbson-dev libcurl4-openssl-dev nlohmann-json3-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   clang libclang-rt-14-dev
+  faketime util-linux
   dpkg-dev file
 )
 

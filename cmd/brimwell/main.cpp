@@ -13,6 +13,7 @@
 #include "cmd/brimwell/signals.hpp"
 #include "cmd/brimwell/store_check.hpp"
 #include "cmd/brimwell/store_phase.hpp"
+#include "internal/library/mongo/doc-db.hpp"
 #include "internal/library/context/context.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/mongo/option.hpp"
@@ -22,8 +23,18 @@ namespace {
 using namespace brimwell;
 using namespace brimwell::cmd;
 
-mongo::Conf storeConf() {
+// Gives back the seed lock, ignoring how: for the ends of a run that fail anyway.
+void giveBackSeedLock() { (void)releaseSeedLock(); }
+
+template <typename... A>
+[[noreturn]] void exitfReleasingSeedLock(std::string_view format, const A&... a) {
+  giveBackSeedLock();
+  exitf(format, a...);
+}
+
+mongo::Conf storeConf(const context::Context& ctx) {
   mongo::Conf conf;
+  conf.CheckDeadline = ctx.Deadline();
   conf.Schema = "mongodb";
   conf.Host = flagMongoHost;
   conf.Port = flagMongoPort;
@@ -43,13 +54,14 @@ mongo::Conf storeConf() {
 int main(int argc, char** argv) {
   // Before any other thread exists, so that every thread inherits the blocked signals.
   startSignalHandling();
-  setBeforeForcedEnd(releaseSeedLock);
+  setBeforeForcedEnd(giveBackSeedLock);
+  mongo::SetBeforeStoreExit(giveBackSeedLock);
   startStatReporter();
 
   parseCommandLine(argc, argv);
   checkOutputFile();
   auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), kRunDeadline);
-  const mongo::Conf conf = storeConf();
+  const mongo::Conf conf = storeConf(ctx);
   // The collection the store phase reads first: a given tenant id skips the
   // lookup, and the seed lock comes next. The other handles open while the
   // run registers.
@@ -91,19 +103,21 @@ int main(int argc, char** argv) {
   // other. A tenant that is not found stops the wait for a held lease.
   auto [lockCtx, stopLocking] = context::WithCancel(ctx);
   errors::Error lockErr;
-  std::thread locking([&, lockCtx = lockCtx] { lockErr = takeSeedLock(lockCtx, handles->Must(kSeedLockCollection)); });
+  std::thread locking([&, lockCtx = lockCtx] {
+    lockErr = takeSeedLock(lockCtx, handles->Must(kSeedLockCollection), [](const std::string& line) { logf("%s", line); });
+  });
   auto tenantID = flagTenantID.empty() ? resolveTenantID(ctx, *handles, flagTenant) : errors::Result(flagTenantID);
   if (!tenantID.ok()) stopLocking();
   locking.join();
   if (!tenantID.ok()) exitfReleasingSeedLock("resolve tenant: %v", tenantID.error());
   if (errors::Error err = checkOutputValue("tenant id", *tenantID)) exitfReleasingSeedLock("resolve tenant: %v", err);
   logf("tenant_id=%s", *tenantID);
-  if (lockErr) exitf("seed lock: %v", lockErr);
+  if (lockErr) exitfReleasingSeedLock("seed lock: %v", lockErr);
   auto seeded = seedRoles(ctx, *handles, *tenantID, reg->UID);
   if (!seeded.ok()) exitfReleasingSeedLock("seed roles: %v", seeded.error());
   auto roleID = assignAdmin(ctx, *handles, *tenantID, reg->UID, *seeded);
   if (!roleID.ok()) exitfReleasingSeedLock("assign tenant_admin: %v", roleID.error());
-  releaseSeedLock();
+  if (errors::Error err = releaseSeedLock()) exitf("seed lock: %v", err);
   logf("tenant_admin role_id=%s assigned", *roleID);
 
   writeOutput(flagEmail, flagPassword, reg->UID, *tenantID);

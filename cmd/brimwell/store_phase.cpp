@@ -1,6 +1,7 @@
 #include "cmd/brimwell/store_phase.hpp"
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "cmd/brimwell/settings.hpp"
@@ -16,6 +17,9 @@
 #include "internal/model/permission/repository/role_permission_mongo.hpp"
 #include "internal/model/permission/repository/user_role_mongo.hpp"
 #include "internal/model/permission/seed/apply.hpp"
+#include "internal/model/permission/seed/repair.hpp"
+#include "internal/model/permission/seed/repair_store.hpp"
+#include "internal/model/permission/seed/repair_store.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -30,6 +34,32 @@ constexpr const char* kAdminRoleKey = "tenant_admin";
 constexpr const char* kTenantCollection = "tenants";
 
 const errors::Error errTenantWithoutID = errors::New("the tenant's document has an empty tenant_id");
+
+// Plans the repair over what the seed has read (the grants of roles held
+// twice are read only when there are such roles) and makes its writes.
+// Errors: "permission seed: repair: %w".
+errors::Result<permission::seed::RepairReport> repairOver(const context::Context& ctx,
+                                                          permission::seed::RepairRepositories repos,
+                                                          const std::vector<permission::seed::CatalogEntry>& catalog,
+                                                          const std::string& tenantID,
+                                                          const permission::seed::TenantState& state) {
+  permission::seed::SeedState seen{state.Permissions, state.SystemRoles, {}, {}};
+  std::set<std::string> roleIDs;
+  for (const entity::Role& role : state.SystemRoles) roleIDs.insert(role.ID.Hex());
+  for (const entity::RolePermission& link : state.Links) {
+    if (roleIDs.contains(link.RoleID)) seen.links.push_back(link);
+  }
+  const std::vector<std::string> twice = permission::seed::RolesNeedingGrants(state.SystemRoles);
+  if (!twice.empty()) {
+    auto held = repos.grants.ListByRoles(ctx, tenantID, twice);
+    if (!held.ok()) return format::Errorf("permission seed: repair: %w", held.error());
+    seen.grants = std::move(held).value();
+  }
+  const permission::seed::RepairPlan plan = permission::seed::PlanRepair(seen, catalog, tenantID);
+  if (plan.Empty()) return plan.report;
+  if (errors::Error err = permission::seed::WriteRepair(ctx, repos, tenantID, plan)) return err;
+  return plan.report;
+}
 
 }  // namespace
 
@@ -72,6 +102,12 @@ errors::Result<SeededTenant> seedRoles(const context::Context& ctx, StoreHandles
 
   auto state = permission::seed::ReadTenantState(ctx, repos, tenantID, uid);
   if (!state.ok()) return state.error();
+  auto repaired = repairOver(ctx, {permissions, roles, links, grants}, *entries, tenantID, *state);
+  if (!repaired.ok()) return repaired.error();
+  if (!repaired->Empty()) {
+    state = permission::seed::ReadTenantState(ctx, repos, tenantID, uid);
+    if (!state.ok()) return state.error();
+  }
   SeededTenant seeded;
   seeded.Grants = state->Grants;
   std::thread granting;
@@ -84,8 +120,10 @@ errors::Result<SeededTenant> seedRoles(const context::Context& ctx, StoreHandles
                                            /*skipCatalog=*/false);
   if (granting.joinable()) granting.join();
   if (!seed.ok()) return seed.error();
-  logf("seed report: catalog=%d roles=%d role_perms=%d", seed->Counts.CatalogUpserted, seed->Counts.RolesUpserted,
-       seed->Counts.RolePermissionSet);
+  std::string line = format::Sprintf("seed report: catalog=%d roles=%d role_perms=%d", seed->Counts.CatalogUpserted,
+                                     seed->Counts.RolesUpserted, seed->Counts.RolePermissionSet);
+  if (!repaired->Empty()) line += " repaired: " + repaired->String();
+  logf("%s", line);
   for (const entity::Role& role : seed->Roles) {
     if (role.Key == kAdminRoleKey) seeded.AdminRoleID = role.ID.Hex();
   }

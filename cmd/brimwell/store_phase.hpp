@@ -36,8 +36,11 @@ struct SeededTenant {
 };
 
 // Upserts the permission catalog and the tenant's system roles (reading
-// what is stored, the grants of `uid` among it, in one step), then writes
-// the progress line "seed report: catalog=%d roles=%d role_perms=%d". When
+// what is stored, the grants of `uid` among it, in one step; repairing first
+// what an earlier fault left, which then costs one more read), then writes
+// the progress line "seed report: catalog=%d roles=%d role_perms=%d",
+// followed by " repaired: " and RepairReport::String when something was
+// repaired. When
 // the tenant's "tenant_admin" role is stored already, the grant of `uid`
 // (grantAdmin) goes out beside the catalog's upsert, as it depends on
 // nothing the seed writes; its outcome is then in Granted.

@@ -13,7 +13,14 @@ std::vector<std::string> PeerArgs(const PeersProcess& peers, const std::string& 
 }
 
 std::unique_ptr<Process> StartBrimwell(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  std::vector<std::string> argv{BuildBinary("brimwell")};
+  return StartBrimwellUnder({}, args, env);
+}
+
+std::unique_ptr<Process> StartBrimwellUnder(const std::vector<std::string>& wrapper,
+                                            const std::vector<std::string>& args,
+                                            const std::vector<std::string>& env) {
+  std::vector<std::string> argv = wrapper;
+  argv.push_back(BuildBinary("brimwell"));
   argv.insert(argv.end(), args.begin(), args.end());
   return Process::Start(argv, BaseEnvironment(env));
 }

@@ -17,6 +17,12 @@ std::vector<std::string> PeerArgs(const PeersProcess& peers, const std::string& 
 // Starts brimwell with `args` and a clean environment plus `env`.
 std::unique_ptr<Process> StartBrimwell(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 
+// StartBrimwell through `wrapper`, a command that runs the rest of its
+// arguments ({"faketime", "-f", "+70s"}, {"unshare", "--pid", "--fork"}).
+std::unique_ptr<Process> StartBrimwellUnder(const std::vector<std::string>& wrapper,
+                                            const std::vector<std::string>& args,
+                                            const std::vector<std::string>& env = {});
+
 // Runs brimwell to its end (killed after `timeout`).
 Outcome RunBrimwell(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                     milliseconds timeout = milliseconds(30000));

@@ -10,6 +10,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -23,6 +25,7 @@
 #include "internal/model/permission/repository/user_role_mongo.hpp"
 #include "tests/faults/fault_run.hpp"
 #include "tests/faults/seeded_state.hpp"
+#include "tests/faults/store_server.hpp"
 #include "tests/support/store.hpp"
 
 namespace brimwell::fault_test {
@@ -34,10 +37,11 @@ using testsupport::Outcome;
 using ::testing::Each;
 using ::testing::Not;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::SizeIs;
 namespace repo = permission::repository;
 
-constexpr int kRuns = 8;
+constexpr int kRuns = 30;
 const char kTenant[] = "tn_concurrent";
 
 // The unique indexes the service's own migrations put on these collections;
@@ -82,6 +86,32 @@ std::map<std::string, int> LinksPerRole(const SeededState& state) {
   return counts;
 }
 
+// `db` holds exactly what one clean run per tenant leaves: the catalog with
+// parents by id, five roles per tenant with their links (17/11/5/4/5), and
+// `grants` grants of tenant_admin, one per account; and no lease.
+void ExpectCleanSeed(const testsupport::TestDatabase& db, const PeersProcess& peers,
+                     const std::vector<std::string>& tenants, size_t grants) {
+  SeededState after = ReadSeededState(testsupport::ServerURI(), db.Name());
+  ASSERT_EQ(after.error, "");
+  SeededState expected = CleanState(peers, tenants);
+  ASSERT_EQ(expected.permissions.size(), kCatalogSize);
+  ASSERT_EQ(expected.roles.size(), kSystemRoles * tenants.size());
+  EXPECT_EQ(after.permissions, expected.permissions);
+  EXPECT_EQ(after.roles, expected.roles);
+  EXPECT_EQ(after.links, expected.links);
+  for (const std::string& tenant : tenants) {
+    const std::map<std::string, int> want = {{tenant + "/member", 4},        {tenant + "/member_manager", 5},
+                                             {tenant + "/tenant_admin", 11}, {tenant + "/tenant_owner", 17},
+                                             {tenant + "/viewer", 5}};
+    for (const auto& [role, count] : want) EXPECT_EQ(LinksPerRole(after)[role], count) << role;
+  }
+  std::set<std::string> accounts(after.grants.begin(), after.grants.end());
+  EXPECT_THAT(after.grants, SizeIs(grants));
+  EXPECT_EQ(accounts.size(), after.grants.size()) << "one grant per account";
+  EXPECT_THAT(after.grants, Each(HasSubstr(" -> tenant_admin source=manual")));
+  EXPECT_EQ(db.Count("brimwell_locks"), 0) << "no lease left";
+}
+
 struct ConcurrentCase {
   const char* name;
   bool serviceIndexes;
@@ -113,23 +143,7 @@ TEST_P(ConcurrentRunsTest, EverySucceedsAndTheStoreHoldsOneCleanSeedPerTenant) {
     EXPECT_THAT(ExportLines(o.out), SizeIs(4)) << o.Describe();
   }
 
-  SeededState after = ReadSeededState(testsupport::ServerURI(), db.Name());
-  ASSERT_EQ(after.error, "");
-  SeededState expected = CleanState(peers, c.tenants);
-  ASSERT_EQ(expected.permissions.size(), kCatalogSize);
-  ASSERT_EQ(expected.roles.size(), kSystemRoles * c.tenants.size());
-  EXPECT_EQ(after.permissions, expected.permissions);
-  EXPECT_EQ(after.roles, expected.roles);
-  EXPECT_EQ(after.links, expected.links);
-  for (const std::string& tenant : c.tenants) {
-    const std::map<std::string, int> want = {{tenant + "/member", 4},        {tenant + "/member_manager", 5},
-                                             {tenant + "/tenant_admin", 11}, {tenant + "/tenant_owner", 17},
-                                             {tenant + "/viewer", 5}};
-    for (const auto& [role, count] : want) EXPECT_EQ(LinksPerRole(after)[role], count) << role;
-  }
-  EXPECT_THAT(after.grants, SizeIs(kRuns));  // one per account: every run registered its own
-  EXPECT_THAT(after.grants, Each(HasSubstr(" -> tenant_admin source=manual")));
-  EXPECT_EQ(db.Count("brimwell_locks"), 0) << "every run gave the lock back";
+  ExpectCleanSeed(db, peers, c.tenants, kRuns);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -187,6 +201,266 @@ TEST(SeedLockRunTest, ReaderDuringAReseedSeesTheTreeAndEveryRoleLinked) {
   } while (!done);
   waiter.join();
   RecordProperty("reads", reads);
+}
+
+// The lines of `out` in which the seed lock was taken over (its conditional update).
+int Takeovers(const std::string& out) {
+  int n = 0;
+  for (const std::string& line : cli_test::Lines(out)) {
+    if (line.find("mongo(brimwell_locks) - UpdateOne - ok") != std::string::npos) ++n;
+  }
+  return n;
+}
+
+// Why `wrapper` cannot run a program here, or "" when it can.
+std::string WrapperRefused(const std::vector<std::string>& wrapper) {
+  std::vector<std::string> argv = wrapper;
+  argv.push_back("/bin/true");
+  auto p = testsupport::Process::Start(argv, testsupport::BaseEnvironment());
+  if (!p) return "could not start " + wrapper.front();
+  Outcome o = p->Wait(milliseconds(10000));
+  return o.exit_code() == 0 ? "" : o.Describe();
+}
+
+struct WrappedCase {
+  const char* name;
+  std::vector<std::string> wrapper;  // every other run goes through it
+  std::vector<std::string> env;
+};
+
+std::ostream& operator<<(std::ostream& os, const WrappedCase& c) { return os << c.name; }
+
+class MixedRunsTest : public ::testing::TestWithParam<WrappedCase> {};
+
+// Runs whose holders another run cannot see as processes, or whose clocks
+// disagree with the store's by 70 s: every run waits its turn (no lease is
+// taken over), succeeds, and the store ends exact.
+TEST_P(MixedRunsTest, EveryRunWaitsItsTurnAndTheStoreEndsExact) {
+  const WrappedCase& c = GetParam();
+  if (std::string why = WrapperRefused(c.wrapper); !why.empty()) {
+    if (c.wrapper.front() == "/usr/bin/unshare") GTEST_SKIP() << "the kernel refuses a pid namespace here: " << why;
+    FAIL() << c.wrapper.front() << " does not run (scripts/install-deps.sh installs it): " << why;
+  }
+  testsupport::TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  PeersProcess peers;
+  ASSERT_TRUE(peers.ok());
+  constexpr int kMixed = 8;
+  std::vector<std::unique_ptr<testsupport::Process>> runs;
+  for (int i = 0; i < kMixed; ++i) {
+    auto args = RunArgs(peers, "k6-mixed" + std::to_string(i) + "@example.test", db.Name());
+    runs.push_back(i % 2 == 0 ? cli_test::StartBrimwellUnder(c.wrapper, args, c.env) : cli_test::StartBrimwell(args));
+  }
+  for (auto& run : runs) {
+    Outcome o = run->Wait(milliseconds(60000));
+    ASSERT_FALSE(o.timed_out) << o.Describe();
+    EXPECT_EQ(o.exit_code(), 0) << o.Describe();
+    EXPECT_EQ(Takeovers(o.out), 0) << o.Describe();
+    // The lease's times are the store's, whatever the run's clock says.
+    for (const std::string& line : cli_test::Lines(o.out)) {
+      if (line.find("mongo(brimwell_locks) - InsertOne - ok") == std::string::npos) continue;
+      const size_t at = line.find("Since\\\":\\\"");
+      ASSERT_NE(at, std::string::npos) << line;
+      const std::string since = line.substr(at + 10, 19);  // 2026-12-20T14:00:00
+      std::tm tm{};
+      ASSERT_NE(strptime(since.c_str(), "%Y-%m-%dT%H:%M:%S", &tm), nullptr) << line;
+      const auto written = std::chrono::system_clock::from_time_t(timegm(&tm));
+      EXPECT_LT(std::chrono::abs(std::chrono::system_clock::now() - written), std::chrono::seconds(65)) << line;
+    }
+  }
+  ExpectCleanSeed(db, peers, {kTenant}, kMixed);
+}
+
+// ASAN_OPTIONS of this process with `more` added (a no-op in other builds).
+std::string SanitizerOptions(const std::string& more) {
+  const char* have = std::getenv("ASAN_OPTIONS");
+  return "ASAN_OPTIONS=" + std::string(have != nullptr ? std::string(have) + ":" : "") + more;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leases, MixedRunsTest,
+    ::testing::Values(
+        // A holder in another pid namespace has a pid that names no process
+        // (or another one) for the runs outside it. The leak checker cannot
+        // stop the threads of a process whose /proc shows another namespace.
+        WrappedCase{"other_pid_namespaces", {"/usr/bin/unshare", "--pid", "--fork"}, {SanitizerOptions("detect_leaks=0")}},
+        // The preloaded clock library comes before the sanitizer's runtime.
+        WrappedCase{"clock_70s_ahead", {"/usr/bin/faketime", "-f", "+70s"}, {SanitizerOptions("verify_asan_link_order=0")}},
+        WrappedCase{"clock_70s_behind", {"/usr/bin/faketime", "-f", "-70s"}, {SanitizerOptions("verify_asan_link_order=0")}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A holder stopped inside the store phase until well past its lease: the
+// waiter takes the lease over once it has ended and seeds; the holder, let
+// go again, sends nothing more (its deadline has passed) and fails.
+TEST(SeedLockRunTest, HolderStoppedPastItsLeaseWritesNothingAfterIt) {
+  testsupport::TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  PeersProcess peers;
+  ASSERT_TRUE(peers.ok());
+  const auto started = Clock::now();
+  auto holder = cli_test::StartBrimwell(RunArgs(peers, "k6-stopped@example.test", db.Name()));
+  ASSERT_TRUE(holder->WaitForText(testsupport::Process::kOut, "mongo(permissions) - Find - ok", milliseconds(20000)))
+      << holder->Wait(milliseconds(1000)).Describe();
+  holder->Signal(SIGSTOP);
+
+  // The waiter's deadline lies well past the holder's lease (its deadline
+  // plus 5.5 s), so that it can outwait it and still seed.
+  std::this_thread::sleep_until(started + std::chrono::seconds(20));
+  Outcome waiter =
+      cli_test::RunBrimwell(RunArgs(peers, "k6-waiter@example.test", db.Name()), {}, milliseconds(90000));
+  EXPECT_EQ(waiter.exit_code(), 0) << waiter.Describe();
+  EXPECT_THAT(waiter.err, HasSubstr("waiting for the seed lock, held by pid ")) << waiter.Describe();
+  EXPECT_EQ(Takeovers(waiter.out), 1) << waiter.Describe();
+
+  holder->Signal(SIGCONT);
+  Outcome late = holder->Wait(milliseconds(30000));
+  ASSERT_FALSE(late.timed_out) << late.Describe();
+  EXPECT_EQ(late.exit_code(), 1) << late.Describe();
+  EXPECT_THAT(ExportLines(late.out), IsEmpty());
+  ExpectCleanSeed(db, peers, {kTenant}, 1);
+}
+
+// The store stalls right after the lease is taken: the run ends (its next
+// handle's check or its next request gives up) and tries to give the lease
+// back; whatever it left, the next run takes over at once and seeds.
+TEST(SeedLockRunTest, StoreStalledRightAfterTheLeaseHoldsUpNoLaterRun) {
+  StoreServer server;
+  ASSERT_TRUE(server.Start()) << server.Log();
+  PeersProcess peers;
+  ASSERT_TRUE(peers.ok());
+  auto args = [&](const std::string& email) {
+    std::vector<std::string> a = PeerArgs(peers, email);
+    auto store = StoreArgs("127.0.0.1", server.port(), "stalled_lease");
+    a.insert(a.end(), store.begin(), store.end());
+    a.insert(a.end(), {"-tenant-id", kTenant});
+    return a;
+  };
+  auto stalled = cli_test::StartBrimwell(args("k6-stalled@example.test"));
+  ASSERT_TRUE(stalled->WaitForText(testsupport::Process::kOut, "mongo(brimwell_locks) - InsertOne - ok",
+                                   milliseconds(20000)))
+      << stalled->Wait(milliseconds(1000)).Describe();
+  server.Pause();
+  Outcome first = stalled->Wait(milliseconds(75000));
+  server.Resume();
+  ASSERT_FALSE(first.timed_out) << first.Describe();
+  EXPECT_THAT(first.exit_code(), testing::AnyOf(1, 2)) << first.Describe();
+  EXPECT_THAT(first.err, HasSubstr("mongo(brimwell_locks) - DeleteOne")) << "tried to give the lease back";
+
+  Outcome next = cli_test::RunBrimwell(args("k6-after@example.test"), {}, milliseconds(60000));
+  EXPECT_EQ(next.exit_code(), 0) << next.Describe();
+  EXPECT_THAT(next.err, Not(HasSubstr("waiting for the seed lock"))) << next.Describe();
+  SeededState after = ReadSeededState(server.uri(), "stalled_lease");
+  ASSERT_EQ(after.error, "");
+  EXPECT_EQ(after.permissions.size(), kCatalogSize);
+  EXPECT_EQ(after.roles.size(), kSystemRoles);
+  EXPECT_EQ(after.links.size(), kLinksPerTenant);
+  EXPECT_THAT(after.grants, SizeIs(1));
+  EXPECT_TRUE(Pings(server.uri()));
+}
+
+// A lease no run writes (by hand, ending a day from now) fails a run at once
+// with the way to remove it; removed that way, the next run seeds.
+TEST(SeedLockRunTest, LeaseWrittenByHandFarAheadIsReportedWithTheWayToRemoveIt) {
+  testsupport::TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  PeersProcess peers;
+  ASSERT_TRUE(peers.ok());
+  const auto dayAhead = std::chrono::duration_cast<std::chrono::milliseconds>(
+      (std::chrono::system_clock::now() + std::chrono::hours(24)).time_since_epoch());
+  db.Insert("brimwell_locks", R"({"_id": "seed", "host": "by-hand", "pid": 1, "since": {"$date": "2026-01-01T00:00:00Z"},
+      "until": {"$date": {"$numberLong": ")" + std::to_string(dayAhead.count()) +
+                                  R"("}}, "token": {"$oid": "65f0000000000000000000cc"}})");
+  const auto started = Clock::now();
+  Outcome stuck = cli_test::RunBrimwell(RunArgs(peers, "k6-stuck@example.test", db.Name()), {}, milliseconds(60000));
+  EXPECT_EQ(stuck.exit_code(), 1) << stuck.Describe();
+  EXPECT_LT(Clock::now() - started, milliseconds(40000)) << "not waited for";
+  const std::string removal = R"(db.brimwell_locks.deleteOne({_id: "seed", token: ObjectId("65f0000000000000000000cc")}))";
+  EXPECT_THAT(cli_test::LastMessage(stuck.err), HasSubstr(removal)) << stuck.Describe();
+  const std::vector<std::string> lines = cli_test::Lines(stuck.err);
+  EXPECT_LE(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("E11000") != std::string::npos; }),
+            1)
+      << "no failed insert per try";
+  ASSERT_EQ(db.Count("brimwell_locks"), 1);
+
+  auto handle = testsupport::OpenQuietly(&db.Conf(), "brimwell_locks");
+  ASSERT_NE(handle, nullptr);
+  auto removed = handle->GetClient().DeleteOne(
+      context::Context::Background(),
+      testsupport::FromJSON(R"({"_id": "seed", "token": {"$oid": "65f0000000000000000000cc"}})"));
+  ASSERT_TRUE(removed.ok() && *removed == 1);
+  Outcome next = cli_test::RunBrimwell(RunArgs(peers, "k6-unstuck@example.test", db.Name()), {}, milliseconds(60000));
+  EXPECT_EQ(next.exit_code(), 0) << next.Describe();
+  ExpectCleanSeed(db, peers, {kTenant}, 1);
+}
+
+// What two writers at once or a writer cut off can leave, made by hand on a
+// seeded tenant: one run repairs it all and says so; the next finds nothing.
+TEST(SeedRepairRunTest, OneRunRepairsCopiesAndWrongParents) {
+  testsupport::TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  PeersProcess peers;
+  ASSERT_TRUE(peers.ok());
+  Outcome seeded = cli_test::RunBrimwell(RunArgs(peers, "k6-first@example.test", db.Name()), {}, milliseconds(60000));
+  ASSERT_EQ(seeded.exit_code(), 0) << seeded.Describe();
+
+  const mongo::Conf& conf = db.Conf();
+  auto model = [&](const char* collection) {
+    auto handle = testsupport::OpenQuietly(&conf, collection);
+    return std::shared_ptr<mongo::Model>(handle, &handle->GetClient());
+  };
+  auto ctx = context::Context::Background();
+  auto idOf = [&](const char* collection, const std::string& filter) {
+    auto docs = db.Documents(collection, filter);
+    bson_iter_t it;
+    char hex[25] = {0};
+    if (!docs.empty() && bson_iter_init_find(&it, docs[0].get(), "_id") && BSON_ITER_HOLDS_OID(&it)) {
+      bson_oid_to_string(bson_iter_oid(&it), hex);
+    }
+    return std::string(hex);
+  };
+  auto set = [&](const char* collection, const std::string& filter, const std::string& update) {
+    auto changed = model(collection)->UpdateOne(ctx, testsupport::FromJSON(filter), testsupport::FromJSON(update), false);
+    ASSERT_TRUE(changed.ok() && *changed == 1) << filter;
+  };
+  const std::string member = idOf("permissions", R"({"name": "member.info.management"})");
+  const std::string owner = idOf("roles", R"({"key": "tenant_owner"})");
+  const std::string admin = idOf("roles", R"({"key": "tenant_admin"})");
+  ASSERT_FALSE(member.empty() || owner.empty() || admin.empty());
+
+  // A later copy of a root that a child hangs below and a role links.
+  db.Insert("permissions", R"({"_id": {"$oid": "7f0000000000000000000001"}, "name": "member.info.management", "status": "open",
+      "type": "backend_user", "create_at": {"$numberLong": "4102444800000"}, "update_at": {"$numberLong": "4102444800000"}})");
+  set("permissions", R"({"name": "member.basic.info"})", R"({"$set": {"parent": "7f0000000000000000000001"}})");
+  db.Insert("role_permissions", R"({"tenant_id": ")" + std::string(kTenant) + R"(", "role_id": ")" + owner +
+                                    R"(", "permission_id": "7f0000000000000000000001"})");
+  // Parents left empty, or written as a name.
+  set("permissions", R"({"name": "member.admin.list"})", R"({"$set": {"parent": ""}})");
+  set("permissions", R"({"name": "tenant.read"})", R"({"$set": {"parent": "tenant.management"}})");
+  // A second tenant_owner without links, and a second tenant_admin that an
+  // account was granted, with one link.
+  db.Insert("roles", R"({"_id": {"$oid": "7f0000000000000000000002"}, "tenant_id": ")" + std::string(kTenant) +
+                         R"(", "key": "tenant_owner", "display_name": "Owner", "status": "open", "is_system": true,
+      "create_at": {"$numberLong": "4102444800000"}, "update_at": {"$numberLong": "4102444800000"}})");
+  db.Insert("roles", R"({"_id": {"$oid": "7f0000000000000000000003"}, "tenant_id": ")" + std::string(kTenant) +
+                         R"(", "key": "tenant_admin", "display_name": "Admin", "status": "open", "is_system": true,
+      "create_at": {"$numberLong": "4102444800000"}, "update_at": {"$numberLong": "4102444800000"}})");
+  db.Insert("role_permissions", R"({"tenant_id": ")" + std::string(kTenant) +
+                                    R"(", "role_id": "7f0000000000000000000003", "permission_id": ")" + member + R"("})");
+  db.Insert("user_roles", R"({"tenant_id": ")" + std::string(kTenant) +
+                              R"(", "uid": "k6-by-hand", "role_id": "7f0000000000000000000003", "source": "manual"})");
+
+  Outcome repair = cli_test::RunBrimwell(RunArgs(peers, "k6-repair@example.test", db.Name()), {}, milliseconds(60000));
+  ASSERT_EQ(repair.exit_code(), 0) << repair.Describe();
+  // Both links on copies have their equals on the kept documents already.
+  EXPECT_THAT(repair.err, HasSubstr("[brimwell] seed report: catalog=26 roles=0 role_perms=42 repaired: permissions=1 "
+                                    "parents=3 roles=2 links_moved=0 links_removed=2 grants_moved=1 grants_removed=0"))
+      << repair.Describe();
+  ExpectCleanSeed(db, peers, {kTenant}, 3);
+
+  Outcome again = cli_test::RunBrimwell(RunArgs(peers, "k6-again@example.test", db.Name()), {}, milliseconds(60000));
+  ASSERT_EQ(again.exit_code(), 0) << again.Describe();
+  EXPECT_THAT(again.err, Not(HasSubstr("repaired:"))) << again.Describe();
 }
 
 // The id text of `doc`, or "" when it has no object id.

@@ -75,7 +75,8 @@ class Process {
 };
 
 // The environment for a child: PATH, HOME, TMPDIR and the sanitizer options of
-// the test process, then `extra` ("NAME=value").
+// the test process, then `extra` ("NAME=value"), which replaces an entry of
+// the same name.
 std::vector<std::string> BaseEnvironment(const std::vector<std::string>& extra = {});
 
 // A binary of the build tree: $BRIMWELL_BUILD_DIR/name.

@@ -1,6 +1,7 @@
 #include "internal/library/mongo/clamped_stream.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <vector>
@@ -56,7 +57,15 @@ void clampedFailed(mongoc_stream_t* s) {
 }
 int clampedClose(mongoc_stream_t* s) { return mongoc_stream_close(baseOf(s)); }
 int clampedFlush(mongoc_stream_t* s) { return mongoc_stream_flush(baseOf(s)); }
+// Sending is never started once the thread's deadline has passed, so a
+// process that was paused before a send (stopped, swapped out) cannot have
+// the server apply a request after the time its caller allowed; waiting on
+// a send already under way is clamped like any wait.
 ssize_t clampedWritev(mongoc_stream_t* s, mongoc_iovec_t* iov, size_t iovcnt, int32_t timeoutMs) {
+  if (tCallDeadline && Clock::now() >= *tCallDeadline) {
+    errno = ETIMEDOUT;
+    return -1;
+  }
   return mongoc_stream_writev(baseOf(s), iov, iovcnt, clampTimeout(timeoutMs));
 }
 ssize_t clampedReadv(mongoc_stream_t* s, mongoc_iovec_t* iov, size_t iovcnt, size_t minBytes, int32_t timeoutMs) {

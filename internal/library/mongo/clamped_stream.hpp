@@ -6,6 +6,7 @@
 // handshake) and every later read, write and poll on it to what is left
 // before the deadline of the innermost DeadlineScope of the thread that waits
 // (plus a 2 ms margin, so that a call cut short sees its deadline as passed).
+// Once that deadline has passed, no send is started at all.
 // Threads without a scope (the pool's monitoring threads) keep the driver's
 // own timeouts.
 #pragma once

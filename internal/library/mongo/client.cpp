@@ -37,6 +37,9 @@ const bool driverCountersUnnamed = [] {
 }  // namespace
 
 namespace brimwell::mongo {
+
+const errors::Error ErrNoServerTime = errors::New("mongo: the server's hello reply has no localTime");
+
 namespace {
 
 using Clock = context::Clock;
@@ -207,6 +210,34 @@ errors::Error Client::Run(const context::Context& ctx,
     if (errors::Error ended = ctx.Err()) return format::Errorf("%s: %w", err.Message(), ended);
   }
   return err;
+}
+
+errors::Result<ServerClock> Client::ReadClock(const context::Context& ctx) {
+  {
+    std::lock_guard<std::mutex> hold(clockMu_);
+    if (clock_) return *clock_;
+  }
+  ServerClock read;
+  errors::Error err = Run(ctx, [&read](mongoc_client_t* client, Clock::time_point) -> errors::Error {
+    Document command = Document::Adopt(BCON_NEW("hello", BCON_INT32(1)));
+    ReadPrefsHandle primary(mongoc_read_prefs_new(MONGOC_READ_PRIMARY));
+    bson_error_t error;
+    StackDocument reply;
+    const Clock::time_point sent = Clock::now();
+    bool ok = mongoc_client_command_simple(client, "admin", command.get(), primary.get(), reply.get(), &error);
+    const Clock::time_point answered = Clock::now();
+    if (!ok) return FromDriver(error, reply.get());
+    bson_iter_t it;
+    if (!bson_iter_init_find(&it, reply.get(), "localTime") || !BSON_ITER_HOLDS_DATE_TIME(&it)) return ErrNoServerTime;
+    read.readTime = std::chrono::system_clock::time_point(std::chrono::milliseconds(bson_iter_date_time(&it)));
+    read.readAt = sent + (answered - sent) / 2;
+    read.uncertainty = (answered - sent) / 2 + std::chrono::milliseconds(1);
+    return errors::Error{};
+  });
+  if (err) return err;
+  std::lock_guard<std::mutex> hold(clockMu_);
+  if (!clock_) clock_ = read;
+  return *clock_;
 }
 
 errors::Error Client::Ping(const context::Context& ctx) {

@@ -7,11 +7,13 @@
 //    request is sent;
 //  - waiting for a usable server is done in short slices until the deadline;
 //  - every connect, read and write of the calling thread is clamped to the
-//    deadline by a stream that wraps each connection the pool opens.
+//    deadline by a stream that wraps each connection the pool opens, and
+//    that stream refuses to start sending once the deadline has passed;
+//  - reads and writes carry maxTimeMS with what is left, so that the
+//    server gives up too rather than apply a write after the deadline.
 // A context without a deadline gets the client's default limit
 // (ClientOptions::Timeout, 3 s unless a hook changes it). Cancellation is
-// seen before a call starts, not while it runs. Reads also carry maxTimeMS
-// with what is left, so that the server gives up as well.
+// seen before a call starts, not while it runs.
 //
 // Nothing is retried: the waits for a usable server are one wait cut into
 // slices, and a failed request is returned as it failed.
@@ -26,6 +28,8 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +38,12 @@
 #include "internal/library/errors/result.hpp"
 #include "internal/library/mongo/handle.hpp"
 #include "internal/library/mongo/option.hpp"
+#include "internal/library/mongo/server_clock.hpp"
 
 namespace brimwell::mongo {
+
+// "mongo: the server's hello reply has no localTime".
+extern const errors::Error ErrNoServerTime;
 
 class Client {
  public:
@@ -63,6 +71,11 @@ class Client {
   // A ping that only a primary may answer.
   errors::Error Ping(const context::Context& ctx);
 
+  // The primary's clock: read with one "hello" on the first call that
+  // succeeds, then kept for the client's life (the monotonic clock carries
+  // it forward). A reply without "localTime" fails with ErrNoServerTime.
+  errors::Result<ServerClock> ReadClock(const context::Context& ctx);
+
   // The deadline a call under `ctx` runs to.
   context::Clock::time_point DeadlineFor(const context::Context& ctx) const;
 
@@ -75,6 +88,8 @@ class Client {
 
   ClientPoolHandle pool_;
   ClientOptions options_;
+  std::mutex clockMu_;
+  std::optional<ServerClock> clock_;
 };
 
 }  // namespace brimwell::mongo

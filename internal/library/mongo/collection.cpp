@@ -11,9 +11,9 @@
 #include "internal/library/logger/logger.hpp"
 #include "internal/library/mongo/doc-db.hpp"
 #include "internal/library/mongo/handle.hpp"
-#include "internal/library/mongo/oid.hpp"
 #include "internal/library/mongo/render.hpp"
 #include "internal/library/mongo/server-error.hpp"
+#include "internal/library/mongo/write_command.hpp"
 
 namespace brimwell::mongo {
 namespace {
@@ -23,17 +23,7 @@ using Json = nlohmann::ordered_json;
 
 constexpr auto kSlowCall = std::chrono::milliseconds(500);
 
-// maxTimeMS for the server: what is left of the call's deadline.
-int64_t serverLimitMs(Clock::time_point deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left < 1 ? 1 : left;
-}
-
-int64_t int64Field(const bson_t* doc, const char* key) {
-  bson_iter_t it;
-  if (bson_iter_init_find(&it, doc, key) && BSON_ITER_HOLDS_NUMBER(&it)) return bson_iter_as_int64(&it);
-  return 0;
-}
+int64_t serverLimitMs(Clock::time_point deadline) { return ServerLimitMs(deadline); }
 
 class collectionModel final : public Model {
  public:
@@ -107,14 +97,15 @@ class collectionModel final : public Model {
                                     bool upsert) override {
     auto start = Clock::now();
     int64_t matched = 0;
-    errors::Error err = run(ctx, [&](mongoc_collection_t* coll, Clock::time_point) {
-      Document opts = Document::Adopt(BCON_NEW("upsert", BCON_BOOL(upsert)));
-      StackDocument reply;
-      bson_error_t error;
-      if (!mongoc_collection_update_one(coll, filter.get(), update.get(), opts.get(), reply.get(), &error)) {
-        return FromDriver(error, reply.get());
-      }
-      matched = int64Field(reply.get(), "matchedCount");
+    errors::Error err = run(ctx, [&](mongoc_collection_t* coll, Clock::time_point deadline) {
+      StackDocument statement;
+      BSON_APPEND_DOCUMENT(statement.get(), "q", filter.get());
+      BSON_APPEND_DOCUMENT(statement.get(), "u", update.get());
+      BSON_APPEND_BOOL(statement.get(), "upsert", upsert);
+      const bson_t* statements[] = {statement.get()};
+      auto counts = RunWriteCommand(coll, "update", "updates", statements, 1, deadline);
+      if (!counts.ok()) return counts.error();
+      matched = counts->n - counts->upserted;
       return errors::Error{};
     });
     logCall("UpdateOne", start, err, std::vector<Json>{DocumentJSON(filter.get()), DocumentJSON(update.get())});
@@ -124,11 +115,9 @@ class collectionModel final : public Model {
 
   errors::Error InsertOne(const context::Context& ctx, const Document& doc, const nlohmann::json& rendered) override {
     auto start = Clock::now();
-    errors::Error err = run(ctx, [&](mongoc_collection_t* coll, Clock::time_point) {
-      StackDocument reply;
-      bson_error_t error;
-      if (mongoc_collection_insert_one(coll, doc.get(), nullptr, reply.get(), &error)) return errors::Error{};
-      return FromDriver(error, reply.get());
+    errors::Error err = run(ctx, [&](mongoc_collection_t* coll, Clock::time_point deadline) {
+      const bson_t* documents[] = {doc.get()};
+      return RunWriteCommand(coll, "insert", "documents", documents, 1, deadline).error();
     });
     logCall("InsertOne", start, err, std::vector<Json>{Json(rendered)});
     return err;
@@ -136,16 +125,12 @@ class collectionModel final : public Model {
 
   errors::Error InsertMany(const context::Context& ctx, const std::vector<Document>& docs) override {
     auto start = Clock::now();
-    errors::Error err = run(ctx, [&](mongoc_collection_t* coll, Clock::time_point) {
+    errors::Error err = run(ctx, [&](mongoc_collection_t* coll, Clock::time_point deadline) {
       if (docs.empty()) return errors::Error{};
       BsonMemory itemsMemory(bson_malloc(sizeof(bson_t*) * docs.size()));
       auto** items = static_cast<const bson_t**>(itemsMemory.get());
       for (size_t i = 0; i < docs.size(); ++i) items[i] = docs[i].get();
-      Document opts = Document::Adopt(BCON_NEW("ordered", BCON_BOOL(true)));
-      StackDocument reply;
-      bson_error_t error;
-      bool ok = mongoc_collection_insert_many(coll, items, docs.size(), opts.get(), reply.get(), &error);
-      return ok ? errors::Error{} : FromDriver(error, reply.get());
+      return RunWriteCommand(coll, "insert", "documents", items, docs.size(), deadline).error();
     });
     logCall("InsertMany", start, err, std::nullopt);
     return err;
@@ -156,15 +141,19 @@ class collectionModel final : public Model {
     if (statements.empty()) return BulkUpdateResult{};
     auto start = Clock::now();
     BulkUpdateResult result;
-    errors::Error err = runBulk(ctx, [&](mongoc_bulk_operation_t* bulk, bson_error_t* error) {
-      for (const UpdateStatement& s : statements) {
-        Document opts = Document::Adopt(BCON_NEW("upsert", BCON_BOOL(s.Upsert)));
-        if (!mongoc_bulk_operation_update_one_with_opts(bulk, s.Filter.get(), s.Update.get(), opts.get(), error)) {
-          return false;
-        }
-      }
-      return true;
-    }, [&](const bson_t* reply) { result = bulkUpdateResult(reply); });
+    std::vector<Document> sent;
+    sent.reserve(statements.size());
+    for (const UpdateStatement& s : statements) {
+      Document statement;
+      BSON_APPEND_DOCUMENT(statement.get(), "q", s.Filter.get());
+      BSON_APPEND_DOCUMENT(statement.get(), "u", s.Update.get());
+      BSON_APPEND_BOOL(statement.get(), "upsert", s.Upsert);
+      sent.push_back(std::move(statement));
+    }
+    errors::Error err = runStatements(ctx, "update", "updates", sent, [&](const WriteCounts& counts) {
+      result.Matched = counts.n - counts.upserted;
+      result.Upserted = counts.created;
+    });
     std::vector<Json> docs;
     docs.reserve(statements.size());
     for (const UpdateStatement& s : statements) {
@@ -179,12 +168,15 @@ class collectionModel final : public Model {
     if (filters.empty()) return int64_t{0};
     auto start = Clock::now();
     int64_t deleted = 0;
-    errors::Error err = runBulk(ctx, [&](mongoc_bulk_operation_t* bulk, bson_error_t* error) {
-      for (const Document& filter : filters) {
-        if (!mongoc_bulk_operation_remove_many_with_opts(bulk, filter.get(), nullptr, error)) return false;
-      }
-      return true;
-    }, [&](const bson_t* reply) { deleted = int64Field(reply, "nRemoved"); });
+    std::vector<Document> sent;
+    sent.reserve(filters.size());
+    for (const Document& filter : filters) {
+      Document statement;
+      BSON_APPEND_DOCUMENT(statement.get(), "q", filter.get());
+      BSON_APPEND_INT32(statement.get(), "limit", 0);
+      sent.push_back(std::move(statement));
+    }
+    errors::Error err = runStatements(ctx, "delete", "deletes", sent, [&](const WriteCounts& counts) { deleted = counts.n; });
     std::vector<Json> docs;
     docs.reserve(filters.size());
     for (const Document& filter : filters) docs.push_back(Json{{"q", DocumentJSON(filter.get())}, {"limit", 0}});
@@ -196,7 +188,7 @@ class collectionModel final : public Model {
   errors::Result<int64_t> DeleteOne(const context::Context& ctx, const Document& filter) override {
     auto start = Clock::now();
     int64_t deleted = 0;
-    errors::Error err = runDelete(ctx, filter, mongoc_collection_delete_one, &deleted);
+    errors::Error err = runDelete(ctx, filter, 1, &deleted);
     logCall("DeleteOne", start, err, std::vector<Json>{DocumentJSON(filter.get())});
     if (err) return err;
     return deleted;
@@ -205,7 +197,7 @@ class collectionModel final : public Model {
   errors::Result<int64_t> DeleteMany(const context::Context& ctx, const Document& filter) override {
     auto start = Clock::now();
     int64_t deleted = 0;
-    errors::Error err = runDelete(ctx, filter, mongoc_collection_delete_many, &deleted);
+    errors::Error err = runDelete(ctx, filter, 0, &deleted);
     logCall("DeleteMany", start, err, std::nullopt);
     if (err) return err;
     return deleted;
@@ -233,6 +225,8 @@ class collectionModel final : public Model {
 
   errors::Error Ping(const context::Context& ctx) override { return client_->Ping(ctx); }
 
+  errors::Result<ServerClock> ReadClock(const context::Context& ctx) override { return client_->ReadClock(ctx); }
+
  private:
   template <typename Call>
   errors::Error run(const context::Context& ctx, Call call) {
@@ -242,56 +236,33 @@ class collectionModel final : public Model {
     });
   }
 
-  // Builds one ordered bulk operation with `add` (false: the driver refused
-  // a statement, *error says why), executes it and hands the reply to `read`.
-  template <typename Add, typename Read>
-  errors::Error runBulk(const context::Context& ctx, Add add, Read read) {
-    return run(ctx, [&](mongoc_collection_t* coll, Clock::time_point) {
-      Document opts = Document::Adopt(BCON_NEW("ordered", BCON_BOOL(true)));
-      BulkHandle bulk(mongoc_collection_create_bulk_operation_with_opts(coll, opts.get()));
-      bson_error_t error;
-      if (!add(bulk.get(), &error)) return FromDriver(error, nullptr);
-      StackDocument reply;
-      if (mongoc_bulk_operation_execute(bulk.get(), reply.get(), &error) == 0) return FromDriver(error, reply.get());
-      read(reply.get());
+  // Sends `statements` as one write command (write_command.hpp) and hands
+  // what the server counted to `read`.
+  template <typename Read>
+  errors::Error runStatements(const context::Context& ctx, const char* verb, const char* listKey,
+                              const std::vector<Document>& statements, Read read) {
+    return run(ctx, [&](mongoc_collection_t* coll, Clock::time_point deadline) {
+      std::vector<const bson_t*> items;
+      items.reserve(statements.size());
+      for (const Document& statement : statements) items.push_back(statement.get());
+      auto counts = RunWriteCommand(coll, verb, listKey, items.data(), items.size(), deadline);
+      if (!counts.ok()) return counts.error();
+      read(*counts);
       return errors::Error{};
     });
   }
 
-  static BulkUpdateResult bulkUpdateResult(const bson_t* reply) {
-    BulkUpdateResult result;
-    result.Matched = int64Field(reply, "nMatched");
-    bson_iter_t it, list;
-    if (!bson_iter_init_find(&it, reply, "upserted") || !BSON_ITER_HOLDS_ARRAY(&it) || !bson_iter_recurse(&it, &list)) {
-      return result;
-    }
-    while (bson_iter_next(&list)) {
-      bson_iter_t field;
-      if (!BSON_ITER_HOLDS_DOCUMENT(&list) || !bson_iter_recurse(&list, &field)) continue;
-      BulkUpdateResult::Created created;
-      while (bson_iter_next(&field)) {
-        const std::string_view key = bson_iter_key(&field);
-        if (key == "index" && BSON_ITER_HOLDS_NUMBER(&field)) {
-          created.Index = static_cast<size_t>(bson_iter_as_int64(&field));
-        } else if (key == "_id" && BSON_ITER_HOLDS_OID(&field)) {
-          created.ID = FromOID(*bson_iter_oid(&field));
-        }
-      }
-      result.Upserted.push_back(created);
-    }
-    return result;
-  }
-
-  // The driver's delete_one or delete_many.
-  using DeleteCall = bool (*)(mongoc_collection_t*, const bson_t*, const bson_t*, bson_t*, bson_error_t*);
-
-  // Runs `del` with `filter`; the number of documents it removed into *deleted.
-  errors::Error runDelete(const context::Context& ctx, const Document& filter, DeleteCall del, int64_t* deleted) {
-    return run(ctx, [&](mongoc_collection_t* coll, Clock::time_point) {
-      StackDocument reply;
-      bson_error_t error;
-      if (!del(coll, filter.get(), nullptr, reply.get(), &error)) return FromDriver(error, reply.get());
-      *deleted = int64Field(reply.get(), "deletedCount");
+  // Deletes what matches `filter`: at most one document when `limit` is 1,
+  // all when it is 0; the number removed into *deleted.
+  errors::Error runDelete(const context::Context& ctx, const Document& filter, int32_t limit, int64_t* deleted) {
+    return run(ctx, [&](mongoc_collection_t* coll, Clock::time_point deadline) {
+      StackDocument statement;
+      BSON_APPEND_DOCUMENT(statement.get(), "q", filter.get());
+      BSON_APPEND_INT32(statement.get(), "limit", limit);
+      const bson_t* statements[] = {statement.get()};
+      auto counts = RunWriteCommand(coll, "delete", "deletes", statements, 1, deadline);
+      if (!counts.ok()) return counts.error();
+      *deleted = counts->n;
       return errors::Error{};
     });
   }

@@ -1,5 +1,7 @@
 #include "internal/library/mongo/doc-db.hpp"
 
+#include <atomic>
+
 #include <unistd.h>
 
 #include <chrono>
@@ -107,7 +109,10 @@ errors::Result<std::shared_ptr<DocumentDBUseCase>> NewDocumentDB(const Conf* con
     auto [check, cancel] = context::WithTimeout(context::Context::Background(),
                                                 std::chrono::duration_cast<context::Clock::duration>(
                                                     checkTimeout(config->ConnectTimeoutMs)));
-    errors::Error err = model->Ping(check);
+    auto [bounded, cancelBounded] = config->CheckDeadline ? context::WithDeadline(check, *config->CheckDeadline)
+                                                          : context::WithCancel(check);
+    errors::Error err = model->Ping(bounded);
+    cancelBounded();
     cancel();
     if (err) return wrapWithHint("mongo: ping primary: ", *uri, err);
   }
@@ -122,7 +127,14 @@ std::shared_ptr<DocumentDBUseCase> MustOpenDocumentDB(const Conf* config, std::s
   ExitWithStoreError(db.error());
 }
 
+namespace {
+std::atomic<void (*)()> beforeStoreExit{nullptr};
+}  // namespace
+
+void SetBeforeStoreExit(void (*hook)()) { beforeStoreExit.store(hook); }
+
 void ExitWithStoreError(const errors::Error& err) {
+  if (void (*hook)() = beforeStoreExit.load()) hook();
   logger::WriteLocked(2, err.Message() + "\n");
   std::fflush(nullptr);
   _exit(2);

@@ -62,8 +62,9 @@ class DocumentDBUseCase {
 // string, logs "[DocumentDB] connecting to %s db=%s coll=%s" with the password
 // masked, obtains the collection model (one client per connection string for
 // the whole process), checks that a primary answers a ping within
-// ConnectTimeoutMs (10 s by default; a client created by this call has
-// just been pinged, which counts), and logs "[DocumentDB] connected".
+// ConnectTimeoutMs (10 s by default) and by CheckDeadline when that is set (a
+// client created by this call has just been pinged, which counts), and logs
+// "[DocumentDB] connected".
 // Errors: "mongo: config is nil", "mongo: collection is required",
 // "mongo: host is required", "mongo: new model: %w", "mongo: ping primary: %w";
 // the last two end in " - " and what to check when connectHint has something
@@ -75,8 +76,14 @@ errors::Result<std::shared_ptr<DocumentDBUseCase>> NewDocumentDB(const Conf* con
 // ExitWithStoreError.
 std::shared_ptr<DocumentDBUseCase> MustOpenDocumentDB(const Conf* config, std::string_view collection);
 
-// How a run ends when the store is unusable: `err`'s message as one line on
-// standard error, then exit status 2 at once.
+// How a run ends when the store is unusable: the function set by
+// SetBeforeStoreExit, `err`'s message as one line on standard error, then
+// exit status 2 at once.
 [[noreturn]] void ExitWithStoreError(const errors::Error& err);
+
+// Sets the function ExitWithStoreError calls first, to give back what the
+// run holds in the store; it must return within about a second. Null
+// removes it.
+void SetBeforeStoreExit(void (*hook)());
 
 }  // namespace brimwell::mongo

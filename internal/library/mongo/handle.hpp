@@ -33,7 +33,6 @@ using CursorHandle = Handle<mongoc_cursor_t, mongoc_cursor_destroy>;
 using ReadPrefsHandle = Handle<mongoc_read_prefs_t, mongoc_read_prefs_destroy>;
 using FindAndModifyOptsHandle = Handle<mongoc_find_and_modify_opts_t, mongoc_find_and_modify_opts_destroy>;
 using ClientPoolHandle = Handle<mongoc_client_pool_t, mongoc_client_pool_destroy>;
-using BulkHandle = Handle<mongoc_bulk_operation_t, mongoc_bulk_operation_destroy>;
 using ServerDescriptionHandle = Handle<mongoc_server_description_t, mongoc_server_description_destroy>;
 
 // A bson_t in a local variable, empty until filled. A driver call that takes

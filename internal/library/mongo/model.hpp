@@ -37,6 +37,7 @@
 #include "internal/library/errors/result.hpp"
 #include "internal/library/mongo/document.hpp"
 #include "internal/library/objectid/objectid.hpp"
+#include "internal/library/mongo/server_clock.hpp"
 
 namespace brimwell::mongo {
 
@@ -126,6 +127,10 @@ class Model {
 
   // A ping that only a primary may answer; no log line.
   virtual errors::Error Ping(const context::Context& ctx) = 0;
+
+  // The primary's clock (Client::ReadClock): one "hello" the first time per
+  // client, none afterwards; no log line.
+  virtual errors::Result<ServerClock> ReadClock(const context::Context& ctx) = 0;
 };
 
 }  // namespace brimwell::mongo

@@ -27,6 +27,9 @@ struct Conf {
   std::chrono::nanoseconds MaxConnIdleTime{0};  // <= 0: the client's default
   std::vector<std::string> Compressors;         // empty: "zstd", "snappy"
   int64_t ConnectTimeoutMs = 0;    // connectivity check limit; <= 0: 10 s
+  // When set, the connectivity check ends by this time too (the run's
+  // deadline), whatever ConnectTimeoutMs allows.
+  std::optional<std::chrono::steady_clock::time_point> CheckDeadline;
   std::string TLSCAFile;           // "tlsCAFile" option when not empty
   // A whole connection string. When set it is used as it stands: Schema,
   // User, Password, Host, Port, AuthSource, ReplicaName, TLS and TLSCAFile

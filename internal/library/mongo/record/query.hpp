@@ -2,7 +2,7 @@
 // model: a find-one or a find decoded into records, with the store's "no
 // documents" turned into the caller's not-found value; a single insert with a
 // duplicate key turned into the caller's duplicate value; and an ordered
-// insert of completed records. Each record type brings its own codec
+// insert of completed records; a removal by ids. Each record type brings its own codec
 // functions (see table.hpp for the one-table way to write them).
 #pragma once
 
@@ -78,6 +78,18 @@ errors::Error InsertMany(mongo::Model& model, const context::Context& ctx, std::
     docs.push_back(encode(record));
   }
   return model.InsertMany(ctx, docs);
+}
+
+// Removes the documents whose "_id" is among `ids` (hex texts; a text that is
+// not an object id matches nothing) with one request; the number removed.
+// Nothing is sent when no id is an object id.
+inline errors::Result<int64_t> DeleteByIDs(mongo::Model& model, const context::Context& ctx,
+                                           const std::vector<std::string>& ids) {
+  const std::vector<objectid::ObjectID> oids = ParseIDs(ids);
+  if (oids.empty()) return int64_t{0};
+  mongo::Document filter;
+  AppendIDIn(filter.get(), "_id", oids);
+  return model.DeleteMany(ctx, filter);
 }
 
 }  // namespace brimwell::mongo::record

@@ -84,6 +84,28 @@ errors::Result<std::vector<bool>> permissionRepository::UpsertManyByName(const c
   return created;
 }
 
+errors::Error permissionRepository::SetParent(const context::Context& ctx, const std::string& id,
+                                              const std::string& parent) {
+  const auto oid = objectid::ObjectID::FromHex(id);
+  if (!oid) return domain::ErrPermissionNotFound;
+  mongo::Document filter;
+  AppendID(filter.get(), "_id", *oid);
+  mongo::Document update;
+  bson_t set;
+  bson_append_document_begin(update.get(), "$set", 4, &set);
+  AppendText(&set, "parent", parent);
+  AppendInt64(&set, "update_at", NowMillis());
+  bson_append_document_end(update.get(), &set);
+  errors::Result<int64_t> matched = db->GetClient().UpdateOne(ctx, filter, update, /*upsert=*/false);
+  if (!matched.ok()) return matched.error();
+  return *matched == 0 ? domain::ErrPermissionNotFound : errors::Error{};
+}
+
+errors::Result<int64_t> permissionRepository::DeleteByIDs(const context::Context& ctx,
+                                                          const std::vector<std::string>& ids) {
+  return mongo::record::DeleteByIDs(db->GetClient(), ctx, ids);
+}
+
 errors::Error permissionRepository::UpdateStatus(const context::Context& ctx, const std::string& id,
                                                  const domain::enums::Status& status) {
   const auto oid = objectid::ObjectID::FromHex(id);

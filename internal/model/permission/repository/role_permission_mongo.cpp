@@ -139,6 +139,11 @@ errors::Result<std::vector<RolePermission>> rolePermissionRepository::ListByRole
   return findMany<RolePermission>(db->GetClient(), ctx, filter);
 }
 
+errors::Result<int64_t> rolePermissionRepository::DeleteByIDs(const context::Context& ctx,
+                                                              const std::vector<std::string>& ids) {
+  return mongo::record::DeleteByIDs(db->GetClient(), ctx, ids);
+}
+
 errors::Result<std::vector<RolePermission>> rolePermissionRepository::ListByTenant(const context::Context& ctx,
                                                                                    const std::string& tenantID) {
   mongo::Document filter;

@@ -44,6 +44,7 @@ class rolePermissionRepository final : public domain::repository::RolePermission
       const context::Context& ctx, const std::string& tenantID, const std::vector<std::string>& roleIDs) override;
   errors::Result<std::vector<domain::entity::RolePermission>> ListByTenant(const context::Context& ctx,
                                                                            const std::string& tenantID) override;
+  errors::Result<int64_t> DeleteByIDs(const context::Context& ctx, const std::vector<std::string>& ids) override;
   errors::Error SetForRole(const context::Context& ctx, const std::string& tenantID, const std::string& roleID,
                            const std::vector<std::string>& permissionIDs) override;
   errors::Error SyncForRole(const context::Context& ctx, const std::string& tenantID, const std::string& roleID,

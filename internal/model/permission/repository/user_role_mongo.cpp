@@ -73,6 +73,21 @@ errors::Result<std::vector<UserRole>> userRoleRepository::ListByUser(const conte
   return findMany<UserRole>(db->GetClient(), ctx, tenantFilter(tenantID, "uid", uid));
 }
 
+errors::Result<std::vector<UserRole>> userRoleRepository::ListByRoles(const context::Context& ctx,
+                                                                      const std::string& tenantID,
+                                                                      const std::vector<std::string>& roleIDs) {
+  if (roleIDs.empty()) return std::vector<UserRole>{};
+  mongo::Document filter;
+  AppendText(filter.get(), "tenant_id", tenantID);
+  AppendTextIn(filter.get(), "role_id", roleIDs);
+  return findMany<UserRole>(db->GetClient(), ctx, filter);
+}
+
+errors::Result<int64_t> userRoleRepository::DeleteByIDs(const context::Context& ctx,
+                                                        const std::vector<std::string>& ids) {
+  return mongo::record::DeleteByIDs(db->GetClient(), ctx, ids);
+}
+
 errors::Result<std::vector<UserRole>> userRoleRepository::ListByRole(const context::Context& ctx,
                                                                      const std::string& tenantID,
                                                                      const std::string& roleID) {

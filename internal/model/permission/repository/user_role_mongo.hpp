@@ -37,6 +37,10 @@ class userRoleRepository final : public domain::repository::UserRoleRepository {
   errors::Result<std::vector<domain::entity::UserRole>> ListByRole(const context::Context& ctx,
                                                                    const std::string& tenantID,
                                                                    const std::string& roleID) override;
+  errors::Result<std::vector<domain::entity::UserRole>> ListByRoles(const context::Context& ctx,
+                                                                     const std::string& tenantID,
+                                                                     const std::vector<std::string>& roleIDs) override;
+  errors::Result<int64_t> DeleteByIDs(const context::Context& ctx, const std::vector<std::string>& ids) override;
   errors::Result<std::vector<domain::entity::UserRole>> ListByUser(const context::Context& ctx,
                                                                    const std::string& tenantID,
                                                                    const std::string& uid) override;

@@ -342,6 +342,12 @@ class RacedReads final : public domain::repository::PermissionRepository {
                                                      std::vector<domain::entity::Permission>& perms) override {
     return inner_.UpsertManyByName(ctx, perms);
   }
+  errors::Error SetParent(const context::Context& ctx, const std::string& id, const std::string& parent) override {
+    return inner_.SetParent(ctx, id, parent);
+  }
+  errors::Result<int64_t> DeleteByIDs(const context::Context& ctx, const std::vector<std::string>& ids) override {
+    return inner_.DeleteByIDs(ctx, ids);
+  }
 
  private:
   domain::repository::PermissionRepository& inner_;

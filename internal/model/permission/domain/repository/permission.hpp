@@ -53,6 +53,13 @@ class PermissionRepository {
   // sends nothing.
   virtual errors::Result<std::vector<bool>> UpsertManyByName(const context::Context& ctx,
                                                              std::vector<entity::Permission>& perms) = 0;
+  // Sets the parent (an id text, or empty for a root) and the update time of
+  // the permission with the hex id `id`; ErrPermissionNotFound when none
+  // matches or `id` is not an object id.
+  virtual errors::Error SetParent(const context::Context& ctx, const std::string& id, const std::string& parent) = 0;
+  // Removes the permissions with the hex ids `ids` (one request; texts that
+  // are not object ids are skipped); the number removed.
+  virtual errors::Result<int64_t> DeleteByIDs(const context::Context& ctx, const std::vector<std::string>& ids) = 0;
 };
 
 }  // namespace brimwell::permission::domain::repository

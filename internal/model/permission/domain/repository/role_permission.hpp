@@ -57,6 +57,9 @@ class RolePermissionRepository {
                                                                            const std::string& tenantID) = 0;
   // Replaces the role's links by one fresh link per id of `permissionIDs`, in
   // order: a delete and then an insert, not one transaction.
+  // Removes the links with the hex ids `ids` (one request; texts that are
+  // not object ids are skipped); the number removed.
+  virtual errors::Result<int64_t> DeleteByIDs(const context::Context& ctx, const std::vector<std::string>& ids) = 0;
   virtual errors::Error SetForRole(const context::Context& ctx, const std::string& tenantID,
                                    const std::string& roleID, const std::vector<std::string>& permissionIDs) = 0;
   // Makes the role's links exactly one per id of `permissionIDs`, never

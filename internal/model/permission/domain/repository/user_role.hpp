@@ -37,6 +37,14 @@ class UserRoleRepository {
   virtual errors::Result<std::vector<entity::UserRole>> ListByRole(const context::Context& ctx,
                                                                    const std::string& tenantID,
                                                                    const std::string& roleID) = 0;
+  // The assignments of the tenant's roles among `roleIDs` (one request; none
+  // when the list is empty).
+  virtual errors::Result<std::vector<entity::UserRole>> ListByRoles(const context::Context& ctx,
+                                                                    const std::string& tenantID,
+                                                                    const std::vector<std::string>& roleIDs) = 0;
+  // Removes the assignments with the hex ids `ids` (one request; texts that
+  // are not object ids are skipped); the number removed.
+  virtual errors::Result<int64_t> DeleteByIDs(const context::Context& ctx, const std::vector<std::string>& ids) = 0;
   // The assignments of `uid` in the tenant, whatever their source.
   virtual errors::Result<std::vector<entity::UserRole>> ListByUser(const context::Context& ctx,
                                                                    const std::string& tenantID,
