@@ -16,7 +16,7 @@ namespace brimwell::cmd {
 // Opens a store handle on `first`, the collection the store phase reads
 // first (connection string, client, ping of a primary, with their log
 // lines), starts opening the handles on `others` beside it, and checks that
-// the login may use conf.Database. On failure writes the store layer's
+// the login may use conf.Database, reading the store's clock meanwhile. On failure writes the store layer's
 // message as one line to standard error and ends the process with status 2.
 // The handles are for the store phase.
 std::unique_ptr<StoreHandles> mustReachStore(const context::Context& ctx, const mongo::Conf& conf,

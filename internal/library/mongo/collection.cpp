@@ -242,10 +242,10 @@ class collectionModel final : public Model {
   errors::Error runStatements(const context::Context& ctx, const char* verb, const char* listKey,
                               const std::vector<Document>& statements, Read read) {
     return run(ctx, [&](mongoc_collection_t* coll, Clock::time_point deadline) {
-      std::vector<const bson_t*> items;
-      items.reserve(statements.size());
-      for (const Document& statement : statements) items.push_back(statement.get());
-      auto counts = RunWriteCommand(coll, verb, listKey, items.data(), items.size(), deadline);
+      BsonMemory itemsMemory(bson_malloc(sizeof(bson_t*) * statements.size()));
+      auto** items = static_cast<const bson_t**>(itemsMemory.get());
+      for (size_t i = 0; i < statements.size(); ++i) items[i] = statements[i].get();
+      auto counts = RunWriteCommand(coll, verb, listKey, items, statements.size(), deadline);
       if (!counts.ok()) return counts.error();
       read(*counts);
       return errors::Error{};

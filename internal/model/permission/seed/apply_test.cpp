@@ -517,6 +517,9 @@ class AfterLinkRead final : public domain::repository::RolePermissionRepository 
                              const std::string& roleID) override {
     return inner_.DeleteByRole(ctx, tenantID, roleID);
   }
+  errors::Result<int64_t> DeleteByIDs(const context::Context& ctx, const std::vector<std::string>& ids) override {
+    return inner_.DeleteByIDs(ctx, ids);
+  }
   errors::Error Insert(const context::Context& ctx, domain::entity::RolePermission& rp) override {
     return inner_.Insert(ctx, rp);
   }
