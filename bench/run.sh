@@ -113,9 +113,9 @@ start_peers() {
   [[ -n $api && -n $mail ]] || die "the peers did not start: $(tail -n 3 "$work/peers.log")"
 }
 
-# http_requests: register + confirm + search requests the peers have served.
+# http_requests: register, confirm, mailbox info and search requests the peers have served.
 http_requests() {
-  curl -fsS "$api/_stats" | jq '.register + .confirm + .search'
+  curl -fsS "$api/_stats" | jq '.register + .confirm + .search + .info'
 }
 
 now_ns() { date +%s%N; }

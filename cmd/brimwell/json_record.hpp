@@ -234,7 +234,8 @@ constexpr Field<typename internal::MemberOf<M>::Record> Raw(const char* key) {
 
 // The record in `text`: null gives a record whose members all keep their
 // value, anything but an object is an error. Fails with the JSON decoder's
-// message for text that is not JSON or nests deeper than the decoder's limit.
+// message for text that is not JSON, and as project() does (json_shape.hpp)
+// for text nested deeper than kMaxNesting.
 template <HasTable R>
 errors::Result<R> Decode(std::string_view text);
 

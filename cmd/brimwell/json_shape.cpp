@@ -247,8 +247,9 @@ class Projector {
     }
   }
 
-  // Recursion guard; the caller has already refused deeper text.
-  static constexpr int kMaxDepth = 4096;
+  // Recursion guard; project() has already refused deeper text. A scalar
+  // inside kMaxNesting containers stands one level deeper than they do.
+  static constexpr int kMaxDepth = kMaxNesting + 1;
 
   std::string_view in_;
   size_t pos_ = 0;
@@ -262,18 +263,47 @@ std::string syntaxError(std::string_view text, size_t at) {
   try {
     [[maybe_unused]] auto accepted = nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    std::string_view what = e.what();
-    if (!what.empty() && what.front() == '[') {
-      if (size_t end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
-    }
-    return std::string(what);
+    return decoderMessage(e);
   }
   return format::Sprintf("syntax error at byte %d", at);
 }
 
+// True when arrays and objects in `text` nest deeper than kMaxNesting,
+// brackets inside strings not counted.
+bool nestedTooDeep(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
+std::string decoderMessage(const std::exception& e) {
+  std::string_view what = e.what();
+  if (!what.empty() && what.front() == '[') {
+    if (size_t end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  return std::string(what);
+}
+
 errors::Result<Projection> project(std::string_view text, const Shape& shape) {
+  if (nestedTooDeep(text)) return format::Errorf("JSON nested deeper than %d levels", kMaxNesting);
   Projection out;
   out.json.reserve(text.size());
   Projector p(text);

@@ -11,6 +11,7 @@
 // everything it leaves out: text that is not JSON stays an error.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,11 +39,23 @@ struct Projection {
   std::string raw;   // the text of the last kRaw value met, as it came; empty when none
 };
 
+// The deepest nesting of arrays and objects an answer may have. The decoder
+// itself is not recursive, but the serializer and the copy of a value recurse
+// once per level of nesting, so a body from outside nested a few tens of
+// thousands of levels deep would overflow the stack. No answer of these APIs
+// comes anywhere near this depth.
+inline constexpr int kMaxNesting = 512;
+
 // Projects `text` onto `shape`. A value whose JSON type does not fit its
 // shape (an array where a record is read) is kept as an empty value of its
 // own type, or as it stands when it is a scalar, so that the decoder reports
-// the wrong type. Fails, with the JSON decoder's message, when `text` is not
-// JSON. Nesting must already have been checked against the decoder's limit.
+// the wrong type. Fails with "JSON nested deeper than 512 levels" when arrays
+// and objects in `text` nest deeper than kMaxNesting (brackets inside strings
+// not counted), else with the JSON decoder's message when `text` is not JSON.
 errors::Result<Projection> project(std::string_view text, const Shape& shape);
+
+// The JSON decoder's message for `e` without its
+// "[json.exception.parse_error.101] " tag.
+std::string decoderMessage(const std::exception& e);
 
 }  // namespace brimwell::cmd

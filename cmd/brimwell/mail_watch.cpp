@@ -5,13 +5,17 @@
 #include "cmd/brimwell/mail_address.hpp"
 #include "cmd/brimwell/settings.hpp"
 #include "internal/library/format/format.hpp"
+#include "internal/library/text/text.hpp"
 
 namespace brimwell::cmd {
 namespace {
 
-bool addressedTo(const MailMessage& m, const std::string& address) {
-  return std::any_of(m.recipients.begin(), m.recipients.end(),
-                     [&](const std::string& r) { return sameAddress(r, address); });
+// One key for all the spellings sameAddress takes for the same mailbox:
+// the part before the last "@" as it is, the domain in lower case.
+std::string mailboxKey(std::string_view address) {
+  const size_t at = address.rfind('@');
+  if (at == std::string_view::npos) return std::string(address);
+  return std::string(address.substr(0, at + 1)) + text::ToLower(address.substr(at + 1));
 }
 
 }  // namespace
@@ -70,40 +74,52 @@ errors::Result<std::optional<std::string>> MailWatch::codeOf(const context::Cont
 }
 
 errors::Result<std::vector<AddressLook>> MailWatch::Look(const context::Context& ctx, MailboxAPI& api) {
-  std::map<std::string, AddressLook> found;
   for (const MailQuery& q : queries_) {
     std::vector<MailMessage> fresh;  // newest first
     for (size_t start = 0;; start += kMailPageSize) {
       auto page = api.Search(ctx, q.text, start, kMailPageSize);
       if (!page.ok()) return page.error();
-      bool reachedNoted = false;
+      bool reachedKnown = false;
       for (MailMessage& m : page->messages) {
-        if (noted_.count(m.id) != 0) {
-          reachedNoted = true;
+        if (noted_.count(m.id) != 0 || seen_.count(m.id) != 0) {
+          reachedKnown = true;
         } else if (!m.id.empty()) {
           fresh.push_back(std::move(m));
         }
       }
-      if (reachedNoted || !page->more || page->messages.empty()) break;
+      if (reachedKnown || !page->more || page->messages.empty()) break;
     }
-    for (const std::string& address : q.addresses) {
-      AddressLook& look = found[address];
-      for (const MailMessage& m : fresh) {
-        if (!addressedTo(m, address)) continue;
-        auto code = codeOf(ctx, api, m);
-        if (!code.ok()) return code.error();
-        if (!*code) continue;
+    // The query's addresses by mailbox, so that each message is sorted to
+    // its addresses in one pass however many are watched.
+    std::map<std::string, std::vector<const std::string*>> byMailbox;
+    for (const std::string& address : q.addresses) byMailbox[mailboxKey(address)].push_back(&address);
+    for (const MailMessage& m : fresh) {
+      std::set<const std::string*> mine;
+      for (const std::string& recipient : m.recipients) {
+        auto it = byMailbox.find(mailboxKey(recipient));
+        if (it == byMailbox.end()) continue;
+        for (const std::string* address : it->second) {
+          if (sameAddress(recipient, *address)) mine.insert(address);
+        }
+      }
+      if (mine.empty()) continue;
+      auto code = codeOf(ctx, api, m);
+      if (!code.ok()) return code.error();
+      if (!*code) continue;
+      for (const std::string* address : mine) {
+        AddressLook& look = found_[*address];
         if (!look.mail) {
           look.mail = CodeMail{**code, m.id};
-        } else if (look.mail->code != **code) {
-          look.conflict = format::Errorf("two new codes for %s: another run uses the same address", address);
-          break;
+        } else if (look.mail->code != **code && !look.conflict) {
+          look.conflict = format::Errorf("two new codes for %s: another run uses the same address", *address);
         }
       }
     }
+    // Only now: a look that failed above reads the same messages again.
+    for (const MailMessage& m : fresh) seen_.insert(m.id);
   }
   std::vector<AddressLook> out;
-  for (const std::string& address : addresses_) out.push_back(found[address]);
+  for (const std::string& address : addresses_) out.push_back(found_[address]);
   return out;
 }
 

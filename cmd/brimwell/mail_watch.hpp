@@ -59,10 +59,14 @@ class MailWatch {
 
   // One look for new mail, one result per address in the order of
   // addresses(). Pages are read newest first until one holds a noted
-  // message, since everything after it is older. Among the new messages
-  // for an address, the newest with a code wins; two new messages with
-  // different codes are a conflict: "two new codes for %s: another run uses
-  // the same address". Fails with a search's or a text fetch's error.
+  // message or one an earlier look read, since everything after it is older
+  // and known: a look reads only what came since the last one, so a round
+  // for many waiting addresses costs a page or two, not a page per address.
+  // What earlier looks found stays in the result. Among the new messages for
+  // an address, the newest with a code wins (the first found, across looks);
+  // two new messages with different codes are a conflict: "two new codes for
+  // %s: another run uses the same address". Fails with a search's or a text
+  // fetch's error; the messages of a failed look are read again by the next.
   errors::Result<std::vector<AddressLook>> Look(const context::Context& ctx, MailboxAPI& api);
 
  private:
@@ -73,6 +77,8 @@ class MailWatch {
   std::vector<std::string> addresses_;
   std::vector<MailQuery> queries_;
   std::set<std::string> noted_;
+  std::set<std::string> seen_;                                // read by an earlier look
+  std::map<std::string, AddressLook> found_;                  // by address, from every look so far
   std::map<std::string, std::optional<std::string>> codes_;  // by message id
 };
 

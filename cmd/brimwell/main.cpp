@@ -1,11 +1,17 @@
-// brimwell: registers a load-test admin through the service's public
+// brimwell: registers load-test admins through the service's public
 // registration flow and, unless -dry-run is given, seeds the tenant's roles
 // in the store and grants the admin role; ends with its result as shell
-// export lines, one JSON object or dotenv lines.
+// export lines, dotenv lines, JSON or CSV.
 #include <chrono>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "cmd/brimwell/account_runner.hpp"
+#include "cmd/brimwell/addresses.hpp"
 #include "cmd/brimwell/output.hpp"
+#include "cmd/brimwell/progress.hpp"
 #include "cmd/brimwell/registration.hpp"
 #include "cmd/brimwell/run_limits.hpp"
 #include "cmd/brimwell/seed_lock.hpp"
@@ -49,6 +55,133 @@ mongo::Conf storeConf(const context::Context& ctx) {
   return conf;
 }
 
+// The store phase of a full run for the confirmed accounts `uids`; returns
+// the tenant id, or ends the run.
+std::string grantAdmins(const context::Context& ctx, const mongo::Conf& conf, StoreHandles& handles,
+                        const std::vector<std::string>& uids) {
+  // The lease is taken while the tenant is looked up: neither needs the
+  // other. A tenant that is not found stops the wait for a held lease.
+  auto [lockCtx, stopLocking] = context::WithCancel(ctx);
+  errors::Error lockErr;
+  std::thread locking([&, lockCtx = lockCtx] {
+    lockErr = takeSeedLock(lockCtx, handles.Must(kSeedLockCollection), [](const std::string& line) { logf("%s", line); });
+  });
+  auto tenantID = flagTenantID.empty() ? resolveTenantID(ctx, handles, flagTenant) : errors::Result(flagTenantID);
+  if (!tenantID.ok()) stopLocking();
+  locking.join();
+  if (!tenantID.ok()) exitfReleasingSeedLock("resolve tenant: %v", tenantID.error());
+  if (errors::Error err = checkOutputValue("tenant id", *tenantID)) exitfReleasingSeedLock("resolve tenant: %v", err);
+  logf("tenant_id=%s", *tenantID);
+  if (lockErr) exitfReleasingSeedLock("seed lock: %v", lockErr);
+  const bool one = uids.size() == 1;
+  auto seeded = seedRoles(ctx, handles, *tenantID, one ? uids[0] : "");
+  if (!seeded.ok()) exitfReleasingSeedLock("seed roles: %v", seeded.error());
+  auto roleID = one ? assignAdmin(ctx, handles, *tenantID, uids[0], *seeded) : assignAdmins(ctx, conf, *tenantID, uids);
+  if (!roleID.ok()) exitfReleasingSeedLock("assign tenant_admin: %v", roleID.error());
+  if (errors::Error err = releaseSeedLock()) exitf("seed lock: %v", err);
+  if (one) {
+    logf("tenant_admin role_id=%s assigned", *roleID);
+  } else {
+    logf("tenant_admin role_id=%s assigned to %d admins", *roleID, uids.size());
+  }
+  return *tenantID;
+}
+
+// With -mailbox-delete, deletes the message `id` whose code was used; a
+// failure is a warning. `who` names the account in a run of many.
+void deleteMailIfAsked(const context::Context& ctx, RunMailbox& mailbox, const std::string& id, std::string_view who) {
+  if (!flagMailboxDelete) return;
+  errors::Error err = mailbox.api->Delete(ctx, id);
+  if (!err) return;
+  if (who.empty()) {
+    logf("warning: mailbox delete: %v", err);
+  } else {
+    logf("warning: %s: mailbox delete: %v", who, err);
+  }
+}
+
+// One account, step by step, each step's failure ending the run.
+AccountResult registerOne(const context::Context& ctx, const std::string& email, RunMailbox& mailbox) {
+  logf("registering admin %s @ %s", email, flagBase);
+  auto reg = register_(ctx, email, {});
+  if (!reg.ok()) exitf("register: %v", reg.error());
+  if (errors::Error err = checkOutputValue("uid", reg->UID)) exitf("register: %v", err);
+  logf("challenge_id=%s uid=%s", format::Printable(reg->ChallengeID), format::Printable(reg->UID));
+
+  auto mail = pollOTP(ctx, mailbox, secondsToDuration(flagPollSecs));
+  if (!mail.ok()) exitf("poll OTP: %v", mail.error());
+  if (errors::Error err = confirm(ctx, reg->ChallengeID, mail->code)) exitf("register/confirm: %v", err);
+  logf("registration confirmed; admin uid=%s", format::Printable(reg->UID));
+  deleteMailIfAsked(ctx, mailbox, mail->id, "");
+  return {email, reg->UID};
+}
+
+// One look at the mailbox for every watched address, answered for those in
+// `waiting`. A refused login ends every wait; any other failure is silent,
+// and the next round tries again.
+PollResults lookForCodes(const context::Context& ctx, RunMailbox& mailbox, const std::vector<std::string>& waiting) {
+  PollResults results;
+  const std::set<std::string> asked(waiting.begin(), waiting.end());
+  auto looks = mailbox.watch.Look(ctx, *mailbox.api);
+  if (!looks.ok()) {
+    if (errors::Is(looks.error(), ErrMailboxLoginRefused)) {
+      for (const std::string& address : waiting) results.emplace(address, looks.error());
+    }
+    return results;
+  }
+  const std::vector<std::string>& addresses = mailbox.watch.addresses();
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    if (asked.count(addresses[i]) == 0) continue;
+    const AddressLook& look = (*looks)[i];
+    if (look.conflict) {
+      results.emplace(addresses[i], look.conflict);
+    } else if (look.mail) {
+      results.emplace(addresses[i], FoundCode{look.mail->code, look.mail->id});
+    }
+  }
+  return results;
+}
+
+// Every account of `addresses` at once; when any fails, names the failed
+// ones and ends the run.
+std::vector<AccountResult> registerMany(const context::Context& ctx, const std::vector<std::string>& addresses,
+                                       RunMailbox& mailbox) {
+  logf("registering %d admins %s … %s @ %s", addresses.size(), addresses.front(), addresses.back(), flagBase);
+  AccountSteps steps;
+  steps.registerAccount = [](const context::Context& c, const std::string& email) { return register_(c, email, email); };
+  steps.pollRound = [&mailbox](const context::Context& c, const std::vector<std::string>& waiting) {
+    return lookForCodes(c, mailbox, waiting);
+  };
+  steps.confirmAccount = [&mailbox](const context::Context& c, const std::string& email, const std::string& challengeID,
+                                    const FoundCode& found) {
+    errors::Error err = confirm(c, challengeID, found.code, email);
+    if (!err) deleteMailIfAsked(c, mailbox, found.messageID, email);
+    return err;
+  };
+  RunnerOptions options;
+  options.parallel = flagParallel;
+  options.otpTimeout = secondsToDuration(flagPollSecs);
+
+  std::vector<AccountRun> runs;
+  int64_t rounds = 0;
+  {
+    Progress progress(static_cast<int64_t>(addresses.size()), Progress::ModeOfStandardError(),
+                      Progress::StandardError());
+    runs = runAccounts(ctx, addresses, options, steps, &progress, &rounds);
+    progress.PhaseEnded();
+  }
+  const std::vector<std::string> failures = failureReport(runs);
+  if (!failures.empty()) {
+    for (size_t i = 0; i + 1 < failures.size(); ++i) logf("%s", failures[i]);
+    exitf("%s", failures.back());
+  }
+  std::vector<AccountResult> accounts;
+  accounts.reserve(runs.size());
+  for (AccountRun& run : runs) accounts.push_back({std::move(run.email), std::move(run.uid)});
+  logf("%d registrations confirmed after %d mailbox poll rounds", accounts.size(), rounds);
+  return accounts;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,7 +193,7 @@ int main(int argc, char** argv) {
 
   parseCommandLine(argc, argv);
   checkOutputFile();
-  auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), kRunDeadline);
+  auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), flagTimeout);
   const mongo::Conf conf = storeConf(ctx);
   // The collection the store phase reads first: a given tenant id skips the
   // lookup, and the seed lock comes next. The other handles open while the
@@ -72,55 +205,26 @@ int main(int argc, char** argv) {
     handles = mustReachStore(ctx, conf, flagTenantID.empty() ? "tenants" : kSeedLockCollection, others);
   }
 
+  const std::vector<std::string> addresses = expandAddresses(flagEmail, flagCount);
   // Before registering, so that a mailbox that cannot be read leaves no
-  // account behind, and so that mail already there for the address is
-  // known as not this registration's.
-  const auto otpTimeout = secondsToDuration(flagPollSecs);
-  auto mailbox = noteMailbox(ctx, flagEmail, otpTimeout);
+  // account behind, and so that mail already there for the addresses is
+  // known as not this run's.
+  auto mailbox = noteMailbox(ctx, addresses, secondsToDuration(flagPollSecs));
   if (!mailbox.ok()) exitf("mailbox: %v", mailbox.error());
-
-  logf("registering admin %s @ %s", flagEmail, flagBase);
-  auto reg = register_(ctx);
-  if (!reg.ok()) exitf("register: %v", reg.error());
-  if (errors::Error err = checkOutputValue("uid", reg->UID)) exitf("register: %v", err);
-  logf("challenge_id=%s uid=%s", format::Printable(reg->ChallengeID), format::Printable(reg->UID));
-
-  auto mail = pollOTP(ctx, *mailbox, otpTimeout);
-  if (!mail.ok()) exitf("poll OTP: %v", mail.error());
-  if (errors::Error err = confirm(ctx, reg->ChallengeID, mail->code)) exitf("register/confirm: %v", err);
-  logf("registration confirmed; admin uid=%s", format::Printable(reg->UID));
-  if (flagMailboxDelete) {
-    if (errors::Error err = mailbox->api->Delete(ctx, mail->id)) logf("warning: mailbox delete: %v", err);
-  }
-
+  const std::vector<AccountResult> accounts = addresses.size() == 1
+                                                  ? std::vector<AccountResult>{registerOne(ctx, addresses[0], *mailbox)}
+                                                  : registerMany(ctx, addresses, *mailbox);
   if (flagDryRun) {
-    writeOutput(flagEmail, flagPassword, reg->UID, "");
+    writeAccounts(accounts, flagPassword, "");
     cancel();
     return 0;
   }
 
-  // The lease is taken while the tenant is looked up: neither needs the
-  // other. A tenant that is not found stops the wait for a held lease.
-  auto [lockCtx, stopLocking] = context::WithCancel(ctx);
-  errors::Error lockErr;
-  std::thread locking([&, lockCtx = lockCtx] {
-    lockErr = takeSeedLock(lockCtx, handles->Must(kSeedLockCollection), [](const std::string& line) { logf("%s", line); });
-  });
-  auto tenantID = flagTenantID.empty() ? resolveTenantID(ctx, *handles, flagTenant) : errors::Result(flagTenantID);
-  if (!tenantID.ok()) stopLocking();
-  locking.join();
-  if (!tenantID.ok()) exitfReleasingSeedLock("resolve tenant: %v", tenantID.error());
-  if (errors::Error err = checkOutputValue("tenant id", *tenantID)) exitfReleasingSeedLock("resolve tenant: %v", err);
-  logf("tenant_id=%s", *tenantID);
-  if (lockErr) exitfReleasingSeedLock("seed lock: %v", lockErr);
-  auto seeded = seedRoles(ctx, *handles, *tenantID, reg->UID);
-  if (!seeded.ok()) exitfReleasingSeedLock("seed roles: %v", seeded.error());
-  auto roleID = assignAdmin(ctx, *handles, *tenantID, reg->UID, *seeded);
-  if (!roleID.ok()) exitfReleasingSeedLock("assign tenant_admin: %v", roleID.error());
-  if (errors::Error err = releaseSeedLock()) exitf("seed lock: %v", err);
-  logf("tenant_admin role_id=%s assigned", *roleID);
-
-  writeOutput(flagEmail, flagPassword, reg->UID, *tenantID);
+  std::vector<std::string> uids;
+  uids.reserve(accounts.size());
+  for (const AccountResult& account : accounts) uids.push_back(account.uid);
+  const std::string tenantID = grantAdmins(ctx, conf, *handles, uids);
+  writeAccounts(accounts, flagPassword, tenantID);
   cancel();
   return 0;
 }

@@ -5,7 +5,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "cmd/brimwell/accounts_output.hpp"
 #include "internal/library/errors/result.hpp"
 
 namespace brimwell::cmd {
@@ -22,7 +24,7 @@ void checkOutputFile();
 // handed over.
 errors::Error checkOutputValue(std::string_view name, std::string_view value);
 
-// The result in the -output format: exportLines, jsonLine or dotenvLines
+// The result in the -output format: exportLines, jsonLine, csvTable or dotenvLines
 // (which fails for a value that it cannot carry).
 errors::Result<std::string> formatOutput(std::string_view email, std::string_view password, std::string_view uid,
                                          std::string_view tenantID);
@@ -34,5 +36,18 @@ errors::Result<std::string> formatOutput(std::string_view email, std::string_vie
 // written nothing and leaving no file behind.
 void writeOutput(std::string_view email, std::string_view password, std::string_view uid,
                  std::string_view tenantID);
+
+}  // namespace brimwell::cmd
+
+namespace brimwell::cmd {
+
+// The result of a run's accounts in the -output format: formatOutput's for
+// one account, otherwise jsonArray or csvTable (-output shell and dotenv
+// take one account only, which the option check ensures).
+errors::Result<std::string> formatAccounts(const std::vector<AccountResult>& accounts, std::string_view password,
+                                           std::string_view tenantID);
+
+// writeOutput for formatAccounts(...).
+void writeAccounts(const std::vector<AccountResult>& accounts, std::string_view password, std::string_view tenantID);
 
 }  // namespace brimwell::cmd

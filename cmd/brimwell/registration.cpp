@@ -5,9 +5,11 @@
 #include <thread>
 
 #include "cmd/brimwell/outside_text.hpp"
+#include "cmd/brimwell/rate_limit.hpp"
 #include "cmd/brimwell/settings.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/httpclient/httpclient.hpp"
+#include "internal/library/text/text.hpp"
 #include "internal/library/text/json.hpp"
 
 namespace brimwell::cmd {
@@ -57,18 +59,43 @@ errors::Result<bool> retryUntil(const context::Context& ctx, Clock::time_point l
   return false;
 }
 
+// True when `wait` ends before `ctx`'s deadline.
+bool endsInTime(const context::Context& ctx, std::chrono::nanoseconds wait) {
+  const auto remaining = ctx.Remaining();
+  return !remaining || wait < *remaining;
+}
+
+// Sends `req`, and again after each rate-limit answer (see rate_limit.hpp)
+// whose wait ends before the deadline, writing one progress line per wait.
+// The last answer is returned, a rate limit too.
+errors::Result<httpclient::Response> sendPacingRateLimits(const httpclient::Request& req, const RequestLabel& label) {
+  for (int waits = 0;; ++waits) {
+    auto resp = httpclient::Client::Shared().Do(req);
+    if (!resp.ok()) return resp;
+    const auto wait = rateLimitWait(resp->status, resp->Header("Retry-After"), waits, std::chrono::system_clock::now());
+    if (!wait || !endsInTime(req.ctx, *wait)) return resp;
+    const std::string what = format::Sprintf("%s: HTTP %d, trying again in %v", label.step, resp->status, *wait);
+    if (label.who.empty()) {
+      logf("%s", what);
+    } else {
+      logf("%s: %s", label.who, what);
+    }
+    std::this_thread::sleep_for(*wait);
+  }
+}
+
 // doJSON, with `secret` masked in the outside text that a failure quotes.
 // Masking happens only there: a successful answer is decoded as it came.
 errors::Result<envelope> exchange(const context::Context& ctx, std::string_view method, const std::string& url,
-                                  std::string_view body, std::string_view secret) {
+                                  std::string_view body, std::string_view secret, const RequestLabel& label) {
   auto req = httpclient::NewRequest(ctx, std::string(method), url, std::string(body));
   if (!req.ok()) return req.error();
   req->SetHeader("Content-Type", "application/json");
-  auto resp = httpclient::Client::Shared().Do(*req);
+  auto resp = sendPacingRateLimits(*req, label);
   if (!resp.ok()) return resp.error();
   // A body that broke off is used as far as it arrived (resp->bodyErr).
   const std::string& text = resp->body;
-  if (resp->status >= 400) return format::Errorf("HTTP %d: %s", resp->status, shown(trimSpace(text), secret));
+  if (resp->status >= 400) return format::Errorf("HTTP %d: %s", resp->status, shown(text::TrimSpace(text), secret));
   auto env = decodeEnvelope(text);
   if (!env.ok()) {
     return format::Errorf("decode envelope: %w (body=%s)", shownError(env.error(), secret), shown(text, secret));
@@ -90,22 +117,24 @@ errors::Error checkID(std::string_view name, std::string_view id) {
 }  // namespace
 
 errors::Result<envelope> doJSON(const context::Context& ctx, std::string_view method, const std::string& url,
-                                std::string_view body) {
-  return exchange(ctx, method, url, body, {});
+                                std::string_view body, const RequestLabel& label) {
+  return exchange(ctx, method, url, body, {}, label);
 }
 
-errors::Result<registerResp> register_(const context::Context& ctx) {
+errors::Result<registerResp> register_(const context::Context& ctx) { return register_(ctx, flagEmail, {}); }
+
+errors::Result<registerResp> register_(const context::Context& ctx, const std::string& email, std::string_view who) {
   const nlohmann::json body = {
       {"accept_terms_version", "2025-01-01"},
       {"display_name", "k6 admin"},
-      {"email", flagEmail},
+      {"email", email},
       {"invite_code", flagInvite},
       {"language", "zh-TW"},
       {"marketing_opt_in", false},
       {"password", flagPassword},
       {"tenant_slug", flagTenant},
   };
-  auto env = doJSON(ctx, "POST", flagBase + "/api/v1/auth/register", encode(body));
+  auto env = doJSON(ctx, "POST", flagBase + "/api/v1/auth/register", encode(body), {"register", who});
   if (!env.ok()) return env.error();
   auto data = decodeRegisterResp(env->Data);
   if (!data.ok()) return format::Errorf("decode register data: %w", shownError(data.error(), {}));
@@ -114,13 +143,15 @@ errors::Result<registerResp> register_(const context::Context& ctx) {
   return data;
 }
 
-errors::Error confirm(const context::Context& ctx, const std::string& challengeID, const std::string& code) {
+errors::Error confirm(const context::Context& ctx, const std::string& challengeID, const std::string& code,
+                      std::string_view who) {
   const nlohmann::json body = {
       {"challenge_id", challengeID},
       {"code", code},
       {"tenant_slug", flagTenant},
   };
-  auto env = exchange(ctx, "POST", flagBase + "/api/v1/auth/register/confirm", encode(body), code);
+  auto env = exchange(ctx, "POST", flagBase + "/api/v1/auth/register/confirm", encode(body), code,
+                      {"register/confirm", who});
   if (env.ok()) return {};
   return withoutCode(env.error(), code);
 }
@@ -131,11 +162,11 @@ errors::Error withoutCode(const errors::Error& err, const std::string& code) {
   return errors::Wrap(masked(message, code), err);
 }
 
-errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const std::string& email,
+errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const std::vector<std::string>& addresses,
                                        std::chrono::nanoseconds timeout) {
   const auto limit = pollLimit(Clock::now(), timeout);
   const MailboxAccess access = mailboxAccess(flagMailhog, flagMailboxUser, flagMailboxPassword);
-  RunMailbox mailbox{nullptr, MailWatch({email})};
+  RunMailbox mailbox{nullptr, MailWatch(addresses)};
   // What the message reports: the last failure, except that an attempt cut
   // short by the limit does not hide what the attempts before it met.
   errors::Error last;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cmd/brimwell/mail_watch.hpp"
 #include "cmd/brimwell/mailbox_api.hpp"
@@ -23,6 +24,13 @@
 #include "internal/library/errors/result.hpp"
 
 namespace brimwell::cmd {
+
+// What a progress line about a request names: the step ("register",
+// "register/confirm") and, in a run of several accounts, the address.
+struct RequestLabel {
+  std::string_view step;
+  std::string_view who;
+};
 
 // The envelope's code for success.
 inline constexpr int64_t kSuccessCode = 102000;
@@ -34,9 +42,14 @@ inline constexpr int64_t kSuccessCode = 102000;
 // (body=%s)" or "non-success code=%d message=%s". Text of the answer in these
 // messages (body, message, the decoder's quote of it) is shown as
 // format::Printable writes it: control characters escaped, at most
-// format::kPrintableMaxBytes of it.
+// format::kPrintableMaxBytes of it. An answer that asks to be tried again
+// later (429, or 503 with Retry-After; see rate_limit.hpp) is waited out and
+// the request sent again, as long as the wait ends before `ctx`'s deadline;
+// each wait writes one progress line "[who: ]step: HTTP %d, trying again in
+// %v" from `label`. Once the wait would not fit, the rate limit is the
+// answer ("HTTP 429: ...").
 errors::Result<envelope> doJSON(const context::Context& ctx, std::string_view method, const std::string& url,
-                                std::string_view body);
+                                std::string_view body, const RequestLabel& label = {"request", {}});
 
 // Registers the admin of the "email" and "password" settings with the tenant
 // and invite settings, at the "base" setting. (`register` itself is a
@@ -44,11 +57,16 @@ errors::Result<envelope> doJSON(const context::Context& ctx, std::string_view me
 // and with "challenge_id holds control characters: %s" (or "uid ...") when
 // an id holds a character that a message would have to escape.
 errors::Result<registerResp> register_(const context::Context& ctx);
+// The same for the address `email`; `who` names the account in progress lines
+// (empty in a run of one).
+errors::Result<registerResp> register_(const context::Context& ctx, const std::string& email, std::string_view who);
 
 // Confirms the pending registration `challengeID` with the mailed `code`.
 // A failure whose text quotes `code` (a service echoing the request back in its
 // error body) comes back with the code masked, so it never reaches an output line.
-errors::Error confirm(const context::Context& ctx, const std::string& challengeID, const std::string& code);
+// Rate limits are waited out as doJSON says; `who` as for register_.
+errors::Error confirm(const context::Context& ctx, const std::string& challengeID, const std::string& code,
+                      std::string_view who = {});
 
 // `err` itself when its message does not contain `code`; otherwise an error
 // wrapping it whose message shows each occurrence of the code as asterisks.
@@ -63,12 +81,12 @@ struct RunMailbox {
 
 // Before the registration: picks the API of the "mailbox-api" setting (for
 // "auto", the one that answers at the "mailhog" setting, asked once) and
-// notes the messages already there for `email`, every page of them. Tried
+// notes the messages already there for `addresses`, every page of them. Tried
 // every 300 ms until `timeout` has passed, at least once; each attempt is
 // bound by the limit too. A refused login fails at once with
 // ErrMailboxLoginRefused; otherwise, at the limit, the error is "no answer
 // within %s: %v" with the last attempt's error.
-errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const std::string& email,
+errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const std::vector<std::string>& addresses,
                                        std::chrono::nanoseconds timeout);
 
 // Searches `mailbox` every 300 ms until `timeout` has passed on the monotonic

@@ -645,7 +645,7 @@ TEST(NoteMailboxTest, NotesWhatIsThereSoThatOnlyNewMailCounts) {
     w.set_content(fresh ? Answer({MailItem(email, "222222", "new"), old}) : Answer({old}), "application/json");
   });
   ASSERT_FALSE(parseArgs({"-mailhog", mailbox.url(), "-email", email}));
-  auto run = noteMailbox(Background(), email, 2s);
+  auto run = noteMailbox(Background(), {email}, 2s);
   ASSERT_TRUE(run.ok()) << run.error().Message();
   EXPECT_EQ(run->api->Name(), "MailHog");
   EXPECT_EQ(mailbox.infos(), 1);
@@ -684,7 +684,7 @@ TEST(NoteMailboxTest, PicksTheAPIThatAnswersAndSendsTheLogin) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     ASSERT_FALSE(parseArgs(args));
     mailbox.SetInfoStatus(c.infoStatus);
-    auto run = noteMailbox(Background(), "k6@example.test", 2s);
+    auto run = noteMailbox(Background(), {"k6@example.test"}, 2s);
     ASSERT_TRUE(run.ok()) << run.error().Message();
     EXPECT_EQ(run->api->Name(), c.wantAPI) << c.args[1];
     EXPECT_EQ(mailbox.authorization(), c.wantAuthorization) << c.args[1];
@@ -692,7 +692,7 @@ TEST(NoteMailboxTest, PicksTheAPIThatAnswersAndSendsTheLogin) {
   // A named API is not asked for.
   const int infos = mailbox.infos();
   ASSERT_FALSE(parseArgs({"-mailhog", url, "-mailbox-api", "mailhog", "-mailbox-user=", "-mailbox-password="}));
-  auto run = noteMailbox(Background(), "k6@example.test", 2s);
+  auto run = noteMailbox(Background(), {"k6@example.test"}, 2s);
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(mailbox.infos(), infos);
 }
@@ -715,7 +715,7 @@ TEST(NoteMailboxTest, FailuresBeforeTheRegistration) {
     ASSERT_FALSE(parseArgs({"-mailhog", c.url, "-mailbox-api", c.api, "-mailbox-user=", "-mailbox-password="}));
     const auto timeout = c.want.find("0s") != std::string::npos ? 0s : 1s;
     const auto start = Clock::now();
-    auto run = noteMailbox(Background(), "k6@example.test", timeout);
+    auto run = noteMailbox(Background(), {"k6@example.test"}, timeout);
     ASSERT_FALSE(run.ok()) << c.want;
     if (c.prefix) {
       EXPECT_THAT(run.error().Message(), StartsWith(c.want));

@@ -29,7 +29,7 @@ constexpr auto kReleaseTime = 1s;
 constexpr auto kClaimTime = 10s;
 // No run's lease ends further ahead than this; one that does was not
 // written by a run, and waiting for it is pointless.
-constexpr auto kLongestLease = kRunDeadline + kSignalGrace + 10s;
+constexpr auto kLongestLease = kMaxRunDeadline + kSignalGrace + 10s;
 constexpr const char* kClaimPrefix = "takeover-";
 
 WallClock::duration wall(Clock::duration d) { return std::chrono::duration_cast<WallClock::duration>(d); }

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/library/clock/clock.hpp"
 #include "internal/library/mongo/doc-db.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/store.hpp"
@@ -36,7 +37,7 @@ int64_t GonePID() {
 }
 
 std::string Millis(WallClock::time_point t) {
-  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
+  return std::to_string(clock::UnixMillis(t));
 }
 
 // A lease another process wrote, as extended JSON.

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "cmd/brimwell/duration_text.hpp"
 #include "cmd/brimwell/dotenv_output.hpp"
 #include "cmd/brimwell/json_output.hpp"
 #include "cmd/brimwell/mailbox_api.hpp"
@@ -37,7 +38,7 @@ using TextOption = std::pair<const char*, const std::string*>;
 // The option values that -output json must carry exactly; -output dotenv
 // writes the ones the result holds.
 errors::Error checkOutputFormat(const Settings& s) {
-  if (s.Output == kOutputShell) return {};
+  if (s.Output == kOutputShell || s.Output == kOutputCSV) return {};
   if (s.Output == kOutputJSON) {
     const TextOption texts[] = {{"email", &s.Email}, {"password", &s.Password}, {"tenant", &s.Tenant},
                                 {"tenant-id", &s.TenantID}};
@@ -55,7 +56,7 @@ errors::Error checkOutputFormat(const Settings& s) {
     }
     return {};
   }
-  return format::Errorf("invalid value %q for option -output: shell, json or dotenv", s.Output);
+  return format::Errorf("invalid value %q for option -output: shell, json, csv or dotenv", s.Output);
 }
 
 errors::Error checkMailboxAPI(const Settings& s) {
@@ -65,6 +66,20 @@ errors::Error checkMailboxAPI(const Settings& s) {
 
 constexpr int64_t kLowestPort = 1;
 constexpr int64_t kHighestPort = 65535;
+
+constexpr char kTimeoutEnv[] = "BRIMWELL_TIMEOUT";
+constexpr char kDefaultTimeout[] = "60s";  // kRunDeadline
+
+// Why `text` is no usable run timeout, or the empty error.
+errors::Error checkTimeoutText(const std::string& text, std::chrono::nanoseconds* out) {
+  auto d = parseDuration(text);
+  if (!d.ok()) return d.error();
+  if (d->count() <= 0 || *d > kMaxTimeout) {
+    return format::Errorf("%q: a timeout is above 0s and at most %v", text, std::chrono::nanoseconds(kMaxTimeout));
+  }
+  *out = *d;
+  return {};
+}
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -177,6 +192,15 @@ errors::Error defineOptions(flags::FlagSet& set, Settings& s) {
              "Output format: shell (export lines), json (one object) or dotenv (KEY=VALUE lines)");
   set.String(s.OutputFile, "output-file", "",
              "Write the output to this file (mode 0600, replaced whole) instead of standard output");
+  set.Int64(s.Count, "count", 1, "Number of admins to register, confirm and grant (1 to 10000)");
+  set.Int64(s.Parallel, "parallel", 8, "Registrations and confirmations in flight at once (1 to 64)");
+  std::string timeout = envOr(kTimeoutEnv, kDefaultTimeout);
+  std::chrono::nanoseconds unused{0};
+  if (errors::Error err = checkTimeoutText(timeout, &unused)) {
+    timeout = kDefaultTimeout;
+    if (!unusable) unusable = format::Errorf("invalid value in %s: %v", kTimeoutEnv, err);
+  }
+  set.String(s.Timeout, "timeout", std::move(timeout), "Deadline of the whole run (a duration such as 60s or 5m)");
   set.Bool(s.Version, "version", false, "Print the version and exit");
   return unusable;
 }
@@ -190,6 +214,23 @@ errors::Error checkStoreSettings(const Settings& s) {
     return format::Errorf(
         "option -mongo-host holds user information (an \"@\"); give the host alone, the user with -mongo-user "
         "and the password in K6_MONGO_PASSWORD (or with -mongo-password)");
+  }
+  return {};
+}
+
+errors::Error checkRunSettings(Settings& s) {
+  if (s.Count < 1 || s.Count > kMaxCount) {
+    return format::Errorf("invalid value %d for option -count: 1 to %d", s.Count, kMaxCount);
+  }
+  if (s.Parallel < 1 || s.Parallel > kMaxParallel) {
+    return format::Errorf("invalid value %d for option -parallel: 1 to %d", s.Parallel, kMaxParallel);
+  }
+  if (errors::Error err = checkTimeoutText(s.Timeout, &s.RunTimeout)) {
+    return format::Errorf("invalid value for option -timeout: %v", err);
+  }
+  if (s.Count > 1 && (s.Output == kOutputShell || s.Output == kOutputDotenv)) {
+    return format::Errorf("-output %s carries one account: with -count %d use -output json or -output csv", s.Output,
+                          s.Count);
   }
   return {};
 }
@@ -219,6 +260,9 @@ const int64_t& flagPollSecs = commandLine().values.PollSecs;
 const bool& flagDryRun = commandLine().values.DryRun;
 const std::string& flagOutput = commandLine().values.Output;
 const std::string& flagOutputFile = commandLine().values.OutputFile;
+const int64_t& flagCount = commandLine().values.Count;
+const int64_t& flagParallel = commandLine().values.Parallel;
+const std::chrono::nanoseconds& flagTimeout = commandLine().values.RunTimeout;
 
 const errors::Error ErrVersion = errors::New("version requested");
 
@@ -236,7 +280,8 @@ errors::Error parseArgs(const std::vector<std::string>& args) {
   if (line.environment) return line.environment;
   if (errors::Error err = checkStoreSettings(line.values)) return err;
   if (errors::Error err = checkMailboxAPI(line.values)) return err;
-  return checkOutputFormat(line.values);
+  if (errors::Error err = checkOutputFormat(line.values)) return err;
+  return checkRunSettings(line.values);
 }
 
 std::string usage() { return commandLine().set.Usage(); }

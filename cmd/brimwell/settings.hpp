@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <re2/re2.h>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cmd/brimwell/run_limits.hpp"
 #include "internal/library/flags/flags.hpp"
 #include "internal/library/errors/errors.hpp"
 #include "internal/library/format/format.hpp"
@@ -51,13 +53,23 @@ struct Settings {
   bool DryRun = false;
   std::string Output;
   std::string OutputFile;
+  int64_t Count = 1;
+  int64_t Parallel = 0;
+  std::string Timeout;  // as given; parseArgs reads it into RunTimeout
+  std::chrono::nanoseconds RunTimeout{0};
   bool Version = false;
 };
 
 // The values of -output.
 inline constexpr std::string_view kOutputShell = "shell";
 inline constexpr std::string_view kOutputJSON = "json";
+inline constexpr std::string_view kOutputCSV = "csv";
 inline constexpr std::string_view kOutputDotenv = "dotenv";
+
+// The limits of -count, -parallel and -timeout.
+inline constexpr int64_t kMaxCount = 10000;
+inline constexpr int64_t kMaxParallel = 64;
+inline constexpr std::chrono::hours kMaxTimeout = kMaxRunDeadline;
 
 // Returned by parseArgs when -version was given.
 extern const errors::Error ErrVersion;
@@ -96,6 +108,12 @@ errors::Error defineOptions(flags::FlagSet& set, Settings& s);
 // may hold a password.
 errors::Error checkStoreSettings(const Settings& s);
 
+// The option errors of a run's size and length: -count outside 1 to
+// kMaxCount, -parallel outside 1 to kMaxParallel, a -timeout that is no
+// duration, not above zero or above kMaxTimeout, and -output shell or dotenv
+// with a -count above 1 (their lines carry one account). Fills s.RunTimeout.
+errors::Error checkRunSettings(Settings& s);
+
 // The process-wide holders, filled by parseCommandLine.
 extern const std::string& flagBase;
 extern const std::string& flagMailhog;
@@ -122,6 +140,9 @@ extern const int64_t& flagPollSecs;
 extern const bool& flagDryRun;
 extern const std::string& flagOutput;
 extern const std::string& flagOutputFile;
+extern const int64_t& flagCount;
+extern const int64_t& flagParallel;
+extern const std::chrono::nanoseconds& flagTimeout;
 
 // \b(\d{6})\b with ASCII word boundaries and digits: six digits standing
 // alone. Built once at process start; group 1 is the code.
@@ -139,12 +160,12 @@ void parseCommandLine(int argc, char** argv);
 // -version returns ErrVersion before any other check. Besides the parser's
 // own checks: the command takes no positional arguments, so a word left where
 // parsing stopped is an error naming it; an unusable environment value and
-// checkStoreSettings' error are reported; -mailbox-api must be "auto",
-// "mailhog" or "mailpit"; -output must be "shell", "json" or
-// "dotenv"; with "json" the values given for -email, -password, -tenant and
-// -tenant-id must be UTF-8 (a JSON string could not carry them exactly), and
-// with "dotenv" those of -email, -password and -tenant-id must pass
-// checkDotenvValue.
+// checkStoreSettings' and checkRunSettings' errors are reported; -mailbox-api
+// must be "auto", "mailhog" or "mailpit"; -output must be "shell", "json",
+// "csv" or "dotenv"; with "json" the values given for -email, -password,
+// -tenant and -tenant-id must be UTF-8 (a JSON string could not carry them
+// exactly), and with "dotenv" those of -email, -password and -tenant-id must
+// pass checkDotenvValue.
 errors::Error parseArgs(const std::vector<std::string>& args);
 
 // The usage listing of the process-wide options.

@@ -432,3 +432,68 @@ TEST(OtpRegexTest, SixASCIIDigitsBetweenWordBoundaries) {
 
 }  // namespace
 }  // namespace brimwell::cmd
+
+namespace brimwell::cmd {
+namespace {
+
+// Each case on settings of its own, parsed from the defaults.
+TEST(CheckRunSettingsTest, CountParallelTimeoutAndTheOutputThatCarriesSeveralAccounts) {
+  ScopedEnv timeout("BRIMWELL_TIMEOUT", std::nullopt);
+  const struct {
+    std::vector<std::string> args;
+    std::string error;  // a part of the message; empty for success
+    std::chrono::nanoseconds runTimeout{0};
+  } cases[] = {
+      {{}, "", std::chrono::seconds(60)},
+      {{"-count", "10000", "-parallel", "64", "-output", "json", "-timeout", "59m30s"}, "", std::chrono::seconds(3570)},
+      {{"-count", "2", "-output", "csv", "-timeout", "1.5s"}, "", std::chrono::milliseconds(1500)},
+      {{"-count", "1", "-output", "shell", "-timeout", "1h"}, "", std::chrono::hours(1)},
+      {{"-count", "0"}, "invalid value 0 for option -count: 1 to 10000"},
+      {{"-count", "10001", "-output", "json"}, "invalid value 10001 for option -count"},
+      {{"-parallel", "0"}, "invalid value 0 for option -parallel: 1 to 64"},
+      {{"-parallel", "65"}, "invalid value 65 for option -parallel"},
+      {{"-timeout", "60"}, "missing unit in duration \"60\""},
+      {{"-timeout", "0s"}, "a timeout is above 0s"},
+      {{"-timeout", "-5s"}, "a timeout is above 0s"},
+      {{"-timeout", "1h0m1s"}, "at most 1h0m0s"},
+      {{"-count", "2"}, "-output shell carries one account: with -count 2 use -output json or -output csv"},
+      {{"-count", "3", "-output", "dotenv"}, "-output dotenv carries one account: with -count 3 use -output json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Settings s;
+    flags::FlagSet set("brimwell");
+    ASSERT_FALSE(defineOptions(set, s));
+    ASSERT_FALSE(set.Parse(c.args));
+    errors::Error err = checkRunSettings(s);
+    if (c.error.empty()) {
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(s.RunTimeout, c.runTimeout);
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_THAT(err.Message(), ::testing::HasSubstr(c.error));
+    }
+  }
+}
+
+TEST(DefineOptionsTest, TimeoutFromTheEnvironmentAndAnUnusableOneReported) {
+  {
+    ScopedEnv timeout("BRIMWELL_TIMEOUT", "5m");
+    Settings s;
+    flags::FlagSet set("brimwell");
+    ASSERT_FALSE(defineOptions(set, s));
+    ASSERT_FALSE(checkRunSettings(s));
+    EXPECT_EQ(s.RunTimeout, std::chrono::minutes(5));
+    EXPECT_THAT(set.Usage(), ::testing::HasSubstr("5m"));
+  }
+  ScopedEnv timeout("BRIMWELL_TIMEOUT", "soon");
+  Settings s;
+  flags::FlagSet set("brimwell");
+  errors::Error err = defineOptions(set, s);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "invalid value in BRIMWELL_TIMEOUT: invalid duration \"soon\"");
+  EXPECT_EQ(s.Timeout, "60s");
+}
+
+}  // namespace
+}  // namespace brimwell::cmd

@@ -61,6 +61,43 @@ errors::Result<permission::seed::RepairReport> repairOver(const context::Context
   return plan.report;
 }
 
+// The users of `uids` that do not hold `roleID` in the tenant yet, in the order of `uids`.
+errors::Result<std::vector<std::string>> missingHolders(const context::Context& ctx,
+                                                        permission::domain::repository::UserRoleRepository& userRoles,
+                                                        const std::string& tenantID,
+                                                        const std::vector<std::string>& uids,
+                                                        const std::string& roleID) {
+  auto held = userRoles.ListByUsers(ctx, tenantID, uids);
+  if (!held.ok()) return held.error();
+  std::set<std::string> holders;
+  for (const auto& grant : *held) {
+    if (grant.RoleID == roleID) holders.insert(grant.UID);
+  }
+  std::vector<std::string> missing;
+  for (const std::string& uid : uids) {
+    if (holders.count(uid) == 0) missing.push_back(uid);
+  }
+  return missing;
+}
+
+permission::domain::entity::UserRole newGrant(const std::string& tenantID, const std::string& uid,
+                                              const std::string& roleID) {
+  permission::domain::entity::UserRole grant;
+  grant.ID = objectid::ObjectID::New();
+  grant.TenantID = tenantID;
+  grant.UID = uid;
+  grant.RoleID = roleID;
+  return grant;
+}
+
+errors::Result<std::string> adminRoleID(const context::Context& ctx, const mongo::Conf& conf,
+                                        const std::string& tenantID) {
+  auto roles = permission::repository::NewRoleRepository({&conf});
+  auto role = roles->GetByKey(ctx, tenantID, kAdminRoleKey);
+  if (!role.ok()) return format::Errorf("tenant_admin role not found for tenant=%s: %v", tenantID, role.error());
+  return role->ID.Hex();
+}
+
 }  // namespace
 
 const std::vector<std::string> kStorePhaseCollections = {entity::Permission::kCollection, entity::Role::kCollection,
@@ -111,7 +148,8 @@ errors::Result<SeededTenant> seedRoles(const context::Context& ctx, StoreHandles
   SeededTenant seeded;
   seeded.Grants = state->Grants;
   std::thread granting;
-  if (const entity::Role* admin = permission::seed::StoredSystemRole(*state, kAdminRoleKey)) {
+  const entity::Role* admin = uid.empty() ? nullptr : permission::seed::StoredSystemRole(*state, kAdminRoleKey);
+  if (admin != nullptr) {
     granting = std::thread([&, roleID = admin->ID.Hex()] {
       seeded.Granted = grantAdmin(ctx, grants, tenantID, uid, roleID, seeded.Grants);
     });
@@ -140,11 +178,7 @@ errors::Result<std::string> grantAdmin(const context::Context& ctx,
   for (const entity::UserRole& grant : held) {
     if (grant.RoleID == roleID) return roleID;
   }
-  entity::UserRole grant;
-  grant.ID = objectid::ObjectID::New();
-  grant.TenantID = tenantID;
-  grant.UID = uid;
-  grant.RoleID = roleID;
+  entity::UserRole grant = newGrant(tenantID, uid, roleID);
   // A duplicate here is a grant someone else wrote since the look-up.
   if (auto err = userRoles.Insert(ctx, grant); err && !errors::Is(err, permission::domain::ErrUserRoleDuplicate)) {
     return err;
@@ -166,14 +200,36 @@ errors::Result<std::string> assignAdmin(const context::Context& ctx, StoreHandle
 
 errors::Result<std::string> assignAdmin(const context::Context& ctx, const mongo::Conf& conf,
                                         const std::string& tenantID, const std::string& uid) {
-  auto roles = repo::NewRoleRepository({&conf});
-  auto role = roles->GetByKey(ctx, tenantID, kAdminRoleKey);
-  if (!role.ok()) return format::Errorf("tenant_admin role not found for tenant=%s: %v", tenantID, role.error());
-
-  auto userRoles = repo::NewUserRoleRepository({&conf});
+  auto role = adminRoleID(ctx, conf, tenantID);
+  if (!role.ok()) return role.error();
+  auto userRoles = permission::repository::NewUserRoleRepository({&conf});
   auto held = userRoles->ListByUser(ctx, tenantID, uid);
   if (!held.ok()) return held.error();
-  return grantAdmin(ctx, *userRoles, tenantID, uid, role->ID.Hex(), *held);
+  return grantAdmin(ctx, *userRoles, tenantID, uid, *role, *held);
+}
+
+errors::Result<std::string> assignAdmins(const context::Context& ctx, const mongo::Conf& conf,
+                                         const std::string& tenantID, const std::vector<std::string>& uids) {
+  auto role = adminRoleID(ctx, conf, tenantID);
+  if (!role.ok()) return role.error();
+  auto userRoles = permission::repository::NewUserRoleRepository({&conf});
+  size_t missingBefore = uids.size() + 1;
+  for (;;) {
+    auto missing = missingHolders(ctx, *userRoles, tenantID, uids, *role);
+    if (!missing.ok()) return missing.error();
+    if (missing->empty()) return *role;
+    // Each duplicate is one more grant held, so every round has fewer to write.
+    if (missing->size() >= missingBefore) {
+      return format::Errorf("%d grants still missing after the store reported them held", missing->size());
+    }
+    missingBefore = missing->size();
+    std::vector<permission::domain::entity::UserRole> grants;
+    grants.reserve(missing->size());
+    for (const std::string& uid : *missing) grants.push_back(newGrant(tenantID, uid, *role));
+    errors::Error err = userRoles->InsertMany(ctx, grants);
+    if (!err) return *role;
+    if (!errors::Is(err, permission::domain::ErrUserRoleDuplicate)) return err;
+  }
 }
 
 }  // namespace brimwell::cmd

@@ -1,12 +1,38 @@
 #include "tests/cli/brimwell_run.hpp"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "tests/support/tcp.hpp"
 
 namespace brimwell::cli_test {
+
+std::string ReadFile(const std::string& path) {
+  std::ostringstream s;
+  s << std::ifstream(path).rdbuf();
+  return s.str();
+}
+
+ScratchDir::ScratchDir() {
+  path_ = std::filesystem::temp_directory_path() /
+          ("brimwell-cli-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::remove_all(path_);
+  std::filesystem::create_directories(path_);
+}
+
+ScratchDir::~ScratchDir() { std::filesystem::remove_all(path_); }
+
+std::vector<std::string> ScratchDir::Names() const {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename());
+  return names;
+}
 
 std::vector<std::string> PeerArgs(const PeersProcess& peers, const std::string& email) {
   return {"-base", peers.api_url(), "-mailhog", peers.mail_url(), "-email", email, "-password", "Pw-123"};

@@ -1,6 +1,7 @@
 // Running the built brimwell against a PeersProcess.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,23 @@ std::vector<std::string> Lines(const std::string& text);
 // the final newline: a failure message, which may span lines when it quotes a
 // body.
 std::string LastMessage(const std::string& err);
+
+// The whole content of the file at `path`; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+// A folder of the calling test's own (named after the test), emptied when
+// made and removed at the end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  // The names in the folder.
+  std::vector<std::string> Names() const;
+
+ private:
+  std::filesystem::path path_;
+};
 
 // A loopback URL on which nothing listens.
 std::string ClosedURL();

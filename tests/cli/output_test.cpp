@@ -30,34 +30,6 @@ const char kPassword[] = "pa\"ss\\w$(touch ran-password)'gr\xC3\xBC\xC3\x9F" "e 
 const char kUIDTemplate[] = "k6\"\\$(touch ran-uid)\xE2\x82\xAC{n}";
 const char kUID[] = "k6\"\\$(touch ran-uid)\xE2\x82\xAC" "10000000";
 
-// A folder of the test's own, removed at the end.
-class ScratchDir {
- public:
-  ScratchDir() {
-    path_ = fs::temp_directory_path() /
-            ("brimwell-output-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename());
-    return names;
-  }
-
- private:
-  fs::path path_;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ostringstream s;
-  s << std::ifstream(path).rdbuf();
-  return s.str();
-}
-
 unsigned FileMode(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;

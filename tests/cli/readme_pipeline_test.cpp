@@ -29,12 +29,6 @@ using ::testing::Pair;
 
 const char kPassword[] = "Pipeline #1 'secret' $(touch ran)";
 
-std::string ReadFile(const fs::path& path) {
-  std::ostringstream s;
-  s << std::ifstream(path).rdbuf();
-  return s.str();
-}
-
 // The `n`th block of `language` after the line `heading` of README.md.
 std::string ReadmeBlock(const std::string& heading, const std::string& language, int n = 0) {
   const std::string readme = ReadFile(fs::path(BRIMWELL_SOURCE_ROOT) / "README.md");

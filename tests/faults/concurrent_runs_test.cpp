@@ -299,7 +299,9 @@ TEST(SeedLockRunTest, HolderStoppedPastItsLeaseWritesNothingAfterIt) {
   ASSERT_TRUE(peers.ok());
   const auto started = Clock::now();
   auto holder = cli_test::StartBrimwell(RunArgs(peers, "k6-stopped@example.test", db.Name()));
-  ASSERT_TRUE(holder->WaitForText(testsupport::Process::kOut, "mongo(permissions) - Find - ok", milliseconds(20000)))
+  // Stopped as soon as it holds the lease, with its whole seed still ahead.
+  ASSERT_TRUE(holder->WaitForText(testsupport::Process::kOut, "mongo(brimwell_locks) - InsertOne - ok",
+                                  milliseconds(20000)))
       << holder->Wait(milliseconds(1000)).Describe();
   holder->Signal(SIGSTOP);
 
@@ -315,7 +317,9 @@ TEST(SeedLockRunTest, HolderStoppedPastItsLeaseWritesNothingAfterIt) {
   holder->Signal(SIGCONT);
   Outcome late = holder->Wait(milliseconds(30000));
   ASSERT_FALSE(late.timed_out) << late.Describe();
-  EXPECT_EQ(late.exit_code(), 1) << late.Describe();
+  // Its next handle's check (status 2) or its next request (status 1) finds
+  // the deadline passed.
+  EXPECT_THAT(late.exit_code(), testing::AnyOf(1, 2)) << late.Describe();
   EXPECT_THAT(ExportLines(late.out), IsEmpty());
   ExpectCleanSeed(db, peers, {kTenant}, 1);
 }
@@ -328,28 +332,37 @@ TEST(SeedLockRunTest, StoreStalledRightAfterTheLeaseHoldsUpNoLaterRun) {
   ASSERT_TRUE(server.Start()) << server.Log();
   PeersProcess peers;
   ASSERT_TRUE(peers.ok());
+  std::string database;
   auto args = [&](const std::string& email) {
     std::vector<std::string> a = PeerArgs(peers, email);
-    auto store = StoreArgs("127.0.0.1", server.port(), "stalled_lease");
+    auto store = StoreArgs("127.0.0.1", server.port(), database);
     a.insert(a.end(), store.begin(), store.end());
     a.insert(a.end(), {"-tenant-id", kTenant});
     return a;
   };
-  auto stalled = cli_test::StartBrimwell(args("k6-stalled@example.test"));
-  ASSERT_TRUE(stalled->WaitForText(testsupport::Process::kOut, "mongo(brimwell_locks) - InsertOne - ok",
-                                   milliseconds(20000)))
-      << stalled->Wait(milliseconds(1000)).Describe();
-  server.Pause();
-  Outcome first = stalled->Wait(milliseconds(75000));
-  server.Resume();
-  ASSERT_FALSE(first.timed_out) << first.Describe();
+  // On a loaded machine the run may get through its whole seed before the
+  // store is stopped; each such attempt starts again on a fresh database.
+  constexpr int kAttempts = 5;
+  Outcome first;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    database = "stalled_lease_" + std::to_string(attempt);
+    auto stalled = cli_test::StartBrimwell(args("k6-stalled@example.test"));
+    ASSERT_TRUE(stalled->WaitForText(testsupport::Process::kOut, "mongo(brimwell_locks) - InsertOne - ok",
+                                     milliseconds(20000)))
+        << stalled->Wait(milliseconds(1000)).Describe();
+    server.Pause();
+    first = stalled->Wait(milliseconds(75000));
+    server.Resume();
+    ASSERT_FALSE(first.timed_out) << first.Describe();
+    if (first.exit_code() != 0) break;
+  }
   EXPECT_THAT(first.exit_code(), testing::AnyOf(1, 2)) << first.Describe();
   EXPECT_THAT(first.err, HasSubstr("mongo(brimwell_locks) - DeleteOne")) << "tried to give the lease back";
 
   Outcome next = cli_test::RunBrimwell(args("k6-after@example.test"), {}, milliseconds(60000));
   EXPECT_EQ(next.exit_code(), 0) << next.Describe();
   EXPECT_THAT(next.err, Not(HasSubstr("waiting for the seed lock"))) << next.Describe();
-  SeededState after = ReadSeededState(server.uri(), "stalled_lease");
+  SeededState after = ReadSeededState(server.uri(), database);
   ASSERT_EQ(after.error, "");
   EXPECT_EQ(after.permissions.size(), kCatalogSize);
   EXPECT_EQ(after.roles.size(), kSystemRoles);

@@ -79,6 +79,7 @@ TEST(IncludeGraph, FollowsTheLayers) {
   const Rule rules[] = {
       {"only cmd/ includes from cmd/", [](const std::string& f) { return !startsWith(f, "cmd/"); },
        [](const std::string& t) { return namesTree(t, "cmd/"); }},
+      {"cmd/ names no driver header", [](const std::string& f) { return startsWith(f, "cmd/"); }, isDriverHeader},
       {"internal/model names no driver header", [](const std::string& f) { return startsWith(f, "internal/model/"); },
        isDriverHeader},
       {"the domains do not reach the store layer or a repository", isDomainCode,

@@ -5,8 +5,10 @@
 #include <thread>
 
 #include "internal/library/context/context.hpp"
+#include "internal/library/mongo/clamped_stream.hpp"
 #include "internal/library/mongo/client.hpp"
 #include "internal/library/mongo/doc-db.hpp"
+#include "internal/library/mongo/handle.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/store.hpp"
 #include "tests/support/tcp.hpp"
@@ -157,6 +159,36 @@ TEST_F(StalledServerTest, CallsEndSoonAfterTheDeadline) {
     EXPECT_TRUE(errors::Is(err, context::ErrDeadlineExceeded)) << err.Message();
     EXPECT_GE(took, milliseconds(450));
     EXPECT_LT(took, milliseconds(2700)) << "the deadline, not the client's 3 s limit";
+  }
+}
+
+// A connection opened through the clamped stream starts no send once the
+// calling thread's deadline has passed (a process paused before a send must
+// not have it applied late); before the deadline it sends as usual.
+TEST(ClampedStream, StartsNoSendOnceTheDeadlineHasPassed) {
+  mongoc_init();
+  for (bool passed : {true, false}) {
+    SCOPED_TRACE(passed ? "deadline passed" : "deadline ahead");
+    auto proxy = freshProxy();
+    ASSERT_TRUE(proxy);
+    proxy->Stall();
+    const std::string uri = "mongodb://127.0.0.1:" + std::to_string(proxy->Port()) +
+                            "/?serverSelectionTimeoutMS=300&connectTimeoutMS=300";
+    ClientHandle client(mongoc_client_new(uri.c_str()));
+    ASSERT_TRUE(client);
+    mongoc_client_set_stream_initiator(client.get(), ClampedStreamInitiator, client.get());
+    {
+      DeadlineScope scope(passed ? Clock::now() - milliseconds(1) : Clock::now() + milliseconds(300));
+      Document ping = Document::Adopt(BCON_NEW("ping", BCON_INT32(1)));
+      bson_error_t error;
+      EXPECT_FALSE(mongoc_client_command_simple(client.get(), "admin", ping.get(), nullptr, nullptr, &error));
+    }
+    // The relay notes what arrives on its own thread: give it time to.
+    const auto until = Clock::now() + milliseconds(passed ? 300 : 5000);
+    while (proxy->SawRequestWhileStalled() != !passed && Clock::now() < until) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_EQ(proxy->SawRequestWhileStalled(), !passed);
   }
 }
 

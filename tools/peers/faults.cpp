@@ -105,13 +105,17 @@ errors::Result<CannedReply> ReplyFrom(Endpoint e, const json& spec) {
     if (!spec["location"].is_string()) return errors::New("location: not a string");
     reply.location = spec["location"];
   }
+  if (spec.contains("retry_after")) {
+    if (!spec["retry_after"].is_string()) return errors::New("retry_after: not a string");
+    reply.retry_after = spec["retry_after"];
+  }
   return reply;
 }
 
 errors::Result<Fault> FaultFrom(Endpoint e, const json& spec) {
   if (!spec.is_object()) return errors::New("not an object");
   static const char* const kKnown[] = {"status",   "body",  "body_hex", "preset",   "size",    "content_type",
-                                       "location", "delay_ms", "times", "drop", "encoding", "also"};
+                                       "location", "retry_after", "delay_ms", "times", "drop", "encoding", "also"};
   for (const auto& [key, _] : spec.items()) {
     if (std::find(std::begin(kKnown), std::end(kKnown), key) == std::end(kKnown)) {
       return format::Errorf("unknown member %q", key);
@@ -119,7 +123,7 @@ errors::Result<Fault> FaultFrom(Endpoint e, const json& spec) {
   }
   Fault fault;
   if (spec.contains("status") || spec.contains("body") || spec.contains("body_hex") ||
-      spec.contains("preset") || spec.contains("location")) {
+      spec.contains("preset") || spec.contains("location") || spec.contains("retry_after")) {
     if (e == Endpoint::kMail) return errors::New("the mail switch takes only drop, encoding, also, delay_ms and times");
     auto reply = ReplyFrom(e, spec);
     if (!reply.ok()) return reply.error();

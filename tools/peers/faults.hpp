@@ -15,6 +15,8 @@
 //                  for "html")
 //   "location"     a Location header for the replaced answer (with "status",
 //                  a redirect)
+//   "retry_after"  a Retry-After header for the replaced answer (with
+//                  "status" 429 or 503, a rate limit)
 //   "delay_ms"     wait this long before answering (alone: then answer normally)
 //   "times"        apply to the next N requests only (default: every request)
 //   "drop"         "mail" only: the registration mails nothing
@@ -54,7 +56,8 @@ struct CannedReply {
   int status = 200;
   std::string content_type = "application/json";
   std::string body;
-  std::string location;  // a Location header when not empty
+  std::string location;     // a Location header when not empty
+  std::string retry_after;  // a Retry-After header when not empty
 };
 
 struct Fault {

@@ -48,6 +48,9 @@ errors::Error Peers::Bind() {
   for (auto* s : {&api_, &mail_}) {
     s->set_keep_alive_timeout(2);
     s->set_read_timeout(10);
+    // An answer goes out in more than one write; without this, the second
+    // request on a kept connection waits for the client's delayed ACK (40 ms).
+    s->set_tcp_nodelay(true);
   }
   auto bind = [&](httplib::Server& s, int port, const char* what) -> errors::Result<int> {
     int bound = port == 0 ? s.bind_to_any_port(opts_.host) : (s.bind_to_port(opts_.host, port) ? port : -1);
@@ -99,6 +102,7 @@ bool Peers::ApplyFault(Endpoint e, httplib::Response& res) {
   res.status = fault->reply->status;
   res.set_content(fault->reply->body, fault->reply->content_type.c_str());
   if (!fault->reply->location.empty()) res.set_header("Location", fault->reply->location);
+  if (!fault->reply->retry_after.empty()) res.set_header("Retry-After", fault->reply->retry_after);
   return true;
 }
 
@@ -135,6 +139,13 @@ void Peers::RouteMail() {
     res.set_header("WWW-Authenticate", "Basic realm=\"MailHog\"");
     res.set_content("Unauthorized\n", "text/plain");
     return httplib::Server::HandlerResponse::Handled;
+  });
+  // A route MailHog lacks, answered as its Go server answers one: a client
+  // asks it to tell MailHog from Mailpit.
+  mail_.Get("/api/v1/info", [this](const httplib::Request&, httplib::Response& res) {
+    ++infos_;
+    res.status = 404;
+    res.set_content("404 page not found\n", "text/plain; charset=utf-8");
   });
   mail_.Delete(R"(/api/v1/messages/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
     if (!mailbox_.Delete(req.matches[1].str())) {
@@ -198,6 +209,7 @@ std::string Peers::StatsJSON() const {
   stats["registered"] = registration_.registered();
   stats["confirmed"] = registration_.confirmed();
   stats["mails"] = mailbox_.Size();
+  stats["info"] = infos_.load();
   stats["deleted"] = deleted_.load();
   std::lock_guard lock(last_search_mu_);
   stats["last_search"] = {{"kind", last_kind_}, {"query", last_query_}};

@@ -7,13 +7,14 @@
 // there instead, and this mailbox stays empty):
 //   GET    /api/v2/search?kind=to&query=ADDR&start=0&limit=5
 //   DELETE /api/v1/messages/{ID}
+//   GET    /api/v1/info   404, as MailHog, which has no such route
 // With Options::auth_file every mailbox route answers 401 without a login
 // of that file.
 // Both ports, for tests and benchmarks:
 //   POST   /_faults   install fault switches (JSON, see faults.hpp)
 //   DELETE /_faults   clear them all
 //   GET    /_stats    {"register":N,"confirm":N,"search":N,"registered":N,
-//                      "confirmed":N,"mails":N,"deleted":N,
+//                      "confirmed":N,"mails":N,"info":N,"deleted":N,
 //                      "last_search":{"kind":..,"query":..}}
 //
 // Each request is logged to standard error as one short line (port, method,
@@ -86,6 +87,7 @@ class Peers {
   std::thread mail_thread_;
 
   std::array<std::atomic<int64_t>, kEndpointCount> requests_{};
+  std::atomic<int64_t> infos_{0};
   std::atomic<int64_t> deleted_{0};
   mutable std::mutex last_search_mu_;
   std::string last_kind_, last_query_;

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "internal/library/curl/handle.hpp"
 #include "internal/library/format/format.hpp"
@@ -60,6 +62,8 @@ struct Transfer {
   // refusal of a redirect to another origin.
   std::string url;
   std::string refused;
+  // The header fields of the head being read.
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 bool IsFollowedRedirect(long status) {
@@ -118,6 +122,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (line.substr(0, 5) == "HTTP/") {
     t->status = 0;
     t->hasLocation = false;
+    t->headers.clear();
     const size_t sp = line.find(' ');
     if (sp != std::string_view::npos) {
       for (size_t i = sp + 1; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
@@ -131,6 +136,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     if (t->status >= 300 && t->status < 400 && !AcceptRedirect(t, line)) return 0;  // aborts the transfer
   } else if (line == "\r\n" || line == "\n") {
     if (t->status >= 200 && !(IsFollowedRedirect(t->status) && t->hasLocation)) t->finalHeadSeen = true;
+  }
+  if (const size_t colon = line.find(':'); colon != std::string_view::npos && line.substr(0, 5) != "HTTP/") {
+    t->headers.emplace_back(std::string(line.substr(0, colon)), std::string(text::TrimSpace(line.substr(colon + 1))));
   }
   return n;
 }
@@ -225,16 +233,66 @@ errors::Result<Request> NewRequest(const context::Context& ctx, std::string meth
   return Request{ctx, std::move(method), std::move(url), std::move(body), {}};
 }
 
-struct Client::Impl {
-  std::mutex mu;
-  ProxyEnv proxies = ProxyEnv::FromEnvironment();
-  curl::EasyHandle easy;  // reused for every request so that connections are kept
+std::string Response::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (text::EqualFold(key, name)) return value;
+  }
+  return {};
+}
+
+// A transfer handle with its own error buffer; one request uses it at a time.
+struct Client::Transport {
+  curl::EasyHandle easy{curl_easy_init()};
   char errbuf[CURL_ERROR_SIZE];
 };
 
+struct Client::Impl {
+  ProxyEnv proxies = ProxyEnv::FromEnvironment();
+  // What the transfer handles share, with one lock per kind of data.
+  CURLSH* share = nullptr;
+  std::mutex shareLocks[CURL_LOCK_DATA_LAST];
+  // Handles not in use; a request takes one (or makes one) and gives it back.
+  std::mutex idleMu;
+  std::vector<std::unique_ptr<Transport>> idle;
+
+  std::unique_ptr<Transport> Take() {
+    {
+      std::lock_guard<std::mutex> hold(idleMu);
+      if (!idle.empty()) {
+        std::unique_ptr<Transport> t = std::move(idle.back());
+        idle.pop_back();
+        return t;
+      }
+    }
+    return std::make_unique<Transport>();
+  }
+  void Give(std::unique_ptr<Transport> t) {
+    std::lock_guard<std::mutex> hold(idleMu);
+    idle.push_back(std::move(t));
+  }
+};
+
+namespace {
+
+void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<Client::Impl*>(user)->shareLocks[data].lock();
+}
+
+void UnlockShare(CURL*, curl_lock_data data, void* user) { static_cast<Client::Impl*>(user)->shareLocks[data].unlock(); }
+
+}  // namespace
+
 Client::Client() : impl_(new Impl) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  impl_->easy.reset(curl_easy_init());
+  impl_->share = curl_share_init();
+  if (impl_->share != nullptr) {
+    curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, LockShare);
+    curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, UnlockShare);
+    curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_);
+    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
 }
 
 Client& Client::Shared() {
@@ -243,17 +301,24 @@ Client& Client::Shared() {
 }
 
 errors::Result<Response> Client::Do(const Request& req) {
-  std::lock_guard<std::mutex> hold(impl_->mu);
   if (errors::Error err = req.ctx.Err()) return RequestError(req, err);
-  CURL* easy = impl_->easy.get();
+  std::unique_ptr<Transport> transport = impl_->Take();
+  auto result = Perform(*transport, req);
+  impl_->Give(std::move(transport));
+  return result;
+}
+
+errors::Result<Response> Client::Perform(Transport& transport, const Request& req) {
+  CURL* easy = transport.easy.get();
   if (easy == nullptr) return RequestError(req, "cannot create a transfer handle");
 
-  curl_easy_reset(easy);  // keeps the connection cache
+  curl_easy_reset(easy);
+  if (impl_->share != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, impl_->share);
   Transfer t;
   t.ctx = &req.ctx;
   t.url = req.url;
-  impl_->errbuf[0] = '\0';
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, impl_->errbuf);
+  transport.errbuf[0] = '\0';
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transport.errbuf);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -318,7 +383,7 @@ errors::Result<Response> Client::Do(const Request& req) {
     } else if (rc == CURLE_OPERATION_TIMEDOUT && req.ctx.Deadline()) {
       failure = RequestError(req, context::ErrDeadlineExceeded);
     } else {
-      failure = RequestError(req, impl_->errbuf[0] != '\0' ? impl_->errbuf : curl_easy_strerror(rc));
+      failure = RequestError(req, transport.errbuf[0] != '\0' ? transport.errbuf : curl_easy_strerror(rc));
     }
     if (!t.finalHeadSeen) return failure;
   }
@@ -327,6 +392,7 @@ errors::Result<Response> Client::Do(const Request& req) {
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &resp.status);
   if (resp.status == 0) resp.status = t.status;
   resp.body = std::move(t.body);
+  resp.headers = std::move(t.headers);
   resp.bodyErr = failure;
   return resp;
 }

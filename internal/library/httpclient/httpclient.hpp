@@ -48,9 +48,16 @@ struct Request {
 struct Response {
   long status = 0;
   std::string body;
+  // The header fields of the final answer in the order received, each name
+  // as sent and its value without surrounding blanks.
+  std::vector<std::pair<std::string, std::string>> headers;
   // Set when the body broke off after the response head had arrived (the
   // connection dropped, the deadline passed); `body` holds what was read.
   errors::Error bodyErr;
+
+  // The value of the first header field named `name` (in any case); empty
+  // when there is none.
+  std::string Header(std::string_view name) const;
 };
 
 // Checks `method` (an HTTP token) and `url` (absolute, scheme http or https,
@@ -80,16 +87,21 @@ class Client {
   static Client& Shared();
 
   // Sends `req` and returns the final response after redirects. Fails at once,
-  // without sending, when the request's context has already ended. Requests
-  // are made one at a time; concurrent callers wait for each other.
+  // without sending, when the request's context has already ended. Safe to
+  // call from several threads at once: each request runs on a transfer
+  // handle of its own, and all of them share one cache of open connections
+  // (and of name look-ups and TLS sessions).
   errors::Result<Response> Do(const Request& req);
 
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
- private:
-  Client();
   struct Impl;
+
+ private:
+  struct Transport;
+  Client();
+  errors::Result<Response> Perform(Transport& transport, const Request& req);
   Impl* impl_;  // never freed: the client lives as long as the process
 };
 

@@ -19,6 +19,26 @@ std::mutex& OutputLock() {
   return lock;
 }
 
+// The status line shown at the foot of standard error; guarded by OutputLock.
+std::string& StatusLine() {
+  static std::string* line = new std::string;  // lives as long as the process
+  return *line;
+}
+
+// Moves the cursor to the start of the line and erases it.
+constexpr std::string_view kEraseLine = "\r\x1b[K";
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
 // The sink Write hands lines to; null for the default. Guarded by its own
 // lock, since a sink may well take OutputLock itself.
 struct SinkSlot {
@@ -153,14 +173,24 @@ Sink SetSink(Sink sink) {
 
 void WriteLocked(int fd, std::string_view bytes) {
   std::lock_guard<std::mutex> hold(OutputLock());
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
+  const std::string& status = StatusLine();
+  if (status.empty()) {
+    WriteAll(fd, bytes);
+    return;
   }
+  WriteAll(STDERR_FILENO, kEraseLine);
+  WriteAll(fd, bytes);
+  WriteAll(STDERR_FILENO, status);
+}
+
+void SetStatusLine(std::string_view line) {
+  std::lock_guard<std::mutex> hold(OutputLock());
+  std::string& status = StatusLine();
+  if (status.empty() && line.empty()) return;
+  std::string redraw(kEraseLine);
+  redraw.append(line);
+  WriteAll(STDERR_FILENO, redraw);
+  status.assign(line);
 }
 
 }  // namespace brimwell::logger

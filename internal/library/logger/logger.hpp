@@ -75,4 +75,12 @@ inline void Stat(std::string_view content, Caller where = Caller::Here()) {
 // writes goes through here.
 void WriteLocked(int fd, std::string_view bytes);
 
+// Shows `line` (one line of text, no newline) as the status line at the foot
+// of standard error, in place of the one shown before; an empty `line`
+// erases it. While one is shown, WriteLocked erases it before each write and
+// draws it again after, so that other lines never run into it. It is drawn
+// with a carriage return and the erase-line control sequence: use it only
+// when standard error is a terminal that understands them.
+void SetStatusLine(std::string_view line);
+
 }  // namespace brimwell::logger

@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "internal/library/clock/clock.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/logger/logger.hpp"
 #include "internal/library/mongo/duplicate.hpp"
@@ -16,10 +17,6 @@ const errors::Error ErrForeignLease = errors::New("mongo: the lease has no token
 namespace {
 
 using WallClock = std::chrono::system_clock;
-
-int64_t millis(WallClock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-}
 
 void appendText(bson_t* doc, const char* key, const std::string& value) {
   bson_append_utf8(doc, key, -1, value.data(), static_cast<int>(value.size()));
@@ -37,8 +34,8 @@ void appendHolder(bson_t* doc, const Lease& l) {
   appendText(doc, "boot_id", l.BootID);
   appendText(doc, "pid_ns", l.PIDNamespace);
   bson_append_int64(doc, "started", -1, l.Started);
-  bson_append_date_time(doc, "since", -1, millis(l.Since));
-  bson_append_date_time(doc, "until", -1, millis(l.Until));
+  bson_append_date_time(doc, "since", -1, clock::UnixMillis(l.Since));
+  bson_append_date_time(doc, "until", -1, clock::UnixMillis(l.Until));
   appendToken(doc, l.Token);
 }
 
@@ -167,7 +164,7 @@ errors::Result<int64_t> LeaseStore::RemoveEnded(const context::Context& ctx, con
   bson_append_document_end(&anyOf, &mine);
   bson_append_document_begin(&anyOf, "1", 1, &ended);
   bson_append_document_begin(&ended, "until", 5, &before);
-  bson_append_date_time(&before, "$lt", 3, millis(now));
+  bson_append_date_time(&before, "$lt", 3, clock::UnixMillis(now));
   bson_append_document_end(&ended, &before);
   bson_append_document_end(&anyOf, &ended);
   bson_append_array_end(filter.get(), &anyOf);

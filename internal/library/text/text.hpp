@@ -28,4 +28,14 @@ inline bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The ASCII white space that TrimSpace removes.
+inline constexpr std::string_view kASCIISpace = " \t\n\v\f\r";
+
+// `s` without the characters of `cut` at either end.
+inline std::string_view TrimSpace(std::string_view s, std::string_view cut = kASCIISpace) {
+  const size_t first = s.find_first_not_of(cut);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(cut) - first + 1);
+}
+
 }  // namespace brimwell::text

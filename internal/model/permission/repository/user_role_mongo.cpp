@@ -31,8 +31,14 @@ errors::Error userRoleRepository::Insert(const context::Context& ctx, UserRole& 
 }
 
 errors::Error userRoleRepository::BulkInsert(const context::Context& ctx, std::vector<UserRole>& urs) {
+  errors::Error err = InsertMany(ctx, urs);
+  if (errors::Is(err, domain::ErrUserRoleDuplicate)) return {};  // an assignment already held counts as written
+  return err;
+}
+
+errors::Error userRoleRepository::InsertMany(const context::Context& ctx, std::vector<UserRole>& urs) {
   errors::Error err = insertMany(db->GetClient(), ctx, urs, fillForInsert);
-  if (err && mongo::IsDuplicateKey(err)) return {};  // an assignment already held counts as written
+  if (err && mongo::IsDuplicateKey(err)) return domain::ErrUserRoleDuplicate;
   return err;
 }
 
@@ -71,6 +77,16 @@ errors::Result<std::vector<UserRole>> userRoleRepository::ListByUser(const conte
                                                                      const std::string& tenantID,
                                                                      const std::string& uid) {
   return findMany<UserRole>(db->GetClient(), ctx, tenantFilter(tenantID, "uid", uid));
+}
+
+errors::Result<std::vector<UserRole>> userRoleRepository::ListByUsers(const context::Context& ctx,
+                                                                      const std::string& tenantID,
+                                                                      const std::vector<std::string>& uids) {
+  if (uids.empty()) return std::vector<UserRole>{};
+  mongo::Document filter;
+  AppendText(filter.get(), "tenant_id", tenantID);
+  AppendTextIn(filter.get(), "uid", uids);
+  return findMany<UserRole>(db->GetClient(), ctx, filter);
 }
 
 errors::Result<std::vector<UserRole>> userRoleRepository::ListByRoles(const context::Context& ctx,

@@ -29,6 +29,7 @@ class userRoleRepository final : public domain::repository::UserRoleRepository {
   explicit userRoleRepository(std::shared_ptr<mongo::DocumentDBUseCase> db) : db(std::move(db)) {}
 
   errors::Error BulkInsert(const context::Context& ctx, std::vector<domain::entity::UserRole>& urs) override;
+  errors::Error InsertMany(const context::Context& ctx, std::vector<domain::entity::UserRole>& urs) override;
   errors::Error Delete(const context::Context& ctx, const std::string& tenantID, const std::string& uid,
                        const std::string& roleID) override;
   errors::Result<int64_t> DeleteByRole(const context::Context& ctx, const std::string& tenantID,
@@ -44,6 +45,9 @@ class userRoleRepository final : public domain::repository::UserRoleRepository {
   errors::Result<std::vector<domain::entity::UserRole>> ListByUser(const context::Context& ctx,
                                                                    const std::string& tenantID,
                                                                    const std::string& uid) override;
+  errors::Result<std::vector<domain::entity::UserRole>> ListByUsers(const context::Context& ctx,
+                                                                    const std::string& tenantID,
+                                                                    const std::vector<std::string>& uids) override;
   errors::Error ReplaceForSource(const context::Context& ctx, const std::string& tenantID, const std::string& uid,
                                  const domain::enums::RoleSource& source,
                                  const std::vector<std::string>& roleIDs) override;

@@ -22,6 +22,9 @@ class UserRoleRepository {
   // place as Insert does (one time value for all). The store stops at the
   // first rejected assignment; a duplicate there still counts as success.
   virtual errors::Error BulkInsert(const context::Context& ctx, std::vector<entity::UserRole>& urs) = 0;
+  // BulkInsert, except that a rejected duplicate is reported as
+  // ErrUserRoleDuplicate: the assignments after it were not stored.
+  virtual errors::Error InsertMany(const context::Context& ctx, std::vector<entity::UserRole>& urs) = 0;
   // Removes the assignment of `roleID` to `uid`, whatever its source;
   // ErrUserRoleNotFound when there was none.
   virtual errors::Error Delete(const context::Context& ctx, const std::string& tenantID, const std::string& uid,
@@ -49,6 +52,11 @@ class UserRoleRepository {
   virtual errors::Result<std::vector<entity::UserRole>> ListByUser(const context::Context& ctx,
                                                                    const std::string& tenantID,
                                                                    const std::string& uid) = 0;
+  // The assignments in the tenant of every user in `uids`, with one request
+  // however many there are, whatever their source; none for no uids.
+  virtual errors::Result<std::vector<entity::UserRole>> ListByUsers(const context::Context& ctx,
+                                                                    const std::string& tenantID,
+                                                                    const std::vector<std::string>& uids) = 0;
   // Replaces the user's assignments from `source` by one fresh assignment per
   // id of `roleIDs`: a delete and then an insert, not one transaction.
   // Assignments from other sources stay.

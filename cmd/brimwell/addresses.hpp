@@ -1,0 +1,21 @@
+// The addresses of a run that registers several accounts at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brimwell::cmd {
+
+// The placeholder that an address pattern numbers.
+inline constexpr std::string_view kAddressNumber = "{n}";
+
+// The `count` addresses of `pattern`, numbered 1 to `count` in that order:
+// each "{n}" in it replaced by the number. A pattern without "{n}" gets
+// "+{n}" before its last "@" (at its end when it has none) when `count` is
+// above 1, and stands for itself alone when `count` is 1. The same pattern
+// always gives the same addresses.
+std::vector<std::string> expandAddresses(std::string_view pattern, int64_t count);
+
+}  // namespace brimwell::cmd
