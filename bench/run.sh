@@ -9,10 +9,15 @@
 #   - store operations, counted from the run's own log lines, and the wire
 #     messages sent to the store and to the peers (strace, one run each);
 #   - HTTP requests, from the peers' /_stats counters;
-# then runs the resolution micro benchmark. The report is printed and
-# written to bench/RESULTS.md (or $BENCH_RESULTS).
+# then, side by side with bench/reference.py (the plain script a user would
+# write instead), alternating, each run on a fresh database, once on
+# loopback and once with 10 ms added each way between the run and the store
+# (bench/relay.py, which also counts the dependent store round trips on the
+# wire): the wall time of both, the tool's round trips for a new tenant and
+# for a re-run; then runs the resolution micro benchmark. The report is
+# printed and written to bench/RESULTS.md (or $BENCH_RESULTS).
 #
-#   bench/run.sh [RUNS]        # RUNS defaults to 9
+#   bench/run.sh [RUNS [PAIRS]]   # RUNS defaults to 9, PAIRS to 5
 #
 # BENCH_BUILD_DIR picks an existing release build instead of building build/.
 # With BRIMWELL_TEST_MONGO_URI set that server is used, and the bench leaves
@@ -22,7 +27,9 @@ source "$(dirname "$0")/../scripts/lib.sh"
 source "$BRIMWELL_ROOT/scripts/mongo-server.sh"
 
 runs=${1:-9}
+pairs=${2:-5}
 [[ $runs =~ ^[1-9][0-9]*$ ]] || die "RUNS must be a positive number"
+[[ $pairs =~ ^[1-9][0-9]*$ ]] || die "PAIRS must be a positive number"
 results=${BENCH_RESULTS:-$BRIMWELL_ROOT/bench/RESULTS.md}
 
 if [[ -z ${BENCH_BUILD_DIR:-} ]]; then
@@ -38,15 +45,30 @@ need=()
 [[ -x /usr/bin/time ]] || need+=(time)
 command -v strace >/dev/null || need+=(strace)
 command -v curl >/dev/null || need+=(curl)
+# The reference script's store client: Debian's, for its own python3.
+py=
+for candidate in python3 /usr/bin/python3; do
+  if command -v "$candidate" >/dev/null && "$candidate" -c 'import pymongo' 2>/dev/null; then py=$candidate; break; fi
+done
+[[ -n $py ]] || need+=(python3-pymongo)
 if [[ ${#need[@]} -gt 0 ]]; then
   [[ $(id -u) -eq 0 ]] || die "bench/run.sh needs: ${need[*]} (sudo apt-get install -y ${need[*]})"
   say "installing ${need[*]}"
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need[@]}" >/dev/null
 fi
+[[ -n $py ]] || py=/usr/bin/python3
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/brimwell-bench.XXXXXX")
 export BRIMWELL_STATE_DIR=$work/state
 peers_pid=
+relay_pid=
+stop_relay() {
+  if [[ -n $relay_pid ]]; then
+    kill "$relay_pid" 2>/dev/null || true
+    wait "$relay_pid" 2>/dev/null || true
+    relay_pid=
+  fi
+}
 stop_peers() {
   if [[ -n $peers_pid ]]; then
     kill "$peers_pid" 2>/dev/null || true
@@ -55,6 +77,7 @@ stop_peers() {
   fi
 }
 cleanup() {
+  stop_relay
   stop_peers
   "$BRIMWELL_ROOT/scripts/mongo-server.sh" stop >/dev/null 2>&1 || true
   rm -rf "$work"
@@ -80,7 +103,8 @@ start_peers() {
   stop_peers
   "$bin/brimwell-peers" --api-port 0 --mail-port 0 "$@" >"$work/peers.out" 2>>"$work/peers.log" &
   peers_pid=$!
-  for _ in $(seq 1 200); do
+  # Up to 30 s: on a loaded machine the peers' index creation can take a while.
+  for _ in $(seq 1 600); do
     grep -q '^ready ' "$work/peers.out" 2>/dev/null && break
     sleep 0.05
   done
@@ -199,6 +223,94 @@ done
 read -r rerun_store_msgs rerun_http_msgs <<<"$(wire rerun -tenant bench-1 -email bench-rerun-wire@example.test "${store_args[@]}")"
 stop_peers
 
+# start_relay DELAY_MS: the relay in front of the store; sets relay_port and relay_log.
+start_relay() {
+  stop_relay
+  relay_log=$work/relay-$1.log
+  : >"$relay_log"
+  "$py" "$BRIMWELL_ROOT/bench/relay.py" serve --target "$mongo_host:$mongo_port" --log "$relay_log" \
+    --delay-ms "$1" >"$work/relay.out" 2>>"$work/relay.err" &
+  relay_pid=$!
+  for _ in $(seq 1 200); do
+    grep -q '^port ' "$work/relay.out" 2>/dev/null && break
+    sleep 0.05
+  done
+  relay_port=$(sed -n 's/^port //p' "$work/relay.out")
+  [[ -n $relay_port ]] || die "the relay did not start: $(tail -n 3 "$work/relay.err")"
+}
+
+# timed FILE CMD...: runs CMD, appends "wall_ms rounds requests cpu_ms" to FILE
+# (rounds and requests as the relay counted them during the run; the CPU time
+# of the run's process).
+timed() {
+  local file=$1; shift
+  local start end cpu_before
+  children_cpu_ms
+  cpu_before=$cpu_ms
+  start=$(now_ns)
+  "$@" >"$work/out" 2>"$work/err" || die "$1 failed: $(tail -n 1 "$work/err")"
+  end=$(now_ns)
+  children_cpu_ms
+  nap 0.2  # the relay writes a request down once its answer is handed on
+  printf '%s %s %s\n' "$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.1f", (e - s) / 1e6 }')" \
+    "$("$py" "$BRIMWELL_ROOT/bench/relay.py" rounds --log "$relay_log" --from "$start" --to "$end")" \
+    "$((cpu_ms - cpu_before))" >>"$file"
+}
+
+# side_by_side DELAY_MS: PAIRS alternating pairs, each run on a fresh database.
+side_by_side() {
+  local d=$1 i tdb rdb
+  start_relay "$d"
+  : >"$work/tool-$d"; : >"$work/rerun-$d"; : >"$work/ref-$d"
+  for i in $(seq 1 "$pairs"); do
+    tdb=brimwell_side_${d}_${i}_t_$$
+    start_peers --tenant-slug "side-$d-$i-t" --uid-prefix "t$i" --mongo-uri "$uri" --mongo-db "$tdb"
+    timed "$work/tool-$d" "$bin/brimwell" -base "$api" -mailhog "$mail" -tenant "side-$d-$i-t" \
+      -email "side-$d-$i@example.test" -mongo-host 127.0.0.1 -mongo-port "$relay_port" -mongo-db "$tdb"
+    timed "$work/rerun-$d" "$bin/brimwell" -base "$api" -mailhog "$mail" -tenant "side-$d-$i-t" \
+      -email "side-$d-$i-again@example.test" -mongo-host 127.0.0.1 -mongo-port "$relay_port" -mongo-db "$tdb"
+    rdb=brimwell_side_${d}_${i}_r_$$
+    start_peers --tenant-slug "side-$d-$i-r" --uid-prefix "r$i" --mongo-uri "$uri" --mongo-db "$rdb"
+    timed "$work/ref-$d" "$py" "$BRIMWELL_ROOT/bench/reference.py" --base "$api" --mailhog "$mail" \
+      --tenant "side-$d-$i-r" --email "side-$d-$i-ref@example.test" --mongo-uri "mongodb://127.0.0.1:$relay_port" \
+      --db "$rdb" --catalog "$BRIMWELL_ROOT/internal/model/permission/seed/permission_catalog.json"
+  done
+  stop_peers
+  stop_relay
+}
+
+# at_once INDEXES: 30 full runs at the same time on one new tenant of a fresh
+# database, with the service's unique indexes (yes) or without (no); prints
+# what bench/check_seed.py finds.
+at_once() {
+  local db=brimwell_at_once_$1_$$ tenant=tn_at_once_$1 i pids=() failed=0
+  # The peers create the service's indexes when they write the tenant document.
+  if [[ $1 == yes ]]; then
+    start_peers --tenant-slug "at-once-$1" --uid-prefix "o$1" --mongo-uri "$uri" --mongo-db "$db"
+  else
+    start_peers --tenant-slug "at-once-$1" --uid-prefix "o$1"
+  fi
+  for i in $(seq 1 30); do
+    "$bin/brimwell" -base "$api" -mailhog "$mail" -tenant "at-once-$1" -tenant-id "$tenant" \
+      -email "at-once-$1-$i@example.test" "${store_args[@]:0:4}" -mongo-db "$db" >"$work/once-$i.out" 2>"$work/once-$i.err" &
+    pids+=($!)
+  done
+  for i in "${!pids[@]}"; do wait "${pids[$i]}" || failed=$((failed + 1)); done
+  stop_peers
+  printf '%s of 30 failed; the store: %s' "$failed" \
+    "$("$py" "$BRIMWELL_ROOT/bench/check_seed.py" --mongo-uri "$uri" --db "$db" --tenant-id "$tenant" \
+       --catalog "$BRIMWELL_ROOT/internal/model/permission/seed/permission_catalog.json" --accounts 30 || true)"
+}
+
+say "30 runs at once on one tenant"
+at_once_indexes=$(at_once yes)
+at_once_bare=$(at_once no)
+
+say "side by side with the reference script on loopback ($pairs pairs)"
+side_by_side 0
+say "side by side with 10 ms added each way ($pairs pairs)"
+side_by_side 10
+
 resolve=
 if [[ -x $bin/bench/resolve_bench ]]; then
   say "resolution micro benchmark"
@@ -212,6 +324,9 @@ least() { column "$1" "$2" | head -n 1; }
 most() { column "$1" "$2" | tail -n 1; }
 # The tool's own share: the median over runs of CPU time / wall time.
 share() { awk '{ print 100 * $2 / $1 }' "$1" | sort -n | awk '{ v[NR] = $1 } END { printf "%.1f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# The median over runs of CPU time (column 4) / wall time (column 1), of a side-by-side file.
+cpu_share() { awk '{ print 100 * $4 / $1 }' "$1" | sort -n | awk '{ v[NR] = $1 } END { printf "%.1f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 row() {
   local kind=$1 label=$2 store_msgs=$3 http_msgs=$4 f=$work/$1
@@ -234,18 +349,17 @@ row() {
   row dry "dry run" "$dry_store_msgs" "$dry_http_msgs"
   row first "full run, new tenant" "$first_store_msgs" "$first_http_msgs"
   row rerun "full run, seeded tenant" "$rerun_store_msgs" "$rerun_http_msgs"
-  printf '\nStore operations expected for a full run with the tenant lookup: 1 tenant FindOne; the seed lock'"'"'s\n'
-  printf 'InsertOne and, at the end, DeleteOne; 1 permission Find, 26 permission UpdateOne, on a database without\n'
-  printf 'the catalog 1 more Find and 21 more UpdateOne (the parents'"'"' ids), 1 permission Find for the roles; per\n'
-  printf 'system role 1 FindOne, 1 InsertOne when missing, 1 Find of its links, 1 InsertMany of the missing links\n'
-  printf 'and 1 DeleteMany of surplus ones where there are any; then 1 FindOne of tenant_admin, 1 Find of the\n'
-  printf 'user'"'"'s grants and 1 InsertOne when the grant is missing. That is 76 for a new tenant on a new database,\n'
-  printf '54 for a new tenant once the catalog is stored, 44 for a seeded tenant (43 when the account holds the\n'
+  printf '\nStore operations expected for a full run with the tenant lookup: 1 tenant FindOne and, beside it, the\n'
+  printf 'seed lock'"'"'s InsertOne; 4 Finds sent together (all permissions, the tenant'"'"'s system roles, the tenant'"'"'s\n'
+  printf 'links, the user'"'"'s grants); 1 BulkUpdate of the 26 catalog entries; for a new tenant 1 InsertMany of the\n'
+  printf '42 links and then 1 InsertMany of the 5 roles; 1 BulkDelete only where a role has surplus links; 1 InsertOne\n'
+  printf 'of the grant when it is missing (beside the BulkUpdate when the role is stored already); the lock'"'"'s\n'
+  printf 'DeleteOne at the end. That is 11 for a new tenant, 9 for a seeded tenant (8 when the account holds the\n'
   printf 'grant already). A dry run makes none. Wire messages add the connection hand-shakes, the client'"'"'s first\n'
-  printf 'ping and one connectivity ping per opened handle to the operations.\n'
+  printf 'ping and one connectivity ping per further handle to the operations.\n'
   local_share=$(share "$work/first")
   printf '\nTargets, on these figures:\n\n'
-  printf -- '- store operations: %s per new-tenant run (expected 76 on a new database, else 54), %s per re-run (expected 43 or 44), %s per dry run.\n' \
+  printf -- '- store operations: %s per new-tenant run (expected 11), %s per re-run (expected 9), %s per dry run.\n' \
     "$(most "$work/first" 4)" "$(most "$work/rerun" 4)" "$(most "$work/dry" 4)"
   printf -- '- the tool'"'"'s own time: %s%% of a new-tenant run'"'"'s wall time and %s%% of a re-run'"'"'s (target under 10%%);\n' \
     "$local_share" "$(share "$work/rerun")"
@@ -258,6 +372,35 @@ row() {
   printf '  of which at most %s KiB is private memory;\n' \
     "$(sort -n <(column "$work/first" 6) <(column "$work/rerun" 6) | tail -n 1)"
   printf '  the rest is pages of shared libraries (OpenSSL'"'"'s libcrypto, libc, libstdc++, libcurl, libmongoc, ...).\n'
+  printf '\n## Side by side with the reference script\n\n'
+  printf '`bench/reference.py` does what a user would write instead: the same HTTP requests (urllib) and the\n'
+  printf 'same writes (pymongo: one upsert per catalog entry, a second pass for the parents, per role a look-up,\n'
+  printf 'an insert when missing, a delete and an insert of its links, then the grant), one request after the other.\n'
+  printf '%s alternating pairs per setting, each run on a fresh database (a new tenant), the store behind\n' "$pairs"
+  printf '`bench/relay.py`; "round trips" are the dependent store round trips the relay counted on the wire\n'
+  printf '(requests sent side by side count once; the driver'"'"'s monitoring connection is left out), including the\n'
+  printf '4 before the run registers. The re-run is the tool again on the pair'"'"'s seeded tenant, with a new account.\n'
+  printf 'Medians.\n\n'
+  printf '| store | tool, new tenant ms | round trips | tool CPU / wall | reference ms | round trips | tool / reference | tool re-run ms | round trips | re-run CPU / wall |\n'
+  printf '|---|---|---|---|---|---|---|---|---|---|\n'
+  for d in 0 10; do
+    label=$([[ $d == 0 ]] && echo "loopback" || echo "20 ms round trip (10 ms each way)")
+    printf '| %s | %s | %s | %s%% | %s | %s | %s | %s | %s | %s%% |\n' "$label" \
+      "$(median "$work/tool-$d" 1)" "$(median "$work/tool-$d" 2)" "$(cpu_share "$work/tool-$d")" \
+      "$(median "$work/ref-$d" 1)" "$(median "$work/ref-$d" 2)" \
+      "$(awk -v t="$(median "$work/tool-$d" 1)" -v r="$(median "$work/ref-$d" 1)" 'BEGIN { printf "%.2f×", t / r }')" \
+      "$(median "$work/rerun-$d" 1)" "$(median "$work/rerun-$d" 2)" "$(cpu_share "$work/rerun-$d")"
+  done
+  printf '\nRound trips at most, over all pairs: new tenant %s, re-run %s (targets: 12 and 9).\n' \
+    "$(sort -n <(column "$work/tool-0" 2) <(column "$work/tool-10" 2) | tail -n 1)" \
+    "$(sort -n <(column "$work/rerun-0" 2) <(column "$work/rerun-10" 2) | tail -n 1)"
+  printf 'Targets: the tool at most 0.30× the reference on loopback and 0.25× at a 20 ms round trip.\n'
+  printf '\n## 30 runs at once on one tenant\n\n'
+  printf 'Each a full run with an account of its own, all started together against a fresh database;\n'
+  printf '`bench/check_seed.py` then checks the store for exactly one clean seed: 26 permissions with their\n'
+  printf 'parents by id, 5 roles, links 17/11/5/4/5, one grant per account, no lease left.\n\n'
+  printf -- '- with the service'"'"'s unique indexes: %s\n' "$at_once_indexes"
+  printf -- '- without them: %s\n' "$at_once_bare"
   if [[ -n $resolve ]]; then
     printf '\n## Role permission resolution (bench/resolve_bench)\n\n```\n%s\n```\n' "$resolve"
     printf '\nGrowth of the time for each tenfold step of n:\n\n'

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd/brimwell/account_runner.hpp"
@@ -56,19 +57,29 @@ mongo::Conf storeConf(const context::Context& ctx) {
 
 // The store phase of a full run for the confirmed accounts `uids`; returns
 // the tenant id, or ends the run.
-std::string grantAdmins(const context::Context& ctx, const mongo::Conf& conf, const std::vector<std::string>& uids) {
-  auto tenantID = flagTenantID.empty() ? resolveTenantID(ctx, conf, flagTenant) : errors::Result(flagTenantID);
-  if (!tenantID.ok()) exitf("resolve tenant: %v", tenantID.error());
-  if (errors::Error err = checkOutputValue("tenant id", *tenantID)) exitf("resolve tenant: %v", err);
+std::string grantAdmins(const context::Context& ctx, const mongo::Conf& conf, StoreHandles& handles,
+                        const std::vector<std::string>& uids) {
+  // The lease is taken while the tenant is looked up: neither needs the
+  // other. A tenant that is not found stops the wait for a held lease.
+  auto [lockCtx, stopLocking] = context::WithCancel(ctx);
+  errors::Error lockErr;
+  std::thread locking([&, lockCtx = lockCtx] {
+    lockErr = takeSeedLock(lockCtx, handles.Must(kSeedLockCollection), [](const std::string& line) { logf("%s", line); });
+  });
+  auto tenantID = flagTenantID.empty() ? resolveTenantID(ctx, handles, flagTenant) : errors::Result(flagTenantID);
+  if (!tenantID.ok()) stopLocking();
+  locking.join();
+  if (!tenantID.ok()) exitfReleasingSeedLock("resolve tenant: %v", tenantID.error());
+  if (errors::Error err = checkOutputValue("tenant id", *tenantID)) exitfReleasingSeedLock("resolve tenant: %v", err);
   logf("tenant_id=%s", *tenantID);
-  if (errors::Error err = takeSeedLock(ctx, conf, [](const std::string& line) { logf("%s", line); })) {
-    exitfReleasingSeedLock("seed lock: %v", err);
-  }
-  if (errors::Error err = seedRoles(ctx, conf, *tenantID)) exitfReleasingSeedLock("seed roles: %v", err);
-  auto roleID = uids.size() == 1 ? assignAdmin(ctx, conf, *tenantID, uids[0]) : assignAdmins(ctx, conf, *tenantID, uids);
+  if (lockErr) exitfReleasingSeedLock("seed lock: %v", lockErr);
+  const bool one = uids.size() == 1;
+  auto seeded = seedRoles(ctx, handles, *tenantID, one ? uids[0] : "");
+  if (!seeded.ok()) exitfReleasingSeedLock("seed roles: %v", seeded.error());
+  auto roleID = one ? assignAdmin(ctx, handles, *tenantID, uids[0], *seeded) : assignAdmins(ctx, conf, *tenantID, uids);
   if (!roleID.ok()) exitfReleasingSeedLock("assign tenant_admin: %v", roleID.error());
   if (errors::Error err = releaseSeedLock()) exitf("seed lock: %v", err);
-  if (uids.size() == 1) {
+  if (one) {
     logf("tenant_admin role_id=%s assigned", *roleID);
   } else {
     logf("tenant_admin role_id=%s assigned to %d admins", *roleID, uids.size());
@@ -186,8 +197,14 @@ int main(int argc, char** argv) {
   auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), flagTimeout);
   const mongo::Conf conf = storeConf(ctx);
   // The collection the store phase reads first: a given tenant id skips the
-  // lookup, and the seed lock comes next.
-  if (!flagDryRun) mustReachStore(ctx, conf, flagTenantID.empty() ? "tenants" : kSeedLockCollection);
+  // lookup, and the seed lock comes next. The other handles open while the
+  // run registers.
+  std::unique_ptr<StoreHandles> handles;
+  if (!flagDryRun) {
+    std::vector<std::string> others = kStorePhaseCollections;
+    others.push_back(kSeedLockCollection);
+    handles = mustReachStore(ctx, conf, flagTenantID.empty() ? "tenants" : kSeedLockCollection, others);
+  }
 
   const std::vector<std::string> addresses = expandAddresses(flagEmail, flagCount);
   // Before registering, so that a mailbox that cannot be read leaves no
@@ -207,7 +224,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> uids;
   uids.reserve(accounts.size());
   for (const AccountResult& account : accounts) uids.push_back(account.uid);
-  const std::string tenantID = grantAdmins(ctx, conf, uids);
+  const std::string tenantID = grantAdmins(ctx, conf, *handles, uids);
   writeAccounts(accounts, flagPassword, tenantID);
   cancel();
   return 0;

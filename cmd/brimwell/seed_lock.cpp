@@ -190,8 +190,8 @@ errors::Result<bool> SeedLock::takeOver(const context::Context& ctx, const mongo
   return won;
 }
 
-errors::Error takeSeedLock(const context::Context& ctx, const mongo::Conf& conf, ProgressFunc progress) {
-  auto handle = mongo::MustOpenDocumentDB(&conf, kSeedLockCollection);
+errors::Error takeSeedLock(const context::Context& ctx, std::shared_ptr<mongo::DocumentDBUseCase> handle,
+                           ProgressFunc progress) {
   // The model lives as long as the handle, which is never closed.
   std::shared_ptr<mongo::Model> locks(handle, &handle->GetClient());
   auto lock = std::make_shared<SeedLock>(std::move(locks), std::move(progress));

@@ -33,6 +33,7 @@
 #include "internal/library/context/context.hpp"
 #include "internal/library/errors/errors.hpp"
 #include "internal/library/errors/result.hpp"
+#include "internal/library/mongo/doc-db.hpp"
 #include "internal/library/mongo/lease.hpp"
 #include "internal/library/mongo/option.hpp"
 #include "internal/library/objectid/objectid.hpp"
@@ -84,10 +85,10 @@ class SeedLock {
   bool certain_ = false;                     // the store confirmed that it holds it
 };
 
-// The process's seed lock on conf's database: opens a store handle on
-// kSeedLockCollection (ending the process with status 2 when it cannot) and
-// acquires the lease for this process.
-errors::Error takeSeedLock(const context::Context& ctx, const mongo::Conf& conf, ProgressFunc progress);
+// The process's seed lock, through `handle`, a store handle on
+// kSeedLockCollection: acquires the lease for this process.
+errors::Error takeSeedLock(const context::Context& ctx, std::shared_ptr<mongo::DocumentDBUseCase> handle,
+                           ProgressFunc progress);
 
 // Gives back the lease that takeSeedLock took, if any, within a deadline of
 // its own (the run's may be over). ErrSeedLockLost when the lease was gone;

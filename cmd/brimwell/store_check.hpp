@@ -3,19 +3,23 @@
 // account behind.
 #pragma once
 
-#include <string_view>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "cmd/brimwell/store_handles.hpp"
 #include "internal/library/context/context.hpp"
 #include "internal/library/mongo/option.hpp"
 
 namespace brimwell::cmd {
 
-// Opens a store handle on `collection`, the one the store phase reads first
-// (connection string, client, ping of a primary, with their log lines), and
-// checks that the login may use
-// conf.Database. On failure writes the store layer's message as one line to
-// standard error and ends the process with status 2. The client stays for
-// the handles the store phase opens later.
-void mustReachStore(const context::Context& ctx, const mongo::Conf& conf, std::string_view collection);
+// Opens a store handle on `first`, the collection the store phase reads
+// first (connection string, client, ping of a primary, with their log
+// lines), starts opening the handles on `others` beside it, and checks that
+// the login may use conf.Database, reading the store's clock meanwhile. On failure writes the store layer's
+// message as one line to standard error and ends the process with status 2.
+// The handles are for the store phase.
+std::unique_ptr<StoreHandles> mustReachStore(const context::Context& ctx, const mongo::Conf& conf,
+                                             const std::string& first, const std::vector<std::string>& others);
 
 }  // namespace brimwell::cmd

@@ -476,5 +476,54 @@ TEST(SeedRepairRunTest, OneRunRepairsCopiesAndWrongParents) {
   EXPECT_THAT(again.err, Not(HasSubstr("repaired:"))) << again.Describe();
 }
 
+// The id text of `doc`, or "" when it has no object id.
+std::string IDText(const mongo::Document& doc) {
+  bson_iter_t it;
+  char hex[25] = {0};
+  if (bson_iter_init_find(&it, doc.get(), "_id") && BSON_ITER_HOLDS_OID(&it)) bson_oid_to_string(bson_iter_oid(&it), hex);
+  return hex;
+}
+
+std::string TextOf(const mongo::Document& doc, const char* key) {
+  bson_iter_t it;
+  if (!bson_iter_init_find(&it, doc.get(), key) || !BSON_ITER_HOLDS_UTF8(&it)) return "";
+  return bson_iter_utf8(&it, nullptr);
+}
+
+TEST(SeedLockRunTest, ReaderDuringAFirstSeedSeesEveryPermissionWithItsParentAndEveryRoleLinked) {
+  testsupport::TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  PeersProcess peers;
+  ASSERT_TRUE(peers.ok());
+  auto seed = cli_test::StartBrimwell(RunArgs(peers, "k6-first@example.test", db.Name()));
+  int reads = 0;
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    Outcome o = seed->Wait(milliseconds(60000));
+    EXPECT_EQ(o.exit_code(), 0) << o.Describe();
+    done = true;
+  });
+  do {
+    ++reads;
+    // Roles first: a role seen here must have its links by the time they are read.
+    const auto roles = db.Documents("roles");
+    const auto perms = db.Documents("permissions");
+    std::set<std::string> ids;
+    for (const auto& p : perms) ids.insert(IDText(p));
+    for (const auto& p : perms) {
+      const std::string parent = TextOf(p, "parent");
+      EXPECT_TRUE(parent.empty() || ids.contains(parent)) << TextOf(p, "name") << " without its parent, read " << reads;
+      const bool root = TextOf(p, "name").ends_with(".management");  // the catalog's five roots
+      EXPECT_TRUE(root || !parent.empty()) << TextOf(p, "name") << " without a parent, read " << reads;
+    }
+    for (const auto& role : roles) {
+      EXPECT_GE(db.Count("role_permissions", R"({"role_id": ")" + IDText(role) + R"("})"), 1)
+          << TextOf(role, "key") << " without links, read " << reads;
+    }
+  } while (!done);
+  waiter.join();
+  RecordProperty("reads", reads);
+}
+
 }  // namespace
 }  // namespace brimwell::fault_test

@@ -141,10 +141,14 @@ TEST_P(KilledStoreTest, RunOnRestartedStoreRepairsWhatTheBrokenRunLeft) {
   ASSERT_TRUE(broken->WaitForText(Process::kOut, c.kill_after, milliseconds(20000)))
       << broken->Wait(milliseconds(1000)).Describe();
   server.Kill();
-  Outcome first = broken->Wait(milliseconds(60000));
+  // A run whose next request finds the store gone waits for it until the
+  // run's 60 s deadline.
+  Outcome first = broken->Wait(milliseconds(75000));
   ASSERT_FALSE(first.timed_out) << first.Describe();
   EXPECT_EQ(first.exit_code(), 1) << first.Describe();
-  EXPECT_THAT(LastLine(first.err), StartsWith("[brimwell] seed roles: permission seed: ")) << first.Describe();
+  // The seed step fails; its reads go out together, and whichever met the
+  // dead store first gives the message.
+  EXPECT_THAT(LastLine(first.err), StartsWith("[brimwell] seed roles: ")) << first.Describe();
   EXPECT_THAT(ExportLines(first.out), IsEmpty());
 
   ASSERT_TRUE(server.Start()) << server.Log();
@@ -174,13 +178,12 @@ TEST_P(KilledStoreTest, RunOnRestartedStoreRepairsWhatTheBrokenRunLeft) {
 INSTANTIATE_TEST_SUITE_P(
     Seed, KilledStoreTest,
     ::testing::Values(
-        // Pass 1 of the catalog has written entries that pass 2 has not linked yet.
-        KillCase{"while_writing_the_catalog", "mongo(permissions) - UpdateOne - ok", false},
-        // A seeded tenant's role links are being synced, with the seed lock
-        // held: the read of one role's links (the repair reads them all with
-        // "$in" before).
-        KillCase{"while_syncing_links_of_a_seeded_tenant",
-                 R"(mongo(role_permissions) - Find - ok - [{\"tenant_id\":\"tn_killed\",\"role_id\":\")", true}),
+        // The catalog is written; the roles' links and the roles are next.
+        KillCase{"after_writing_the_catalog", "mongo(permissions) - BulkUpdate - ok", false},
+        // The new roles' links are written; the roles themselves are next.
+        KillCase{"after_writing_the_links_of_new_roles", "mongo(role_permissions) - InsertMany - ok", false},
+        // A seeded tenant's state is read, with the seed lock held.
+        KillCase{"after_reading_a_seeded_tenant", "mongo(role_permissions) - Find - ok", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -191,6 +191,51 @@ TEST_F(ModelTest, DeleteOneAndDeleteManyCount) {
   EXPECT_EQ(*n, 0);
 }
 
+TEST_F(ModelTest, BulkUpdateSendsOneOrderedCommandAndNamesWhatItCreated) {
+  db().Insert("items", R"({"key": "a", "n": 1})");
+  std::vector<UpdateStatement> statements;
+  auto add = [&](const char* filter, const char* update, bool upsert) {
+    statements.push_back({FromJSON(filter), FromJSON(update), upsert});
+  };
+  add(R"({"key": "a"})", R"({"$set": {"n": 2}})", true);
+  add(R"({"key": "b"})", R"({"$set": {"n": 3}, "$setOnInsert": {"_id": {"$oid": "65f0000000000000000000b1"}}})", true);
+  add(R"({"key": "c"})", R"({"$set": {"n": 4}})", false);
+  errors::Result<BulkUpdateResult> result = BulkUpdateResult{};
+  Json line = logLineOf([&] { result = model().BulkUpdate(ctx_, statements); });
+  ASSERT_TRUE(result.ok()) << result.error().Message();
+  EXPECT_EQ(result->Matched, 1);
+  // The position is the store's word (the test server says 0 for every
+  // created document); the id tells which statement it was.
+  ASSERT_EQ(result->Upserted.size(), 1u);
+  ASSERT_TRUE(result->Upserted[0].ID);
+  EXPECT_EQ(result->Upserted[0].ID->Hex(), "65f0000000000000000000b1");
+  EXPECT_EQ(db().Count("items", R"({"key": "a", "n": 2})"), 1);
+  EXPECT_EQ(db().Count("items", R"({"key": "c"})"), 0);
+  EXPECT_EQ(line["content"],
+            R"(mongo(items) - BulkUpdate - ok - [{"q":{"key":"a"},"u":{"$set":{"n":2}},"upsert":true},)"
+            R"({"q":{"key":"b"},"u":{"$set":{"n":3},"$setOnInsert":{"_id":"65f0000000000000000000b1"}},"upsert":true},)"
+            R"({"q":{"key":"c"},"u":{"$set":{"n":4}},"upsert":false}])");
+
+  testsupport::OutputCapture quiet;
+  auto none = model().BulkUpdate(ctx_, {});
+  quiet.Stop();
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(quiet.Stdout() + quiet.Stderr(), "") << "an empty list sends and logs nothing";
+}
+
+TEST_F(ModelTest, BulkDeleteRemovesWhatEachFilterMatchesInOneCommand) {
+  for (const char* g : {"x", "x", "y", "z"}) db().Insert("items", std::string(R"({"g": ")") + g + R"("})");
+  std::vector<Document> filters;
+  filters.push_back(FromJSON(R"({"g": "x"})"));
+  filters.push_back(FromJSON(R"({"g": "y"})"));
+  errors::Result<int64_t> n = int64_t{-1};
+  Json line = logLineOf([&] { n = model().BulkDelete(ctx_, filters); });
+  ASSERT_TRUE(n.ok()) << n.error().Message();
+  EXPECT_EQ(*n, 3);
+  EXPECT_EQ(db().Count("items"), 1);
+  EXPECT_EQ(line["content"], R"(mongo(items) - BulkDelete - ok - [{"q":{"g":"x"},"limit":0},{"q":{"g":"y"},"limit":0}])");
+}
+
 TEST_F(ModelTest, UniqueIndexRejectsDuplicates) {
   ASSERT_FALSE(handle_->PopulateMultiIndex(ctx_, {"tenant_id", "key"}, {1, 1}, true));
   ASSERT_FALSE(handle_->PopulateMultiIndex(ctx_, {"tenant_id", "key"}, {1, 1}, true)) << "same index again";

@@ -161,13 +161,17 @@ PoolTeardowns& poolTeardowns() {
 Client::~Client() { poolTeardowns().Start(std::move(pool_)); }
 
 errors::Result<std::shared_ptr<Client>> Client::ForURI(const std::string& uri,
-                                                       const std::vector<ClientOptionHook>& hooks) {
+                                                       const std::vector<ClientOptionHook>& hooks, bool* created) {
+  if (created != nullptr) *created = false;
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mu);
   if (auto it = r.clients.find(uri); it != r.clients.end()) return it->second;
-  errors::Result<std::shared_ptr<Client>> created = create(uri, hooks);
-  if (created.ok()) r.clients.emplace(uri, *created);
-  return created;
+  errors::Result<std::shared_ptr<Client>> made = create(uri, hooks);
+  if (made.ok()) {
+    r.clients.emplace(uri, *made);
+    if (created != nullptr) *created = true;
+  }
+  return made;
 }
 
 errors::Result<std::shared_ptr<Client>> Client::create(const std::string& uriText,

@@ -51,9 +51,11 @@ class Client {
   // it: options from the string, then the default limit, then `hooks` in
   // order; it then sends one ping under the default limit. A failed creation
   // is not remembered; later requests for the same string reuse the client
-  // and ignore their hooks.
+  // and ignore their hooks. *created (when given) tells whether this call
+  // created the client, and so sent that ping.
   static errors::Result<std::shared_ptr<Client>> ForURI(const std::string& uri,
-                                                        const std::vector<ClientOptionHook>& hooks);
+                                                        const std::vector<ClientOptionHook>& hooks,
+                                                        bool* created = nullptr);
 
   ~Client();
   Client(const Client&) = delete;

@@ -136,6 +136,55 @@ class collectionModel final : public Model {
     return err;
   }
 
+  errors::Result<BulkUpdateResult> BulkUpdate(const context::Context& ctx,
+                                              const std::vector<UpdateStatement>& statements) override {
+    if (statements.empty()) return BulkUpdateResult{};
+    auto start = Clock::now();
+    BulkUpdateResult result;
+    std::vector<Document> sent;
+    sent.reserve(statements.size());
+    for (const UpdateStatement& s : statements) {
+      Document statement;
+      BSON_APPEND_DOCUMENT(statement.get(), "q", s.Filter.get());
+      BSON_APPEND_DOCUMENT(statement.get(), "u", s.Update.get());
+      BSON_APPEND_BOOL(statement.get(), "upsert", s.Upsert);
+      sent.push_back(std::move(statement));
+    }
+    errors::Error err = runStatements(ctx, "update", "updates", sent, [&](const WriteCounts& counts) {
+      result.Matched = counts.n - counts.upserted;
+      result.Upserted = counts.created;
+    });
+    std::vector<Json> docs;
+    docs.reserve(statements.size());
+    for (const UpdateStatement& s : statements) {
+      docs.push_back(Json{{"q", DocumentJSON(s.Filter.get())}, {"u", DocumentJSON(s.Update.get())}, {"upsert", s.Upsert}});
+    }
+    logCall("BulkUpdate", start, err, std::move(docs));
+    if (err) return err;
+    return result;
+  }
+
+  errors::Result<int64_t> BulkDelete(const context::Context& ctx, const std::vector<Document>& filters) override {
+    if (filters.empty()) return int64_t{0};
+    auto start = Clock::now();
+    int64_t deleted = 0;
+    std::vector<Document> sent;
+    sent.reserve(filters.size());
+    for (const Document& filter : filters) {
+      Document statement;
+      BSON_APPEND_DOCUMENT(statement.get(), "q", filter.get());
+      BSON_APPEND_INT32(statement.get(), "limit", 0);
+      sent.push_back(std::move(statement));
+    }
+    errors::Error err = runStatements(ctx, "delete", "deletes", sent, [&](const WriteCounts& counts) { deleted = counts.n; });
+    std::vector<Json> docs;
+    docs.reserve(filters.size());
+    for (const Document& filter : filters) docs.push_back(Json{{"q", DocumentJSON(filter.get())}, {"limit", 0}});
+    logCall("BulkDelete", start, err, std::move(docs));
+    if (err) return err;
+    return deleted;
+  }
+
   errors::Result<int64_t> DeleteOne(const context::Context& ctx, const Document& filter) override {
     auto start = Clock::now();
     int64_t deleted = 0;
@@ -184,6 +233,22 @@ class collectionModel final : public Model {
     return client_->Run(ctx, [&](mongoc_client_t* client, Clock::time_point deadline) {
       CollectionHandle coll(mongoc_client_get_collection(client, database_.c_str(), collection_.c_str()));
       return call(coll.get(), deadline);
+    });
+  }
+
+  // Sends `statements` as one write command (write_command.hpp) and hands
+  // what the server counted to `read`.
+  template <typename Read>
+  errors::Error runStatements(const context::Context& ctx, const char* verb, const char* listKey,
+                              const std::vector<Document>& statements, Read read) {
+    return run(ctx, [&](mongoc_collection_t* coll, Clock::time_point deadline) {
+      BsonMemory itemsMemory(bson_malloc(sizeof(bson_t*) * statements.size()));
+      auto** items = static_cast<const bson_t**>(itemsMemory.get());
+      for (size_t i = 0; i < statements.size(); ++i) items[i] = statements[i].get();
+      auto counts = RunWriteCommand(coll, verb, listKey, items, statements.size(), deadline);
+      if (!counts.ok()) return counts.error();
+      read(*counts);
+      return errors::Error{};
     });
   }
 

@@ -62,8 +62,9 @@ class DocumentDBUseCase {
 // string, logs "[DocumentDB] connecting to %s db=%s coll=%s" with the password
 // masked, obtains the collection model (one client per connection string for
 // the whole process), checks that a primary answers a ping within
-// ConnectTimeoutMs (10 s by default) and by CheckDeadline when that is set,
-// and logs "[DocumentDB] connected".
+// ConnectTimeoutMs (10 s by default) and by CheckDeadline when that is set (a
+// client created by this call has just been pinged, which counts), and logs
+// "[DocumentDB] connected".
 // Errors: "mongo: config is nil", "mongo: collection is required",
 // "mongo: host is required", "mongo: new model: %w", "mongo: ping primary: %w";
 // the last two end in " - " and what to check when connectHint has something

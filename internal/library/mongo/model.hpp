@@ -19,10 +19,15 @@
 // rendered record (InsertOne). InsertMany and DeleteMany, and any operation
 // whose documents cannot be rendered, use the forms without " - %s".
 // Filters render as JSON objects with object ids as their hex text.
+// The bulk operations send one command with many statements and log one line
+// for it, named "BulkUpdate" or "BulkDelete", whose documents are the
+// statements as sent: {"q": filter, "u": update, "upsert": bool} and
+// {"q": filter, "limit": 0}.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -31,9 +36,32 @@
 #include "internal/library/errors/errors.hpp"
 #include "internal/library/errors/result.hpp"
 #include "internal/library/mongo/document.hpp"
+#include "internal/library/objectid/objectid.hpp"
 #include "internal/library/mongo/server_clock.hpp"
 
 namespace brimwell::mongo {
+
+// One statement of a bulk update: `update` applied to the first document
+// matching `filter`, creating one when none matches and `upsert` is set.
+struct UpdateStatement {
+  Document Filter;
+  Document Update;
+  bool Upsert = false;
+};
+
+// What a bulk update did: the number of documents its statements matched,
+// and, for each statement that created a document, its position in the list
+// as the store reports it and the created "_id" (nullopt when that is not an
+// object id). Not every store reports the position right; the id is the
+// surer guide.
+struct BulkUpdateResult {
+  struct Created {
+    size_t Index = 0;
+    std::optional<objectid::ObjectID> ID;
+  };
+  int64_t Matched = 0;
+  std::vector<Created> Upserted;
+};
 
 class Model {
  public:
@@ -70,6 +98,19 @@ class Model {
   // Ordered insert: stops at the first rejected document; the ones before it
   // stay inserted. An empty list is the caller's business (it sends nothing).
   virtual errors::Error InsertMany(const context::Context& ctx, const std::vector<Document>& docs) = 0;
+
+  // Sends `statements` as one ordered update command: the store applies them
+  // in order and stops at the first that fails, keeping what the ones
+  // before it wrote. A failure comes back as the store's error (a duplicate
+  // key as IsDuplicateKey reads it), without the partial result. An empty
+  // list sends nothing.
+  virtual errors::Result<BulkUpdateResult> BulkUpdate(const context::Context& ctx,
+                                                      const std::vector<UpdateStatement>& statements) = 0;
+
+  // Sends one ordered delete command with one statement per filter, each
+  // removing every document it matches; the number of documents deleted. An
+  // empty list sends nothing.
+  virtual errors::Result<int64_t> BulkDelete(const context::Context& ctx, const std::vector<Document>& filters) = 0;
 
   // The number of documents deleted (0 or 1).
   virtual errors::Result<int64_t> DeleteOne(const context::Context& ctx, const Document& filter) = 0;

@@ -3,9 +3,11 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "internal/library/mongo/document.hpp"
 #include "internal/library/mongo/handle.hpp"
+#include "internal/library/mongo/oid.hpp"
 #include "internal/library/mongo/server-error.hpp"
 
 namespace brimwell::mongo {
@@ -73,7 +75,21 @@ errors::Result<WriteCounts> RunWriteCommand(mongoc_collection_t* coll, const cha
   if (bson_iter_init_find(&it, reply.get(), "n") && BSON_ITER_HOLDS_NUMBER(&it)) counts.n = bson_iter_as_int64(&it);
   bson_iter_t entry;
   if (bson_iter_init_find(&it, reply.get(), "upserted") && BSON_ITER_HOLDS_ARRAY(&it) && bson_iter_recurse(&it, &entry)) {
-    while (bson_iter_next(&entry)) ++counts.upserted;
+    while (bson_iter_next(&entry)) {
+      ++counts.upserted;
+      bson_iter_t field;
+      if (!BSON_ITER_HOLDS_DOCUMENT(&entry) || !bson_iter_recurse(&entry, &field)) continue;
+      BulkUpdateResult::Created created;
+      while (bson_iter_next(&field)) {
+        const std::string_view key = bson_iter_key(&field);
+        if (key == "index" && BSON_ITER_HOLDS_NUMBER(&field)) {
+          created.Index = static_cast<size_t>(bson_iter_as_int64(&field));
+        } else if (key == "_id" && BSON_ITER_HOLDS_OID(&field)) {
+          created.ID = FromOID(*bson_iter_oid(&field));
+        }
+      }
+      counts.created.push_back(created);
+    }
   }
   return counts;
 }

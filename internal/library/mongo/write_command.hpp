@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <cstddef>
+#include <vector>
 
 #include "internal/library/context/context.hpp"
 #include "internal/library/errors/errors.hpp"
 #include "internal/library/errors/result.hpp"
+#include "internal/library/mongo/model.hpp"
 
 namespace brimwell::mongo {
 
@@ -21,6 +23,7 @@ namespace brimwell::mongo {
 struct WriteCounts {
   int64_t n = 0;
   int64_t upserted = 0;
+  std::vector<BulkUpdateResult::Created> created;  // the upserted documents, as the reply lists them
 };
 
 // Sends {<verb>: <collection>, <listKey>: the `count` statements, ordered: true,

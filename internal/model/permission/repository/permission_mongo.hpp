@@ -40,6 +40,8 @@ class permissionRepository final : public domain::repository::PermissionReposito
   errors::Error UpdateStatus(const context::Context& ctx, const std::string& id,
                              const domain::enums::Status& status) override;
   errors::Error UpsertByName(const context::Context& ctx, domain::entity::Permission& perm) override;
+  errors::Result<std::vector<bool>> UpsertManyByName(const context::Context& ctx,
+                                                     std::vector<domain::entity::Permission>& perms) override;
   errors::Error SetParent(const context::Context& ctx, const std::string& id, const std::string& parent) override;
   errors::Result<int64_t> DeleteByIDs(const context::Context& ctx, const std::vector<std::string>& ids) override;
 

@@ -111,6 +111,48 @@ TEST_F(PermissionRepositoryTest, UpsertByNameCreatesThenRewritesTheSevenKeys) {
   EXPECT_EQ(repotest::TextOf(docs[0], "parent"), std::optional<std::string>(""));  // stored, as empty text
 }
 
+TEST_F(PermissionRepositoryTest, UpsertManyByNameStoresWhatUpsertByNameStoresInOneRequest) {
+  Permission single = perm("tenant");
+  ASSERT_FALSE(repo->UpsertByName(ctx, single));
+  const auto before = db().Documents("permissions");
+  ASSERT_EQ(before.size(), 1u);
+
+  std::vector<Permission> many = {perm("tenant"), perm("tenant.read", repotest::IDOf(before[0]), "GET", "/t")};
+  many[0].ID = objectid::ObjectID::New();  // the stored document keeps its own
+  many[1].ID = *objectid::ObjectID::FromHex("65a1b2c3d4e5f60718293a4b");
+  errors::Result<std::vector<bool>> created = std::vector<bool>{};
+  EXPECT_EQ(repotest::StoreLogs([&] { created = repo->UpsertManyByName(ctx, many); }).size(), 1u);
+  ASSERT_TRUE(created.ok()) << created.error().Message();
+  EXPECT_EQ(*created, (std::vector<bool>{false, true}));
+  EXPECT_NE(many[0].UpdateAt, 0);
+  EXPECT_EQ(many[1].UpdateAt, many[0].UpdateAt) << "one time for the whole call";
+
+  const auto docs = db().Documents("permissions", "{}", R"({"name": 1})");
+  ASSERT_EQ(docs.size(), 2u);
+  EXPECT_EQ(repotest::IDOf(docs[0]), repotest::IDOf(before[0]));
+  EXPECT_EQ(repotest::Int64Of(docs[0], "create_at"), repotest::Int64Of(before[0], "create_at"));
+  EXPECT_EQ(repotest::IDOf(docs[1]), "65a1b2c3d4e5f60718293a4b");
+  // A document the bulk upsert creates has the keys, order and types of one
+  // that UpsertByName creates.
+  EXPECT_EQ(testsupport::Keys(docs[1]), testsupport::Keys(before[0]));
+  EXPECT_EQ(repotest::Int64Of(docs[1], "create_at"), many[1].UpdateAt);
+  EXPECT_EQ(repotest::TextOf(docs[1], "parent"), std::optional<std::string>(repotest::IDOf(before[0])));
+}
+
+TEST_F(PermissionRepositoryTest, UpsertManyByNameStopsAtTheFirstFailingUpsert) {
+  auto handle = mongo::NewDocumentDB(&db().Conf(), "permissions");
+  ASSERT_TRUE(handle.ok());
+  ASSERT_FALSE((*handle)->PopulateIndex(ctx, "http_path", 1, true));
+  std::vector<Permission> many = {perm("a", "", "GET", "/same"), perm("b", "", "GET", "/same"),
+                                  perm("c", "", "GET", "/other")};
+  auto created = repo->UpsertManyByName(ctx, many);
+  ASSERT_FALSE(created.ok());
+  EXPECT_EQ(db().Count("permissions", R"({"name": "a"})"), 1);
+  EXPECT_EQ(db().Count("permissions", R"({"name": {"$in": ["b", "c"]}})"), 0);
+  std::vector<Permission> none;
+  repotest::ExpectNoRequests({{"UpsertManyByName empty", [&] { EXPECT_TRUE(repo->UpsertManyByName(ctx, none)->empty()); }}});
+}
+
 TEST_F(PermissionRepositoryTest, UpdateStatusMatchesByIDAndAlwaysMovesUpdateAt) {
   Permission p = perm("tenant");
   p.UpdateAt = 1;

@@ -31,6 +31,21 @@ errors::Error roleRepository::Insert(const context::Context& ctx, Role& role) {
   return insertOne(db->GetClient(), ctx, role, domain::ErrRoleDuplicate);
 }
 
+errors::Error roleRepository::InsertMany(const context::Context& ctx, std::vector<Role>& roles) {
+  errors::Error err = insertMany(db->GetClient(), ctx, roles, CompleteForInsert<Role>);
+  if (err && mongo::IsDuplicateKey(err)) return domain::ErrRoleDuplicate;
+  return err;
+}
+
+errors::Result<std::vector<Role>> roleRepository::ListByKeys(const context::Context& ctx, const std::string& tenantID,
+                                                             const std::vector<std::string>& keys) {
+  if (keys.empty()) return std::vector<Role>{};
+  mongo::Document filter;
+  AppendText(filter.get(), "tenant_id", tenantID);
+  AppendTextIn(filter.get(), "key", keys);
+  return findMany<Role>(db->GetClient(), ctx, filter);
+}
+
 errors::Result<Role> roleRepository::GetByID(const context::Context& ctx, const std::string& tenantID,
                                              const std::string& id) {
   const auto oid = objectid::ObjectID::FromHex(id);

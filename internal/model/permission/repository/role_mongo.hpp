@@ -33,6 +33,10 @@ class roleRepository final : public domain::repository::RoleRepository {
   errors::Result<domain::entity::Role> GetByKey(const context::Context& ctx, const std::string& tenantID,
                                                 const std::string& key) override;
   errors::Error Insert(const context::Context& ctx, domain::entity::Role& role) override;
+  errors::Error InsertMany(const context::Context& ctx, std::vector<domain::entity::Role>& roles) override;
+  errors::Result<std::vector<domain::entity::Role>> ListByKeys(const context::Context& ctx,
+                                                               const std::string& tenantID,
+                                                               const std::vector<std::string>& keys) override;
   errors::Result<std::vector<domain::entity::Role>> ListByTenant(const context::Context& ctx,
                                                                  const std::string& tenantID) override;
   errors::Result<std::vector<domain::entity::Role>> ListByTenantAndIDs(

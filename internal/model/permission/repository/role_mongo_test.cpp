@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -164,7 +165,35 @@ TEST_F(RoleRepositoryTest, DeleteRemovesOnlyTheRoleDocument) {
   EXPECT_EQ(db().Count("user_roles"), 1);
 }
 
+TEST_F(RoleRepositoryTest, InsertManyAndListByKeys) {
+  std::vector<Role> roles = {role("t1", "viewer", true), role("t1", "member", true)};
+  EXPECT_EQ(repotest::StoreLogs([&] { EXPECT_FALSE(repo->InsertMany(ctx, roles)); }).size(), 1u);
+  EXPECT_FALSE(roles[0].ID.IsZero());
+  EXPECT_EQ(roles[1].CreateAt, roles[0].CreateAt) << "one time for the whole call";
+  EXPECT_EQ(roles[1].UpdateAt, roles[0].CreateAt);
+  stored(role("t1", "viewer", true));  // a key stored twice, as without the unique index
+  stored(role("t2", "viewer", true));
+  stored(role("t1", "custom"));
+
+  auto listed = repo->ListByKeys(ctx, "t1", {"viewer", "member", "nobody"});
+  ASSERT_TRUE(listed.ok()) << listed.error().Message();
+  Strings got = keys(*listed);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (Strings{"member", "viewer", "viewer"}));
+  for (const Role& r : *listed) EXPECT_EQ(r.TenantID, "t1");
+}
+
+TEST_F(RoleRepositoryTest, InsertManyStopsAtATakenKey) {
+  ASSERT_FALSE(migrate());
+  stored(role("t1", "viewer"));
+  std::vector<Role> roles = {role("t1", "admin"), role("t1", "viewer"), role("t1", "owner")};
+  EXPECT_EQ(repo->InsertMany(ctx, roles), domain::ErrRoleDuplicate);
+  EXPECT_EQ(db().Count("roles", R"({"key": "admin"})"), 1);
+  EXPECT_EQ(db().Count("roles", R"({"key": "owner"})"), 0);
+}
+
 TEST_F(RoleRepositoryTest, MalformedIDsAndEmptyListsSendNothing) {
+  std::vector<Role> none;
   repotest::ExpectNoRequests({
       {"GetByID", [&] { EXPECT_EQ(repo->GetByID(ctx, "t1", "abc").error(), domain::ErrRoleNotFound); }},
       {"Update", [&] { EXPECT_EQ(repo->Update(ctx, "t1", "abc", RoleUpdate{}).error(), domain::ErrRoleNotFound); }},
@@ -173,6 +202,8 @@ TEST_F(RoleRepositoryTest, MalformedIDsAndEmptyListsSendNothing) {
       {"Delete", [&] { EXPECT_EQ(repo->Delete(ctx, "t1", "abc"), domain::ErrRoleNotFound); }},
       {"ListByTenantAndIDs empty", [&] { EXPECT_TRUE(repo->ListByTenantAndIDs(ctx, "t1", {})->empty()); }},
       {"ListByTenantAndIDs malformed", [&] { EXPECT_TRUE(repo->ListByTenantAndIDs(ctx, "t1", {"abc"})->empty()); }},
+      {"ListByKeys empty", [&] { EXPECT_TRUE(repo->ListByKeys(ctx, "t1", {})->empty()); }},
+      {"InsertMany empty", [&] { EXPECT_FALSE(repo->InsertMany(ctx, none)); }},
   });
 }
 

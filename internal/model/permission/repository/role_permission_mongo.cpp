@@ -1,9 +1,8 @@
 #include "internal/model/permission/repository/role_permission_mongo.hpp"
 
-#include <unordered_set>
-
 #include "internal/library/mongo/duplicate.hpp"
 #include "internal/library/mongo/record/codec.hpp"
+#include "internal/model/permission/domain/link_diff.hpp"
 #include "internal/model/permission/repository/codec.hpp"
 #include "internal/model/permission/repository/query.hpp"
 
@@ -33,32 +32,24 @@ void appendTextNotIn(bson_t* doc, const char* key, const std::vector<std::string
   bson_append_document_end(doc, &cond);
 }
 
-// The links of one role that leave it with links to exactly `wanted`, each
-// once: the permission ids it lacks (in the order of `wanted`, each once),
-// and whether any stored link must go (a link to another permission or a
-// second link to the same one), with the ids of those second links.
-struct LinkDiff {
-  std::vector<std::string> missing;
-  bool removeAny = false;
-  std::vector<objectid::ObjectID> repeated;
-};
-
-LinkDiff diffLinks(const std::vector<RolePermission>& stored, const std::vector<std::string>& wanted) {
-  const std::unordered_set<std::string> want(wanted.begin(), wanted.end());
-  std::unordered_set<std::string> have;
-  LinkDiff diff;
-  for (const RolePermission& link : stored) {
-    if (!want.contains(link.PermissionID)) {
-      diff.removeAny = true;
-    } else if (!have.insert(link.PermissionID).second) {
-      diff.removeAny = true;
-      diff.repeated.push_back(link.ID);
-    }
+// {"tenant_id": tenantID, "role_id": prune.RoleID} and, for the links that
+// go, "permission_id" outside prune.Keep, or that or "_id" in prune.Repeated.
+mongo::Document pruneFilter(const std::string& tenantID, const domain::repository::LinkPrune& prune) {
+  mongo::Document filter = tenantFilter(tenantID, "role_id", prune.RoleID);
+  if (prune.Repeated.empty()) {
+    appendTextNotIn(filter.get(), "permission_id", prune.Keep);
+    return filter;
   }
-  for (const std::string& id : wanted) {
-    if (have.insert(id).second) diff.missing.push_back(id);
-  }
-  return diff;
+  bson_t anyOf, other, repeated;
+  bson_append_array_begin(filter.get(), "$or", 3, &anyOf);
+  bson_append_document_begin(&anyOf, "0", 1, &other);
+  appendTextNotIn(&other, "permission_id", prune.Keep);
+  bson_append_document_end(&anyOf, &other);
+  bson_append_document_begin(&anyOf, "1", 1, &repeated);
+  AppendIDIn(&repeated, "_id", prune.Repeated);
+  bson_append_document_end(&anyOf, &repeated);
+  bson_append_array_end(filter.get(), &anyOf);
+  return filter;
 }
 
 }  // namespace
@@ -109,36 +100,28 @@ errors::Error rolePermissionRepository::SyncForRole(const context::Context& ctx,
                                                     const std::vector<std::string>& permissionIDs) {
   auto stored = ListByRole(ctx, tenantID, roleID);
   if (!stored.ok()) return stored.error();
-  const LinkDiff diff = diffLinks(*stored, permissionIDs);
+  const domain::LinkDiff diff = domain::DiffLinks(*stored, permissionIDs);
 
-  if (!diff.missing.empty()) {
+  if (!diff.Missing.empty()) {
     const int64_t now = NowMillis();
     std::vector<RolePermission> links;
-    links.reserve(diff.missing.size());
-    for (const std::string& permissionID : diff.missing) {
+    links.reserve(diff.Missing.size());
+    for (const std::string& permissionID : diff.Missing) {
       links.push_back({objectid::ObjectID::New(), tenantID, roleID, permissionID, now, now});
     }
     if (errors::Error err = BulkInsert(ctx, links)) return err;
   }
-  if (!diff.removeAny) return {};
+  if (!diff.RemoveAny) return {};
+  const domain::repository::LinkPrune prune{roleID, permissionIDs, diff.Repeated};
+  return db->GetClient().DeleteMany(ctx, pruneFilter(tenantID, prune)).error();
+}
 
-  // Removes by condition rather than by the ids read, so that a link to
-  // another permission written meanwhile goes too.
-  mongo::Document filter = tenantFilter(tenantID, "role_id", roleID);
-  if (diff.repeated.empty()) {
-    appendTextNotIn(filter.get(), "permission_id", permissionIDs);
-  } else {
-    bson_t anyOf, other, repeated;
-    bson_append_array_begin(filter.get(), "$or", 3, &anyOf);
-    bson_append_document_begin(&anyOf, "0", 1, &other);
-    appendTextNotIn(&other, "permission_id", permissionIDs);
-    bson_append_document_end(&anyOf, &other);
-    bson_append_document_begin(&anyOf, "1", 1, &repeated);
-    AppendIDIn(&repeated, "_id", diff.repeated);
-    bson_append_document_end(&anyOf, &repeated);
-    bson_append_array_end(filter.get(), &anyOf);
-  }
-  return db->GetClient().DeleteMany(ctx, filter).error();
+errors::Error rolePermissionRepository::PruneLinks(const context::Context& ctx, const std::string& tenantID,
+                                                   const std::vector<domain::repository::LinkPrune>& prunes) {
+  std::vector<mongo::Document> filters;
+  filters.reserve(prunes.size());
+  for (const domain::repository::LinkPrune& prune : prunes) filters.push_back(pruneFilter(tenantID, prune));
+  return db->GetClient().BulkDelete(ctx, filters).error();
 }
 
 errors::Result<std::vector<RolePermission>> rolePermissionRepository::ListByRole(const context::Context& ctx,

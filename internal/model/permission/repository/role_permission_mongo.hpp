@@ -35,6 +35,8 @@ class rolePermissionRepository final : public domain::repository::RolePermission
   errors::Error DeleteByRole(const context::Context& ctx, const std::string& tenantID,
                              const std::string& roleID) override;
   errors::Error Insert(const context::Context& ctx, domain::entity::RolePermission& rp) override;
+  errors::Error PruneLinks(const context::Context& ctx, const std::string& tenantID,
+                           const std::vector<domain::repository::LinkPrune>& prunes) override;
   errors::Result<std::vector<domain::entity::RolePermission>> ListByRole(const context::Context& ctx,
                                                                          const std::string& tenantID,
                                                                          const std::string& roleID) override;

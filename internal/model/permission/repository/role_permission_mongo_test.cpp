@@ -98,6 +98,24 @@ TEST_F(RolePermissionRepositoryTest, SyncForRoleKeepsWhatStaysAddsWhatIsMissingA
   EXPECT_EQ(linked("t2"), (Strings{kP1}));  // the same role id in another tenant keeps its links
 }
 
+TEST_F(RolePermissionRepositoryTest, PruneLinksRemovesWhatEachEntryNamesInOneRequest) {
+  const std::string role2 = objectid::ObjectID::New().Hex();
+  std::vector<RolePermission> stored = {link("t1", kRole, kP1), link("t1", kRole, kP2), link("t1", kRole, kP3),
+                                        link("t1", kRole, kP1), link("t1", role2, kP1),  link("t1", role2, kP2),
+                                        link("t2", kRole, kP3)};
+  ASSERT_FALSE(repo->BulkInsert(ctx, stored));
+
+  const std::vector<domain::repository::LinkPrune> prunes = {
+      {kRole, {kP1, kP2}, {stored[3].ID}},  // P3 goes, and the second link to P1
+      {role2, {}, {}},                      // every link goes
+  };
+  EXPECT_EQ(repotest::StoreLogs([&] { EXPECT_FALSE(repo->PruneLinks(ctx, "t1", prunes)); }).size(), 1u);
+  std::set<std::string> left;
+  for (const auto& doc : db().Documents("role_permissions", R"({"tenant_id": "t1"})")) left.insert(repotest::IDOf(doc));
+  EXPECT_EQ(left, (std::set<std::string>{stored[0].ID.Hex(), stored[1].ID.Hex()}));
+  EXPECT_EQ(linked("t2"), (Strings{kP3})) << "another tenant's links stay";
+}
+
 TEST_F(RolePermissionRepositoryTest, DuplicateLinksCountAsWrittenAndStopTheBulkInsert) {
   ASSERT_FALSE(migrate());
   RolePermission existing = link("t1", kRole, kP2);
@@ -161,6 +179,7 @@ TEST_F(RolePermissionRepositoryTest, EmptyListsSendNothing) {
          EXPECT_FALSE(repo->BulkInsert(ctx, none));
        }},
       {"ListByRoles", [&] { EXPECT_TRUE(repo->ListByRoles(ctx, "t1", {})->empty()); }},
+      {"PruneLinks", [&] { EXPECT_FALSE(repo->PruneLinks(ctx, "t1", {})); }},
   });
   // An empty permission list still clears the role: one request.
   EXPECT_EQ(repotest::StoreLogs([&] { EXPECT_FALSE(repo->SetForRole(ctx, "t1", kRole, {})); }).size(), 1u);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/library/mongo/doc-db.hpp"
@@ -251,14 +252,13 @@ TEST_F(ApplyTest, RerunRestoresPermissionsAndKeepsRoles) {
   EXPECT_EQ(now, kept);
 }
 
-TEST_F(ApplyTest, SkippedCatalogThatIsNotStoredFailsTheFirstRole) {
+TEST_F(ApplyTest, SkippedCatalogThatIsNotStoredFailsTheFirstRoleBeforeAnyWrite) {
   auto report = apply({"t1"}, /*skipCatalog=*/true);
   ASSERT_FALSE(report.ok());
   EXPECT_EQ(report.error().Message(),
             "permission seed: catalog missing \"member.info.management\" for role tenant_owner");
-  const auto roles = rolesOf("t1");
-  ASSERT_EQ(roles.size(), 1u);
-  EXPECT_EQ(text(roles[0], "key"), "tenant_owner");
+  EXPECT_EQ(rolesOf("t1").size(), 0u) << "no role is created without its links";
+  EXPECT_EQ(db().Count("role_permissions"), 0);
   EXPECT_EQ(db().Count("permissions"), 0);
 }
 
@@ -296,17 +296,22 @@ TEST_F(ApplyTest, UpsertFailureIsWrapped) {
   EXPECT_EQ(db().Count("roles"), 0);
 }
 
-// Forwards to `inner` and runs `afterRead` once `reads` reads of all
-// permissions have gone through: the read between the catalog passes is the
-// second one.
-class AfterReads final : public domain::repository::PermissionRepository {
+// Forwards to `inner`. Its first read of all permissions leaves out the one
+// named `hidden`, as if someone else had written it just after the read; and
+// once `reads` reads have gone through, it runs `afterRead`.
+class RacedReads final : public domain::repository::PermissionRepository {
  public:
-  AfterReads(domain::repository::PermissionRepository& inner, int reads, std::function<void()> afterRead)
-      : inner_(inner), left_(reads), afterRead_(std::move(afterRead)) {}
+  RacedReads(domain::repository::PermissionRepository& inner, std::string hidden, int reads,
+             std::function<void()> afterRead)
+      : inner_(inner), hidden_(std::move(hidden)), left_(reads), afterRead_(std::move(afterRead)) {}
   errors::Result<std::vector<domain::entity::Permission>> GetAll(
       const context::Context& ctx, const std::optional<domain::enums::Status>& status) override {
     auto all = inner_.GetAll(ctx, status);
-    if (--left_ == 0) afterRead_();
+    if (all.ok() && !hid_) {
+      std::erase_if(*all, [&](const domain::entity::Permission& p) { return p.Name == hidden_; });
+      hid_ = true;
+    }
+    if (--left_ == 0 && afterRead_) afterRead_();
     return all;
   }
   errors::Result<domain::entity::Permission> GetByID(const context::Context& ctx, const std::string& id) override {
@@ -333,6 +338,10 @@ class AfterReads final : public domain::repository::PermissionRepository {
   errors::Error UpsertByName(const context::Context& ctx, domain::entity::Permission& p) override {
     return inner_.UpsertByName(ctx, p);
   }
+  errors::Result<std::vector<bool>> UpsertManyByName(const context::Context& ctx,
+                                                     std::vector<domain::entity::Permission>& perms) override {
+    return inner_.UpsertManyByName(ctx, perms);
+  }
   errors::Error SetParent(const context::Context& ctx, const std::string& id, const std::string& parent) override {
     return inner_.SetParent(ctx, id, parent);
   }
@@ -342,21 +351,54 @@ class AfterReads final : public domain::repository::PermissionRepository {
 
  private:
   domain::repository::PermissionRepository& inner_;
+  std::string hidden_;
+  bool hid_ = false;
   int left_;
   std::function<void()> afterRead_;
 };
 
+// A root another writer stored between the seed's read and its upsert.
+const char kRacedRoot[] = R"({"_id": {"$oid": "65f0000000000000000000aa"}, "name": "member.info.management",
+                              "status": "open", "type": "backend_user"})";
+
+TEST_F(ApplyTest, PermissionWrittenMeanwhileGetsItsChildrenRelinked) {
+  db().Insert("permissions", kRacedRoot);
+  RacedReads raced(*perms_, "member.info.management", 0, nullptr);
+  auto report = Apply(ctx_, raced, *roles_, *links_, {{"t1"}, false});
+  ASSERT_TRUE(report.ok()) << report.error().Message();
+  EXPECT_EQ(*report, (Report{26, 5, 42}));
+
+  const auto docs = db().Documents("permissions");
+  const auto stored = byName(docs);
+  ASSERT_EQ(docs.size(), 26u);
+  EXPECT_EQ(idText(*stored.at("member.info.management")), "65f0000000000000000000aa");
+  auto entries = LoadCatalog();
+  ASSERT_TRUE(entries.ok());
+  for (const CatalogEntry& e : *entries) {
+    if (!e.Parent.empty()) {
+      EXPECT_EQ(text(*stored.at(e.Name), "parent"), idText(*stored.at(e.Parent))) << e.Name;
+    }
+  }
+  // The roles were resolved over the relinked tree.
+  const auto owner = db().Documents("roles", R"({"tenant_id": "t1", "key": "tenant_owner"})");
+  ASSERT_EQ(owner.size(), 1u);
+  EXPECT_EQ(db().Count("role_permissions", R"({"role_id": ")" + idText(owner[0]) + R"("})"), 17);
+}
+
 TEST_F(ApplyTest, LinkParentFailureIsWrapped) {
-  // The permission repository reaches the server through a relay that is
-  // closed right after the read between the passes, so the first link write
-  // finds the server gone.
+  // As above, with the permission repository reaching the server through a
+  // relay that is closed right after the second read, so the relinking
+  // write finds the server gone.
+  db().Insert("permissions", kRacedRoot);
   mongo::Conf through;
   auto relay = relayToServer(&through);
   auto perms = repository::NewPermissionRepository({&through});
-  AfterReads closing(*perms, 2, [&] { relay->Close(); });
+  RacedReads raced(*perms, "member.info.management", 2, [&] { relay->Close(); });
 
-  auto [ctx, cancel] = context::WithTimeout(ctx_, std::chrono::seconds(5));
-  auto report = Apply(ctx, closing, *roles_, *links_, {{"t1"}, false});
+  // The failing write waits for a server until the deadline: ample, so that
+  // a loaded machine gets through the steps before it.
+  auto [ctx, cancel] = context::WithTimeout(ctx_, std::chrono::seconds(10));
+  auto report = Apply(ctx, raced, *roles_, *links_, {{"t1"}, false});
   cancel();
   ASSERT_FALSE(report.ok());
   expectWrapped(report.error(), "permission seed: link parent member.basic.info: ");
@@ -368,7 +410,7 @@ TEST_F(ApplyTest, StoredRoleThatDoesNotDecodeStopsTheSeedAndIsNotCreatedAgain) {
                            "status": "open", "is_system": 1})");
   auto report = apply({"t1"});
   ASSERT_FALSE(report.ok());
-  EXPECT_EQ(report.error().Message().rfind("permission seed: tenant=t1 look up role tenant_owner: ", 0), 0u)
+  EXPECT_EQ(report.error().Message().rfind("permission seed: tenant=t1 read roles: ", 0), 0u)
       << report.error().Message();
   EXPECT_EQ(db().Count("roles"), 1);
   EXPECT_EQ(db().Count("role_permissions"), 0);
@@ -383,23 +425,162 @@ TEST_F(ApplyTest, RoleInsertFailureIsWrapped) {
   EXPECT_EQ(report.error().Message(),
             "permission seed: tenant=t1 create role tenant_owner: permission: duplicate role key in tenant");
   EXPECT_TRUE(errors::Is(report.error(), domain::ErrRoleDuplicate));
+  EXPECT_EQ(rolesOf("t1").size(), 0u);
+  EXPECT_EQ(db().Count("role_permissions", R"({"tenant_id": "t1"})"), 0) << "the links written for the roles go again";
 }
 
-TEST_F(ApplyTest, LinkReplacementFailureIsWrapped) {
-  // The link repository reaches the server through a relay that is closed
-  // once it has been opened, so its first request finds the server gone.
-  mongo::Conf through;
-  auto relay = relayToServer(&through);
-  auto links = repository::NewRolePermissionRepository({&through});
-  relay->Close();
+// Forwards to `inner`; runs `before` once, before the first bulk insert.
+class BeforeInsertMany final : public domain::repository::RoleRepository {
+ public:
+  BeforeInsertMany(domain::repository::RoleRepository& inner, std::function<void()> before)
+      : inner_(inner), before_(std::move(before)) {}
+  errors::Error Delete(const context::Context& ctx, const std::string& t, const std::string& id) override {
+    return inner_.Delete(ctx, t, id);
+  }
+  errors::Result<domain::entity::Role> GetByID(const context::Context& ctx, const std::string& t,
+                                               const std::string& id) override {
+    return inner_.GetByID(ctx, t, id);
+  }
+  errors::Result<domain::entity::Role> GetByKey(const context::Context& ctx, const std::string& t,
+                                                const std::string& key) override {
+    return inner_.GetByKey(ctx, t, key);
+  }
+  errors::Error Insert(const context::Context& ctx, domain::entity::Role& role) override {
+    return inner_.Insert(ctx, role);
+  }
+  errors::Error InsertMany(const context::Context& ctx, std::vector<domain::entity::Role>& roles) override {
+    if (before_) std::exchange(before_, nullptr)();
+    return inner_.InsertMany(ctx, roles);
+  }
+  errors::Result<std::vector<domain::entity::Role>> ListByKeys(const context::Context& ctx, const std::string& t,
+                                                               const std::vector<std::string>& keys) override {
+    return inner_.ListByKeys(ctx, t, keys);
+  }
+  errors::Result<std::vector<domain::entity::Role>> ListByTenant(const context::Context& ctx,
+                                                                 const std::string& t) override {
+    return inner_.ListByTenant(ctx, t);
+  }
+  errors::Result<std::vector<domain::entity::Role>> ListByTenantAndIDs(const context::Context& ctx, const std::string& t,
+                                                                       const std::vector<std::string>& ids) override {
+    return inner_.ListByTenantAndIDs(ctx, t, ids);
+  }
+  errors::Result<domain::entity::Role> Update(const context::Context& ctx, const std::string& t, const std::string& id,
+                                              const std::optional<domain::repository::RoleUpdate>& update) override {
+    return inner_.Update(ctx, t, id, update);
+  }
 
-  auto [ctx, cancel] = context::WithTimeout(ctx_, std::chrono::seconds(5));
-  auto report = Apply(ctx, *perms_, *roles_, *links, {{"t1"}, false});
-  cancel();
-  ASSERT_FALSE(report.ok());
-  expectWrapped(report.error(), "permission seed: tenant=t1 set role perms tenant_owner: ");
-  // The role created before the links were set stays.
-  EXPECT_EQ(rolesOf("t1").size(), 1u);
+ private:
+  domain::repository::RoleRepository& inner_;
+  std::function<void()> before_;
+};
+
+TEST_F(ApplyTest, RoleThatAnotherWriterCreatedMeanwhileIsUsedWithItsLinksSynced) {
+  index("roles", {"tenant_id", "key"}, true);
+  const std::string winner = "65f0000000000000000000c1";
+  // Another writer creates tenant_admin, with one link of its own choosing,
+  // between the seed's read and its insert.
+  BeforeInsertMany racing(*roles_, [&] {
+    db().Insert("roles", R"({"_id": {"$oid": ")" + winner + R"("}, "tenant_id": "t1", "key": "tenant_admin",
+                             "display_name": "Theirs", "status": "open", "is_system": true})");
+    db().Insert("role_permissions", R"({"tenant_id": "t1", "role_id": ")" + winner +
+                                        R"(", "permission_id": "65f0000000000000000000ff"})");
+  });
+  auto report = Apply(ctx_, *perms_, racing, *links_, {{"t1"}, false});
+  ASSERT_TRUE(report.ok()) << report.error().Message();
+  EXPECT_EQ(*report, (Report{26, 4, 42}));
+
+  const auto roles = rolesOf("t1");
+  ASSERT_EQ(roles.size(), 5u);
+  std::map<std::string, std::string> idByKey;
+  for (const auto& role : roles) idByKey[text(role, "key")] = idText(role);
+  EXPECT_EQ(idByKey.at("tenant_admin"), winner);
+  const std::map<std::string, int> want = {
+      {"tenant_owner", 17}, {"tenant_admin", 11}, {"member_manager", 5}, {"member", 4}, {"viewer", 5}};
+  for (const auto& [key, count] : want) {
+    EXPECT_EQ(db().Count("role_permissions", R"({"role_id": ")" + idByKey.at(key) + R"("})"), count) << key;
+  }
+  EXPECT_EQ(db().Count("role_permissions", R"({"tenant_id": "t1"})"), 42) << "no link is left for the role that lost";
+}
+
+// Forwards to `inner`; runs `afterRead` once the tenant's links were read.
+class AfterLinkRead final : public domain::repository::RolePermissionRepository {
+ public:
+  AfterLinkRead(domain::repository::RolePermissionRepository& inner, std::function<void()> afterRead)
+      : inner_(inner), afterRead_(std::move(afterRead)) {}
+  errors::Error BulkInsert(const context::Context& ctx, std::vector<domain::entity::RolePermission>& rps) override {
+    return inner_.BulkInsert(ctx, rps);
+  }
+  errors::Result<int64_t> DeleteByPermission(const context::Context& ctx, const std::string& id) override {
+    return inner_.DeleteByPermission(ctx, id);
+  }
+  errors::Error DeleteByRole(const context::Context& ctx, const std::string& tenantID,
+                             const std::string& roleID) override {
+    return inner_.DeleteByRole(ctx, tenantID, roleID);
+  }
+  errors::Result<int64_t> DeleteByIDs(const context::Context& ctx, const std::vector<std::string>& ids) override {
+    return inner_.DeleteByIDs(ctx, ids);
+  }
+  errors::Error Insert(const context::Context& ctx, domain::entity::RolePermission& rp) override {
+    return inner_.Insert(ctx, rp);
+  }
+  errors::Error PruneLinks(const context::Context& ctx, const std::string& tenantID,
+                           const std::vector<domain::repository::LinkPrune>& prunes) override {
+    return inner_.PruneLinks(ctx, tenantID, prunes);
+  }
+  errors::Result<std::vector<domain::entity::RolePermission>> ListByRole(const context::Context& ctx,
+                                                                         const std::string& tenantID,
+                                                                         const std::string& roleID) override {
+    return inner_.ListByRole(ctx, tenantID, roleID);
+  }
+  errors::Result<std::vector<domain::entity::RolePermission>> ListByRoles(
+      const context::Context& ctx, const std::string& tenantID, const std::vector<std::string>& roleIDs) override {
+    return inner_.ListByRoles(ctx, tenantID, roleIDs);
+  }
+  errors::Result<std::vector<domain::entity::RolePermission>> ListByTenant(const context::Context& ctx,
+                                                                           const std::string& tenantID) override {
+    auto links = inner_.ListByTenant(ctx, tenantID);
+    afterRead_();
+    return links;
+  }
+  errors::Error SetForRole(const context::Context& ctx, const std::string& tenantID, const std::string& roleID,
+                           const std::vector<std::string>& ids) override {
+    return inner_.SetForRole(ctx, tenantID, roleID, ids);
+  }
+  errors::Error SyncForRole(const context::Context& ctx, const std::string& tenantID, const std::string& roleID,
+                            const std::vector<std::string>& ids) override {
+    return inner_.SyncForRole(ctx, tenantID, roleID, ids);
+  }
+
+ private:
+  domain::repository::RolePermissionRepository& inner_;
+  std::function<void()> afterRead_;
+};
+
+TEST_F(ApplyTest, LinkReadAndLinkWriteFailuresAreWrapped) {
+  struct Case {
+    const char* name;
+    bool closeBeforeRead;  // else right after the read
+    const char* prefix;
+  } cases[] = {
+      {"read", true, "permission seed: tenant=t1 read role links: "},
+      {"write", false, "permission seed: tenant=t1 set role perms tenant_owner: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mongo::Conf through;
+    auto relay = relayToServer(&through);
+    auto links = repository::NewRolePermissionRepository({&through});
+    if (c.closeBeforeRead) relay->Close();
+    AfterLinkRead closing(*links, [&] { relay->Close(); });
+
+    // As above: ample time for the steps before the failing request.
+    auto [ctx, cancel] = context::WithTimeout(ctx_, std::chrono::seconds(10));
+    auto report = Apply(ctx, *perms_, *roles_, closing, {{"t1"}, false});
+    cancel();
+    ASSERT_FALSE(report.ok());
+    expectWrapped(report.error(), c.prefix);
+    EXPECT_EQ(rolesOf("t1").size(), 0u) << "a role goes in only after its links";
+  }
 }
 
 }  // namespace

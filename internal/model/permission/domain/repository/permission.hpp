@@ -43,6 +43,16 @@ class PermissionRepository {
   // permission named perm.Name, creating it when missing (its creation time is
   // set only then). A zero UpdateAt is first set to now, in place.
   virtual errors::Error UpsertByName(const context::Context& ctx, entity::Permission& perm) = 0;
+  // UpsertByName for every record of `perms`, in one ordered bulk write: the
+  // store applies the upserts in order and stops at the first that fails.
+  // A record whose ID is not zero gives that "_id" to the document its upsert
+  // creates; an existing document keeps its own. Zero UpdateAt values are
+  // first set to now, in place (one now for the whole call). The result
+  // tells, for each record, whether its upsert created the document (for a
+  // record without an id, as far as the store's reply says). An empty list
+  // sends nothing.
+  virtual errors::Result<std::vector<bool>> UpsertManyByName(const context::Context& ctx,
+                                                             std::vector<entity::Permission>& perms) = 0;
   // Sets the parent (an id text, or empty for a root) and the update time of
   // the permission with the hex id `id`; ErrPermissionNotFound when none
   // matches or `id` is not an object id.

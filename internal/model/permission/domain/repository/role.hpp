@@ -37,6 +37,15 @@ class RoleRepository {
   // Stores `role` whole, first giving it an id and time stamps where they are
   // zero (in place). ErrRoleDuplicate when its key is taken in its tenant.
   virtual errors::Error Insert(const context::Context& ctx, entity::Role& role) = 0;
+  // Stores `roles` in order with one ordered insert, first completing each
+  // as Insert does (one time value for all). The store stops at the first
+  // rejected role, keeping the ones before it; ErrRoleDuplicate when that
+  // was a taken key. An empty list sends nothing.
+  virtual errors::Error InsertMany(const context::Context& ctx, std::vector<entity::Role>& roles) = 0;
+  // Every role of the tenant whose key is among `keys`, in the store's order;
+  // a key stored twice gives both roles. An empty list sends nothing.
+  virtual errors::Result<std::vector<entity::Role>> ListByKeys(const context::Context& ctx, const std::string& tenantID,
+                                                               const std::vector<std::string>& keys) = 0;
   // The tenant's roles, system roles first, each group in ascending key order.
   virtual errors::Result<std::vector<entity::Role>> ListByTenant(const context::Context& ctx,
                                                                  const std::string& tenantID) = 0;

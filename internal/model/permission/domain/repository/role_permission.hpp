@@ -10,9 +10,18 @@
 #include "internal/library/context/context.hpp"
 #include "internal/library/errors/errors.hpp"
 #include "internal/library/errors/result.hpp"
+#include "internal/library/objectid/objectid.hpp"
 #include "internal/model/permission/domain/entity/role_permission.hpp"
 
 namespace brimwell::permission::domain::repository {
+
+// Which of one role's links PruneLinks removes: those to permissions outside
+// Keep (all of them when Keep is empty), and those whose ids are in Repeated.
+struct LinkPrune {
+  std::string RoleID;
+  std::vector<std::string> Keep;
+  std::vector<objectid::ObjectID> Repeated;
+};
 
 class RolePermissionRepository {
  public:
@@ -25,6 +34,11 @@ class RolePermissionRepository {
   // Removes the links of `permissionID` in every tenant; the number removed.
   virtual errors::Result<int64_t> DeleteByPermission(const context::Context& ctx,
                                                      const std::string& permissionID) = 0;
+  // Removes, in one delete request with one statement per entry, the tenant's
+  // links that `prunes` name (by condition, so a matching link written
+  // meanwhile goes too). An empty list sends nothing.
+  virtual errors::Error PruneLinks(const context::Context& ctx, const std::string& tenantID,
+                                   const std::vector<LinkPrune>& prunes) = 0;
   // Removes every link of the tenant's role `roleID`; removing none succeeds.
   virtual errors::Error DeleteByRole(const context::Context& ctx, const std::string& tenantID,
                                      const std::string& roleID) = 0;
