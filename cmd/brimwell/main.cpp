@@ -57,7 +57,7 @@ mongo::Conf storeConf(const context::Context& ctx) {
 
 // The store phase of a full run for the confirmed accounts `uids`; returns
 // the tenant id, or ends the run.
-std::string grantAdmins(const context::Context& ctx, const mongo::Conf& conf, StoreHandles& handles,
+std::string grantAdmins(const context::Context& ctx, StoreHandles& handles,
                         const std::vector<std::string>& uids) {
   // The lease is taken while the tenant is looked up: neither needs the
   // other. A tenant that is not found stops the wait for a held lease.
@@ -76,7 +76,7 @@ std::string grantAdmins(const context::Context& ctx, const mongo::Conf& conf, St
   const bool one = uids.size() == 1;
   auto seeded = seedRoles(ctx, handles, *tenantID, one ? uids[0] : "");
   if (!seeded.ok()) exitfReleasingSeedLock("seed roles: %v", seeded.error());
-  auto roleID = one ? assignAdmin(ctx, handles, *tenantID, uids[0], *seeded) : assignAdmins(ctx, conf, *tenantID, uids);
+  auto roleID = one ? assignAdmin(ctx, handles, *tenantID, uids[0], *seeded) : assignAdmins(ctx, handles, *tenantID, uids, *seeded);
   if (!roleID.ok()) exitfReleasingSeedLock("assign tenant_admin: %v", roleID.error());
   if (errors::Error err = releaseSeedLock()) exitf("seed lock: %v", err);
   if (one) {
@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> uids;
   uids.reserve(accounts.size());
   for (const AccountResult& account : accounts) uids.push_back(account.uid);
-  const std::string tenantID = grantAdmins(ctx, conf, *handles, uids);
+  const std::string tenantID = grantAdmins(ctx, *handles, uids);
   writeAccounts(accounts, flagPassword, tenantID);
   cancel();
   return 0;

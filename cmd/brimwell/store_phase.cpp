@@ -208,11 +208,15 @@ errors::Result<std::string> assignAdmin(const context::Context& ctx, const mongo
   return grantAdmin(ctx, *userRoles, tenantID, uid, *role, *held);
 }
 
-errors::Result<std::string> assignAdmins(const context::Context& ctx, const mongo::Conf& conf,
-                                         const std::string& tenantID, const std::vector<std::string>& uids) {
-  auto role = adminRoleID(ctx, conf, tenantID);
-  if (!role.ok()) return role.error();
-  auto userRoles = permission::repository::NewUserRoleRepository({&conf});
+errors::Result<std::string> assignAdmins(const context::Context& ctx, StoreHandles& handles,
+                                         const std::string& tenantID, const std::vector<std::string>& uids,
+                                         const SeededTenant& seeded) {
+  if (seeded.AdminRoleID.empty()) {
+    return format::Errorf("tenant_admin role not found for tenant=%s: %v", tenantID,
+                          permission::domain::ErrRoleNotFound);
+  }
+  const std::string* role = &seeded.AdminRoleID;
+  auto userRoles = std::make_unique<repo::userRoleRepository>(handles.Must(entity::UserRole::kCollection));
   size_t missingBefore = uids.size() + 1;
   for (;;) {
     auto missing = missingHolders(ctx, *userRoles, tenantID, uids, *role);

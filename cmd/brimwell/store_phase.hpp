@@ -72,8 +72,10 @@ errors::Result<std::string> assignAdmin(const context::Context& ctx, const mongo
 // `uids`, then one ordered insert of the missing ones. A duplicate on that
 // insert (a grant written by someone else since the read) stops it there,
 // so the grants are read again and the rest inserted, as long as each round
-// leaves fewer missing. Returns the role's id. Run it under the seed lock.
-errors::Result<std::string> assignAdmins(const context::Context& ctx, const mongo::Conf& conf,
-                                         const std::string& tenantID, const std::vector<std::string>& uids);
+// leaves fewer missing. The role is the seeded tenant's "tenant_admin"; returns
+// its id. Run it under the seed lock.
+errors::Result<std::string> assignAdmins(const context::Context& ctx, StoreHandles& handles,
+                                         const std::string& tenantID, const std::vector<std::string>& uids,
+                                         const SeededTenant& seeded);
 
 }  // namespace brimwell::cmd
