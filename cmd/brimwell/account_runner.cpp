@@ -17,6 +17,7 @@ using Clock = std::chrono::steady_clock;
 struct Waiting {
   size_t index;
   Clock::time_point limit;
+  bool asked = false;  // a round has asked the mailbox for it
 };
 
 // An account whose code has come.
@@ -124,6 +125,7 @@ class Runner {
                    true);
       } else {
         still.push_back(w);
+        still.back().asked = true;
         addresses.push_back(runs_[w.index].email);
         *latest = std::max(*latest, w.limit);
       }
@@ -151,8 +153,19 @@ class Runner {
       TakeResultsLocked(results);
       const bool unanswered = std::any_of(addresses.begin(), addresses.end(),
                                           [&](const std::string& a) { return results.count(a) == 0; });
-      changed_.wait_for(lock, unanswered ? options_.pollPause : options_.roundGap, [this] { return unfinished_ == 0; });
+      // An account that was asked for and not answered is asked again after
+      // the poll pause; an account that began waiting since is asked after the
+      // round gap, so it does not wait out another account's pause.
+      changed_.wait_for(lock, options_.roundGap, [this] { return unfinished_ == 0; });
+      if (unanswered && options_.pollPause > options_.roundGap) {
+        changed_.wait_for(lock, options_.pollPause - options_.roundGap,
+                          [this] { return unfinished_ == 0 || AnyUnaskedLocked(); });
+      }
     }
+  }
+
+  bool AnyUnaskedLocked() const {
+    return std::any_of(waiting_.begin(), waiting_.end(), [](const Waiting& w) { return !w.asked; });
   }
 
   void TakeResultsLocked(const PollResults& results) {

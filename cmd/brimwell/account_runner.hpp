@@ -6,11 +6,12 @@
 // through waits for its mail: one poller asks the mailbox for all waiting
 // accounts in each round (every poll pause), and each account gives up on
 // its own when its otp timeout, counted from its registration, has passed.
-// The pause follows a round that left an account it asked for without a
-// code; after a round that answered every account it asked for, the next
-// one comes as soon as an account waits that was not asked for yet (after
-// a short gap that gathers registrations finishing together), so an
-// account's first look at the mailbox is as prompt as in a run of one.
+// An account that a round asked for and left without a code is asked
+// again after the poll pause; an account that was not asked for yet is
+// asked in the next round, which comes after a short gap that gathers
+// registrations finishing together (it ends another account's pause early),
+// so an account's first look at the mailbox is as prompt as in a run of one.
+// The mailbox thus gets at most one round per gap, however many wait.
 // Every account is carried to its end, confirmed or failed, before
 // runAccounts returns; a failed account does not stop the others.
 #pragma once

@@ -106,6 +106,30 @@ TEST(RunAccountsTest, EveryAccountConfirmedWithItsOwnCodeAtMostPInFlight) {
   EXPECT_TRUE(failureReport(runs).empty());
 }
 
+// An account that begins waiting while another one sits out its poll pause
+// is asked for in the next round, not after that pause: with a pause far
+// longer than the whole run takes otherwise, the run ends well before it.
+TEST(RunAccountsTest, ANewlyWaitingAccountDoesNotSitOutAnotherAccountsPause) {
+  FakeService service;
+  service.mailAfter = 2;  // the first round, for the first account alone, finds nothing
+  AccountSteps steps = service.Steps();
+  auto registerAccount = steps.registerAccount;
+  steps.registerAccount = [&service, registerAccount](const context::Context& ctx, const std::string& email) {
+    // The second registration ends only after the first round has been made.
+    while (email == "k6+2@example.test" && service.rounds.load() == 0) std::this_thread::sleep_for(1ms);
+    return registerAccount(ctx, email);
+  };
+  RunnerOptions options = Options(1);
+  options.pollPause = 60s;
+  const auto started = std::chrono::steady_clock::now();
+  auto runs = runAccounts(context::Context::Background(), expandAddresses("k6+{n}@example.test", 2), options, steps,
+                          nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, options.pollPause);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_TRUE(runs[0].confirmed && runs[1].confirmed);
+  EXPECT_EQ(service.rounds.load(), 2);
+}
+
 TEST(RunAccountsTest, FailuresAreKeptPerAccountAndTheOthersFinish) {
   FakeService service;
   service.silent = {"k6+3@example.test"};

@@ -109,4 +109,23 @@ SeededState ReadSeededState(const std::string& uri, const std::string& database)
   return state;
 }
 
+std::string CreateServiceCollections(const std::string& uri, const std::string& database) {
+  mongoc_init();
+  std::unique_ptr<mongoc_client_t, ClientDeleter> client(mongoc_client_new(uri.c_str()));
+  if (!client) return "bad connection string " + uri;
+  mongoc_database_t* db = mongoc_client_get_database(client.get(), database.c_str());
+  std::string failure;
+  for (const char* name : {"permissions", "roles", "role_permissions", "user_roles"}) {
+    bson_error_t err;
+    mongoc_collection_t* made = mongoc_database_create_collection(db, name, nullptr, &err);
+    if (made == nullptr) {
+      failure = std::string("create ") + name + ": " + err.message;
+      break;
+    }
+    mongoc_collection_destroy(made);
+  }
+  mongoc_database_destroy(db);
+  return failure;
+}
+
 }  // namespace brimwell::fault_test

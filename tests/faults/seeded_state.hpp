@@ -27,6 +27,13 @@ struct SeededState {
 // dangling document never looks like a good one.
 SeededState ReadSeededState(const std::string& uri, const std::string& database);
 
+// Creates the four service collections that a seed writes in `database`,
+// as the service has them before any seed; returns why it could not, or "".
+// A test server killed while it creates a collection may leave it half made
+// and then refuse to create it again, which is the server's fault and not
+// what a test of a run killed mid-seed looks at.
+std::string CreateServiceCollections(const std::string& uri, const std::string& database);
+
 // What one clean run leaves per tenant.
 inline constexpr size_t kCatalogSize = 26;
 inline constexpr size_t kSystemRoles = 5;

@@ -123,6 +123,7 @@ TEST_P(KilledStoreTest, RunOnRestartedStoreRepairsWhatTheBrokenRunLeft) {
   PeersProcess peers;
   ASSERT_TRUE(peers.ok());
   const std::string database = "fault_killed";
+  ASSERT_EQ(CreateServiceCollections(server.uri(), database), "");
   auto runArgs = [&](const std::string& email, const std::string& host, int port, const std::string& dbName) {
     std::vector<std::string> args = PeerArgs(peers, email);
     auto store = StoreArgs(host, port, dbName);
