@@ -16,6 +16,7 @@
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib.sh"
 source "$BRIMWELL_ROOT/scripts/mongo-server.sh"
+source "$BRIMWELL_ROOT/bench/lib.sh"
 
 pairs=${1:-3}
 [[ $pairs =~ ^[1-9][0-9]*$ ]] || die "PAIRS must be a positive number"
@@ -23,24 +24,14 @@ results=${BENCH_RESULTS:-$BRIMWELL_ROOT/bench/RESULTS.md}
 cases=${BENCH_CASES:-"0:50 0:200 0:1000 800:50 800:200"}
 parallel=8
 
-if [[ -z ${BENCH_BUILD_DIR:-} ]]; then
-  "$BRIMWELL_ROOT/scripts/build.sh" release
-  bin=$BRIMWELL_ROOT/build
-else
-  bin=$BENCH_BUILD_DIR
-fi
-[[ -x $bin/brimwell && -x $bin/brimwell-peers ]] || die "no brimwell build in $bin"
+bench_binaries
 
 need=()
 [[ -x /usr/bin/time ]] || need+=(time)
 command -v curl >/dev/null || need+=(curl)
 command -v jq >/dev/null || need+=(jq)
 /usr/bin/python3 -c 'import pymongo' 2>/dev/null || need+=(python3-pymongo)
-if [[ ${#need[@]} -gt 0 ]]; then
-  [[ $(id -u) -eq 0 ]] || die "bench/many_accounts.sh needs: ${need[*]} (sudo apt-get install -y ${need[*]})"
-  say "installing ${need[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need[@]}" >/dev/null
-fi
+bench_install bench/many_accounts.sh ${need[@]+"${need[@]}"}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/brimwell-many.XXXXXX")
 export BRIMWELL_STATE_DIR=$work/state

@@ -25,6 +25,7 @@
 set -euo pipefail
 source "$(dirname "$0")/../scripts/lib.sh"
 source "$BRIMWELL_ROOT/scripts/mongo-server.sh"
+source "$BRIMWELL_ROOT/bench/lib.sh"
 
 runs=${1:-9}
 pairs=${2:-5}
@@ -32,13 +33,7 @@ pairs=${2:-5}
 [[ $pairs =~ ^[1-9][0-9]*$ ]] || die "PAIRS must be a positive number"
 results=${BENCH_RESULTS:-$BRIMWELL_ROOT/bench/RESULTS.md}
 
-if [[ -z ${BENCH_BUILD_DIR:-} ]]; then
-  "$BRIMWELL_ROOT/scripts/build.sh" release
-  bin=$BRIMWELL_ROOT/build
-else
-  bin=$BENCH_BUILD_DIR
-fi
-[[ -x $bin/brimwell && -x $bin/brimwell-peers ]] || die "no brimwell build in $bin"
+bench_binaries
 
 # The measuring tools, installed like the build's packages.
 need=()
@@ -51,11 +46,7 @@ for candidate in python3 /usr/bin/python3; do
   if command -v "$candidate" >/dev/null && "$candidate" -c 'import pymongo' 2>/dev/null; then py=$candidate; break; fi
 done
 [[ -n $py ]] || need+=(python3-pymongo)
-if [[ ${#need[@]} -gt 0 ]]; then
-  [[ $(id -u) -eq 0 ]] || die "bench/run.sh needs: ${need[*]} (sudo apt-get install -y ${need[*]})"
-  say "installing ${need[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need[@]}" >/dev/null
-fi
+bench_install bench/run.sh ${need[@]+"${need[@]}"}
 [[ -n $py ]] || py=/usr/bin/python3
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/brimwell-bench.XXXXXX")
