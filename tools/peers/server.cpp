@@ -13,8 +13,10 @@ namespace brimwell::peers {
 namespace {
 
 constexpr char kJSON[] = "application/json";
-// Enough threads for every connection a test or a benchmark keeps open at once.
-constexpr size_t kServerThreads = 256;
+// Enough threads for every connection one run keeps open at once: its
+// registrations in flight (at most 64), its mailbox search and text fetches.
+// The pool starts them all, so it is not made larger than that.
+constexpr size_t kServerThreads = 80;
 constexpr size_t kRequestsPerConnection = 100000;
 
 size_t SizeParam(const httplib::Request& req, const char* key, size_t def) {
