@@ -120,8 +120,8 @@ median() { awk -v k="$2" '{ print $k }' "$1" | sort -n | awk '{ v[NR] = $1 } END
   printf '(`bench/many_accounts_reference.py`, a thread pool of %s doing register, poll, confirm, then one\n' "$parallel"
   printf 'bulk grant with pymongo; the tenant'"'"'s roles exist already, as they do for it). Medians of %s\n' "$pairs"
   printf 'alternating pairs per row; each run registers fresh addresses. Mailbox requests are the searches the\n'
-  printf 'peers counted, those before registering included (brimwell reads every page of the domain'"'"'s mail there,\n'
-  printf 'which grows over the benchmark); requests per round counts the rounds'"'"' own (brimwell'"'"'s count).\n\n'
+  printf 'peers counted, those before registering included (brimwell reads the newest page of the domain'"'"'s mail\n'
+  printf 'there, which grows over the benchmark); requests per round counts the rounds'"'"' own (brimwell'"'"'s count).\n\n'
   printf '| mail | N | brimwell wall ms | reference wall ms | ratio | brimwell peak RSS MiB | reference peak RSS MiB | brimwell mailbox requests (reference) | poll rounds | requests / round |\n'
   printf '|---|---|---|---|---|---|---|---|---|---|\n'
   for c in $cases; do

@@ -1,6 +1,8 @@
 #include "cmd/brimwell/mail_watch.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "cmd/brimwell/mail_address.hpp"
 #include "cmd/brimwell/settings.hpp"
@@ -46,15 +48,34 @@ MailWatch::MailWatch(std::vector<std::string> addresses)
 
 errors::Error MailWatch::Note(const context::Context& ctx, MailboxAPI& api) {
   std::set<std::string> noted;
-  for (const MailQuery& q : queries_) {
+  std::vector<int64_t> until(queries_.size(), kNoTime);
+  for (size_t i = 0; i < queries_.size(); ++i) {
+    const MailQuery& q = queries_[i];
+    const bool byTime = q.addresses.size() > 1;
+    bool stamped = true;  // every message read so far carries its time
+    std::optional<int64_t> newest;
     for (size_t start = 0;; start += kMailPageSize) {
       auto page = api.Search(ctx, q.text, start, kMailPageSize);
       if (!page.ok()) return page.error();
-      for (const MailMessage& m : page->messages) noted.insert(m.id);
+      bool older = false;  // the page holds a message older than the newest
+      for (const MailMessage& m : page->messages) {
+        noted.insert(m.id);
+        if (!m.created) {
+          stamped = false;
+        } else if (!newest || *m.created > *newest) {
+          older = older || newest.has_value();
+          newest = m.created;
+        } else if (*m.created < *newest) {
+          older = true;
+        }
+      }
       if (!page->more || page->messages.empty()) break;
+      if (byTime && stamped && older) break;
     }
+    if (byTime && stamped && newest) until[i] = *newest;
   }
   noted_ = std::move(noted);
+  notedUntil_ = std::move(until);
   return {};
 }
 
@@ -73,16 +94,46 @@ errors::Result<std::optional<std::string>> MailWatch::codeOf(const context::Cont
   return code;
 }
 
+errors::Error MailWatch::fetchCodes(const context::Context& ctx, MailboxAPI& api,
+                                   const std::vector<const MailMessage*>& messages) {
+  std::vector<errors::Result<std::vector<std::string>>> texts(messages.size(), std::vector<std::string>{});
+  std::atomic<size_t> next{0};
+  auto fetch = [&] {
+    for (size_t i; (i = next++) < messages.size();) texts[i] = api.Texts(ctx, *messages[i]);
+  };
+  std::vector<std::thread> fetchers;
+  const size_t helpers = std::min(messages.size(), kTextFetchesAtOnce) - (messages.empty() ? 0 : 1);
+  for (size_t i = 0; i < helpers; ++i) fetchers.emplace_back(fetch);
+  fetch();
+  for (std::thread& t : fetchers) t.join();
+  errors::Error first;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    if (texts[i].ok()) {
+      codes_[messages[i]->id] = codeIn(*texts[i]);
+    } else if (!first) {
+      first = texts[i].error();
+    }
+  }
+  return first;
+}
+
 errors::Result<std::vector<AddressLook>> MailWatch::Look(const context::Context& ctx, MailboxAPI& api) {
-  for (const MailQuery& q : queries_) {
+  for (size_t i = 0; i < queries_.size(); ++i) {
+    const MailQuery& q = queries_[i];
+    const int64_t until = i < notedUntil_.size() ? notedUntil_[i] : kNoTime;
+    auto known = [&](const MailMessage& m) {
+      if (noted_.count(m.id) != 0 || seen_.count(m.id) != 0) return true;
+      return m.created && *m.created < until;
+    };
     std::vector<MailMessage> fresh;  // newest first
-    for (size_t start = 0;; start += kMailPageSize) {
+    size_t limit = kMailPageSize;
+    for (size_t start = 0;; start += limit, limit = std::min(2 * limit, kMaxMailPageSize)) {
       ++lookRequests_;
-      auto page = api.Search(ctx, q.text, start, kMailPageSize);
+      auto page = api.Search(ctx, q.text, start, limit);
       if (!page.ok()) return page.error();
       bool reachedKnown = false;
       for (MailMessage& m : page->messages) {
-        if (noted_.count(m.id) != 0 || seen_.count(m.id) != 0) {
+        if (known(m)) {
           reachedKnown = true;
         } else if (!m.id.empty()) {
           fresh.push_back(std::move(m));
@@ -94,6 +145,8 @@ errors::Result<std::vector<AddressLook>> MailWatch::Look(const context::Context&
     // its addresses in one pass however many are watched.
     std::map<std::string, std::vector<const std::string*>> byMailbox;
     for (const std::string& address : q.addresses) byMailbox[mailboxKey(address)].push_back(&address);
+    std::vector<std::pair<const MailMessage*, std::set<const std::string*>>> ours;  // newest first
+    std::vector<const MailMessage*> unfetched;
     for (const MailMessage& m : fresh) {
       std::set<const std::string*> mine;
       for (const std::string& recipient : m.recipients) {
@@ -104,7 +157,13 @@ errors::Result<std::vector<AddressLook>> MailWatch::Look(const context::Context&
         }
       }
       if (mine.empty()) continue;
-      if (!m.textsInSearch && codes_.count(m.id) == 0) ++lookRequests_;
+      if (!m.textsInSearch && codes_.count(m.id) == 0) unfetched.push_back(&m);
+      ours.emplace_back(&m, std::move(mine));
+    }
+    lookRequests_ += unfetched.size();
+    if (errors::Error err = fetchCodes(ctx, api, unfetched)) return err;
+    for (const auto& [message, mine] : ours) {
+      const MailMessage& m = *message;
       auto code = codeOf(ctx, api, m);
       if (!code.ok()) return code.error();
       if (!*code) continue;

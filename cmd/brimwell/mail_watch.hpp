@@ -9,6 +9,8 @@
 // The recipient check then sorts each message to its address.
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -22,8 +24,14 @@
 
 namespace brimwell::cmd {
 
-// The messages a search reads per request.
+// The messages the first search of a reading asks for; a look that reads on
+// asks for twice as many with each further page, up to kMaxMailPageSize, so
+// that a look after many new mails costs a few requests, not one per 50.
 inline constexpr size_t kMailPageSize = 50;
+inline constexpr size_t kMaxMailPageSize = 200;
+
+// The message texts a look fetches at once, where the search carries none.
+inline constexpr size_t kTextFetchesAtOnce = 8;
 
 // A message with a code for a pending address.
 struct CodeMail {
@@ -53,13 +61,20 @@ class MailWatch {
 
   const std::vector<std::string>& addresses() const { return addresses_; }
 
-  // Reads every page of every query and notes the ids found; only messages
-  // not noted count later. Fails with the first search's error.
+  // Notes the ids of the mail already there; only messages not noted count
+  // later. Every page of a query is read, except for a query that covers
+  // several addresses (a whole domain, which in a shared catcher may hold
+  // thousands of older mails): where the catcher stamps each message with
+  // when it came, reading stops after the first page that holds a message
+  // older than the newest, and a message stamped before the newest noted one
+  // never counts, on whatever page it is and even when the noted ones are
+  // deleted meanwhile. Fails with the first search's error.
   errors::Error Note(const context::Context& ctx, MailboxAPI& api);
 
   // One look for new mail, one result per address in the order of
   // addresses(). Pages are read newest first until one holds a noted
-  // message or one an earlier look read, since everything after it is older
+  // message, one an earlier look read or one older than the noting, since
+  // everything after it is older
   // and known: a look reads only what came since the last one, so a round
   // for many waiting addresses costs a page or two, not a page per address.
   // What earlier looks found stays in the result. Among the new messages for
@@ -73,6 +88,12 @@ class MailWatch {
   size_t lookRequests() const { return lookRequests_; }
 
  private:
+  // Fetches the texts of `messages` (whose search carries none), up to
+  // kTextFetchesAtOnce at a time, and keeps their codes: a catcher that checks
+  // a login on every request may take tens of milliseconds for each. Fails
+  // with the first failed fetch's error; the codes fetched are kept.
+  errors::Error fetchCodes(const context::Context& ctx, MailboxAPI& api, const std::vector<const MailMessage*>& messages);
+
   // The code of `message`, fetched once per id; nothing when it has none.
   errors::Result<std::optional<std::string>> codeOf(const context::Context& ctx, MailboxAPI& api,
                                                     const MailMessage& message);
@@ -80,6 +101,10 @@ class MailWatch {
   std::vector<std::string> addresses_;
   std::vector<MailQuery> queries_;
   std::set<std::string> noted_;
+  // By query: the newest time stamp noted, when older mail is told by time;
+  // else kNoTime, before which nothing lies.
+  static constexpr int64_t kNoTime = std::numeric_limits<int64_t>::min();
+  std::vector<int64_t> notedUntil_;
   std::set<std::string> seen_;                                // read by an earlier look
   std::map<std::string, AddressLook> found_;                  // by address, from every look so far
   std::map<std::string, std::optional<std::string>> codes_;  // by message id

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <optional>
+
 #include "cmd/brimwell/mail_address.hpp"
 #include "internal/library/text/text.hpp"
 
@@ -68,12 +72,20 @@ class MemoryMailbox final : public MailboxAPI {
  public:
   explicit MemoryMailbox(bool textsInSearch = true) : textsInSearch_(textsInSearch) {}
 
-  // Adds a message (the newest) to `to` with `body`; returns its id.
-  std::string Add(const std::string& to, const std::string& body) {
-    const std::string id = "m" + std::to_string(mails_.size() + 1);
-    mails_.insert(mails_.begin(), {id, {to}, {body}, textsInSearch_});
+  // Adds a message (the newest) to `to` with `body`, stamped a microsecond
+  // after the one before; returns its id.
+  std::string Add(const std::string& to, const std::string& body) { return AddStamped(to, body, clock_ + 1000); }
+
+  // Adds a message stamped `created` (nothing: the catcher gives no time).
+  std::string AddStamped(const std::string& to, const std::string& body, std::optional<int64_t> created) {
+    const std::string id = "m" + std::to_string(++added_);
+    if (created) clock_ = *created;
+    mails_.insert(mails_.begin(), {id, {to}, {body}, textsInSearch_, created});
     return id;
   }
+
+  // Removes every message but the `keep` oldest, as another run or a user may.
+  void DeleteAllBut(size_t keep) { mails_.erase(mails_.begin(), mails_.end() - static_cast<long>(keep)); }
 
   std::string_view Name() const override { return "memory"; }
 
@@ -104,10 +116,12 @@ class MemoryMailbox final : public MailboxAPI {
   errors::Error Delete(const context::Context&, const std::string&) override { return {}; }
 
   int searches = 0;
-  int fetches = 0;
+  std::atomic<int> fetches{0};  // the look fetches texts side by side
 
  private:
   bool textsInSearch_;
+  int64_t clock_ = 0;
+  int added_ = 0;
   std::vector<MailMessage> mails_;  // newest first
 };
 
@@ -213,6 +227,56 @@ TEST(MailWatchTest, SeveralAddressesShareOneSearch) {
   EXPECT_EQ((*look)[1].mail->code, "222222");
   ASSERT_TRUE((*look)[2].mail);
   EXPECT_EQ((*look)[2].mail->code, "333333");
+}
+
+// A domain's query in a catcher full of older mail: the noting reads one page,
+// and older mail never counts, even unread, even when the noted mail is gone.
+TEST(MailWatchTest, ADomainsOlderMailIsToldByItsTime) {
+  const std::vector<std::string> addresses = {"k6+1@example.test", "k6+2@example.test"};
+  const size_t old = 2 * kMailPageSize + 3;
+  const struct {
+    const char* name;
+    std::function<std::optional<int64_t>(size_t)> stamp;  // of the i-th old mail, oldest first
+    int wantNoteSearches;
+  } cases[] = {
+      {"each its own time", [](size_t i) { return int64_t(1000 * (i + 1)); }, 1},
+      // The newest time is shared as far as the third page, which is read too.
+      {"the newest 100 alike", [](size_t i) { return int64_t(i < 3 ? 1 : 5); }, 3},
+      {"no times", [](size_t) { return std::optional<int64_t>(); }, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryMailbox box;
+    for (size_t i = 0; i < old; ++i) box.AddStamped(addresses[i % 2], Code("111111"), c.stamp(i));
+    MailWatch watch(addresses);
+    ASSERT_FALSE(watch.Note(Background(), box));
+    EXPECT_EQ(box.searches, c.wantNoteSearches);
+
+    box.DeleteAllBut(3);  // the noted pages are gone; three old mails stay, one of them k6+1's
+    box.AddStamped("k6+2@example.test", Code("222222"), int64_t{1} << 40);
+    auto look = watch.Look(Background(), box);
+    ASSERT_TRUE(look.ok());
+    ASSERT_EQ(look->size(), 2u);
+    EXPECT_FALSE((*look)[0].mail) << "old mail is not this registration's";
+    ASSERT_TRUE((*look)[1].mail);
+    EXPECT_EQ((*look)[1].mail->code, "222222");
+    EXPECT_FALSE((*look)[1].conflict) << "the old mail of k6+2 does not count either";
+  }
+}
+
+TEST(MailWatchTest, ALookAfterMuchNewMailReadsGrowingPages) {
+  MemoryMailbox box;
+  std::vector<std::string> addresses;
+  for (int i = 1; i <= 300; ++i) addresses.push_back("k6+" + std::to_string(i) + "@example.test");
+  box.Add("k6+1@example.test", Code("111111"));
+  MailWatch watch(addresses);
+  ASSERT_FALSE(watch.Note(Background(), box));
+  for (const std::string& a : addresses) box.Add(a, Code("222222"));
+  box.searches = 0;
+  auto look = watch.Look(Background(), box);
+  ASSERT_TRUE(look.ok());
+  EXPECT_EQ(box.searches, 3) << "pages of 50, 100 and 200 hold the 300 new mails and reach the old one";
+  for (const AddressLook& l : *look) EXPECT_TRUE(l.mail);
 }
 
 }  // namespace

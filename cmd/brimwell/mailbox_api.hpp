@@ -10,7 +10,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +45,7 @@ struct MailMessage {
   std::vector<std::string> recipients;  // every address it names as a recipient (envelope and headers)
   std::vector<std::string> texts;       // texts to search for the code, in order, when the search carries them
   bool textsInSearch = true;            // false: MailboxAPI::Texts fetches them
+  std::optional<int64_t> created;       // when the catcher got it, in ns since the Unix epoch; nothing when not given
 };
 
 struct MailPage {

@@ -1,5 +1,6 @@
 // MailHog's v2 search and v1 delete.
 #include "cmd/brimwell/mail_text.hpp"
+#include "cmd/brimwell/mail_time.hpp"
 #include "cmd/brimwell/mailbox_api.hpp"
 #include "cmd/brimwell/outside_text.hpp"
 #include "cmd/brimwell/mail_address.hpp"
@@ -19,6 +20,7 @@ MailMessage toMessage(const mailhogItem& item) {
     for (std::string& address : headerAddresses(header)) m.recipients.push_back(std::move(address));
   }
   m.texts = searchTexts(item);
+  m.created = parseMailTime(item.Created);
   return m;
 }
 

@@ -1,6 +1,7 @@
 // Mailpit's v1 search, message and delete.
 #include <nlohmann/json.hpp>
 
+#include "cmd/brimwell/mail_time.hpp"
 #include "cmd/brimwell/mailbox_api.hpp"
 #include "cmd/brimwell/outside_text.hpp"
 #include "cmd/brimwell/registration_json.hpp"
@@ -46,7 +47,7 @@ class MailpitAPI final : public MailboxAPI {
     if (!list.ok()) return shownError(list.error());
     MailPage page;
     for (const mailpitMessage& m : list->Messages) {
-      page.messages.push_back({m.ID, recipientsOf(m), {}, false});
+      page.messages.push_back({m.ID, recipientsOf(m), {}, false, parseMailTime(m.Created)});
     }
     const size_t seen = start + list->Messages.size();
     page.more = list->Messages.size() == limit &&

@@ -108,7 +108,8 @@ template <>
 struct jsonrecord::Table<mailpitMessage> {
   static constexpr const char* kName = "mailpitMessage";
   static constexpr Field<mailpitMessage> kFields[] = {
-      Member<&mailpitMessage::ID>("ID"),          Member<&mailpitMessage::To>("To", kLoose),
+      Member<&mailpitMessage::ID>("ID"),          Member<&mailpitMessage::Created>("Created", kLoose),
+      Member<&mailpitMessage::To>("To", kLoose),
       Member<&mailpitMessage::Cc>("Cc", kLoose),  Member<&mailpitMessage::Bcc>("Bcc", kLoose),
       Member<&mailpitMessage::Text>("Text"),      Member<&mailpitMessage::HTML>("HTML", kLoose)};
 };

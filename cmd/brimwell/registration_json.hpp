@@ -98,6 +98,7 @@ struct mailpitAddress {
 // in the message, its decoded text.
 struct mailpitMessage {
   std::string ID;                    // "ID"
+  std::string Created;               // "Created"
   std::vector<mailpitAddress> To;    // "To"
   std::vector<mailpitAddress> Cc;    // "Cc"
   std::vector<mailpitAddress> Bcc;   // "Bcc"

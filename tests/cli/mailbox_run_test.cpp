@@ -222,6 +222,23 @@ TEST_P(MailboxRunTest, TheLogin) {
   ExpectOwnCode(o);
 }
 
+// Many accounts in a domain that already holds mail, some of it for the same
+// addresses and deeper than the first page the run reads: every account
+// takes its own code, or its confirm would fail.
+TEST_P(MailboxRunTest, ManyAccountsBesideTheirDomainsOlderMail) {
+  const std::string base = FreshAddress();
+  const size_t at = base.find('@');
+  auto address = [&](const std::string& n) { return base.substr(0, at) + "-" + n + base.substr(at); };
+  for (const char* n : {"1", "2"}) ASSERT_TRUE(catcher_->RegisterDirectly(address(n)));
+  for (int i = 0; i < 55; ++i) ASSERT_TRUE(catcher_->RegisterDirectly(FreshAddress()));
+  MailLate();
+  Outcome o = catcher_->Run(address("{n}"), {"-count", "60", "-output", "json"});
+  ASSERT_FALSE(o.timed_out) << o.Describe();
+  EXPECT_EQ(o.exit_code(), 0) << o.Describe();
+  EXPECT_THAT(o.err, HasSubstr("[brimwell] registered 60/60 \xc2\xb7 confirmed 60/60")) << o.Describe();
+  EXPECT_EQ(catcher_->peers().Stats()["confirmed"], 60);
+}
+
 INSTANTIATE_TEST_SUITE_P(Catchers, MailboxRunTest,
                          ::testing::Values(Backend{"mailhog", false, false}, Backend{"mailhog_login", false, true},
                                            Backend{"mailpit", true, false}, Backend{"mailpit_login", true, true}),

@@ -225,5 +225,35 @@ TEST(ManyAccountsTest, ShellOutputCarriesOneAccountOnly) {
   EXPECT_THAT(o.err, HasSubstr("-output shell carries one account: with -count 2 use -output json or -output csv"));
 }
 
+// On a terminal the progress is one line drawn in place; with TERM=dumb it is
+// plain lines without a control sequence. The terminal is script(1)'s.
+TEST(ManyAccountsTest, OnATerminalTheProgressIsOneLiveLine) {
+  PeersProcess peers;
+  ASSERT_TRUE(peers.ok()) << peers.Log();
+  ASSERT_TRUE(peers.SetFaults({{"mail", {{"delay_ms", 800}}}}));  // a phase that lasts several redraws
+  ScratchDir scratch;
+  for (const std::string term : {"xterm", "dumb"}) {
+    SCOPED_TRACE(term);
+    std::vector<std::string> args = PeerArgs(peers, "k6+{n}@example.test");
+    for (const std::string a : {"-dry-run", "-count", "20", "-output", "json", "-output-file"}) args.push_back(a);
+    args.push_back(scratch / (term + ".json"));
+    std::string command = "exec '" + BuildBinary("brimwell") + "'";
+    for (const std::string& a : args) command += " '" + a + "'";
+    auto run = Process::Start({"/usr/bin/script", "-qefc", command, "/dev/null"}, BaseEnvironment({"TERM=" + term}));
+    ASSERT_TRUE(run);
+    Outcome o = run->Wait(milliseconds(60000));
+    ASSERT_EQ(o.exit_code(), 0) << o.Describe();
+    EXPECT_THAT(o.out, HasSubstr("[brimwell] 20 registrations confirmed after ")) << o.Describe();
+    if (term == "dumb") {
+      EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << o.Describe();
+      EXPECT_THAT(o.out, HasSubstr("[brimwell] registered 20/20 \xc2\xb7 confirmed 20/20")) << o.Describe();
+    } else {
+      EXPECT_THAT(o.out, HasSubstr("\r\x1b[K[brimwell] registered 20/20 \xc2\xb7 confirmed 0/20 \xc2\xb7 "
+                                   "waiting for mail 20"))
+          << o.Describe();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brimwell::cli_test

@@ -9,7 +9,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "tests/cli/brimwell_run.hpp"
@@ -275,6 +278,47 @@ TEST_F(ReadmePipelineTest, GitHubStepAppendsToTheEnvironmentFile) {
   for (const std::string& stream : {o.out, o.err}) {
     EXPECT_THAT(stream, Not(HasSubstr("secret"))) << "the password stays out of the log";
     EXPECT_THAT(stream, Not(HasSubstr(store.password)));
+  }
+}
+
+// The many-accounts command as printed, then what the k6 script beside it
+// reads: the file it opens is the one written, an array with an object per
+// account that holds every property the script takes. (k6 itself is not run.)
+TEST_F(ReadmePipelineTest, TheK6ScriptFindsEveryAccountInTheFileTheCommandWrites) {
+  const char kHeading[] = "## Many accounts for one load test";
+  std::string command = ReadmeBlock(kHeading, "sh");
+  const std::string k6 = ReadmeBlock(kHeading, "js");
+  ASSERT_THAT(command, HasSubstr("brimwell -count ")) << "README.md has no many-accounts command";
+  ASSERT_THAT(k6, HasSubstr("SharedArray")) << "README.md has no k6 script for many accounts";
+  testsupport::TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  PeersProcess peers({"--mongo-uri", testsupport::ServerURI(), "--mongo-db", db.Name()});
+  ASSERT_TRUE(peers.ok()) << peers.Log();
+  const testsupport::StoreAddress store = testsupport::SharedStore();
+  // Where the store is: options that the command leaves to their defaults.
+  ASSERT_TRUE(ReplaceAll(command, "brimwell ",
+                         "brimwell -mongo-host " + store.host + " -mongo-port " + std::to_string(store.port) +
+                             " -mongo-db " + db.Name() + " "));
+  Outcome o = RunScript("/bin/sh", command,
+                        {"BASE_URL=" + peers.api_url(), "MAILHOG_URL=" + peers.mail_url(), "ADMIN_PASSWORD=Pw-123"});
+  ASSERT_EQ(o.exit_code(), 0) << o.Describe();
+
+  std::smatch opened;
+  ASSERT_TRUE(std::regex_search(k6, opened, std::regex(R"(open\('([^']+)'\))"))) << k6;
+  const auto admins = nlohmann::json::parse(ReadFile((work_ / opened[1].str()).string()), nullptr, false);
+  ASSERT_TRUE(admins.is_array()) << "the script's file is not the command's array";
+  EXPECT_EQ(admins.size(), 200u);
+  std::set<std::string> taken;
+  const std::regex property(R"(admin\.([A-Z_]+))");
+  for (auto it = std::sregex_iterator(k6.begin(), k6.end(), property); it != std::sregex_iterator(); ++it) {
+    taken.insert((*it)[1].str());
+  }
+  EXPECT_THAT(taken, ::testing::Contains("ADMIN_EMAIL"));
+  for (const auto& admin : admins) {
+    for (const std::string& key : taken) {
+      EXPECT_TRUE(admin.contains(key) && admin[key].is_string() && !admin[key].get<std::string>().empty())
+          << key << " in " << admin.dump();
+    }
   }
 }
 

@@ -160,7 +160,7 @@ TEST(SeedLockRunTest, RunKilledWhileHoldingTheLockDoesNotHoldUpTheNext) {
   PeersProcess peers;
   ASSERT_TRUE(peers.ok());
   auto killed = cli_test::StartBrimwell(RunArgs(peers, "k6-killed@example.test", db.Name()));
-  ASSERT_TRUE(killed->WaitForText(testsupport::Process::kOut, "mongo(brimwell_locks) - InsertOne - ok", milliseconds(20000)))
+  ASSERT_TRUE(WaitForStoreLog(*killed, "brimwell_locks", "InsertOne - ok"))
       << killed->Wait(milliseconds(1000)).Describe();
   killed->Signal(SIGKILL);
   Outcome gone = killed->Wait(milliseconds(10000));  // reaped: its pid names no process any more
@@ -300,8 +300,7 @@ TEST(SeedLockRunTest, HolderStoppedPastItsLeaseWritesNothingAfterIt) {
   const auto started = Clock::now();
   auto holder = cli_test::StartBrimwell(RunArgs(peers, "k6-stopped@example.test", db.Name()));
   // Stopped as soon as it holds the lease, with its whole seed still ahead.
-  ASSERT_TRUE(holder->WaitForText(testsupport::Process::kOut, "mongo(brimwell_locks) - InsertOne - ok",
-                                  milliseconds(20000)))
+  ASSERT_TRUE(WaitForStoreLog(*holder, "brimwell_locks", "InsertOne - ok"))
       << holder->Wait(milliseconds(1000)).Describe();
   holder->Signal(SIGSTOP);
 
@@ -347,8 +346,7 @@ TEST(SeedLockRunTest, StoreStalledRightAfterTheLeaseHoldsUpNoLaterRun) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     database = "stalled_lease_" + std::to_string(attempt);
     auto stalled = cli_test::StartBrimwell(args("k6-stalled@example.test"));
-    ASSERT_TRUE(stalled->WaitForText(testsupport::Process::kOut, "mongo(brimwell_locks) - InsertOne - ok",
-                                     milliseconds(20000)))
+    ASSERT_TRUE(WaitForStoreLog(*stalled, "brimwell_locks", "InsertOne - ok"))
         << stalled->Wait(milliseconds(1000)).Describe();
     server.Pause();
     first = stalled->Wait(milliseconds(75000));

@@ -8,6 +8,17 @@ std::vector<std::string> StoreArgs(const std::string& host, int port, const std:
   return {"-mongo-host", host, "-mongo-port", std::to_string(port), "-mongo-db", database};
 }
 
+bool WaitForStoreLog(testsupport::Process& run, const std::string& collection, const std::string& op) {
+  const std::string ok = "mongo(" + collection + ") - " + op;
+  const std::string slow = "mongo(" + collection + ") - slowcall - " + op;
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < deadline) {
+    if (run.WaitForText(testsupport::Process::kOut, ok, milliseconds(50))) return true;
+    if (run.err().find(slow) != std::string::npos) return true;
+  }
+  return false;
+}
+
 std::unique_ptr<testsupport::Process> StartSeeding(const cli_test::PeersProcess& peers, int port,
                                                    const std::string& database, const std::string& tenantID) {
   std::vector<std::string> args = cli_test::PeerArgs(peers);
@@ -19,7 +30,7 @@ std::unique_ptr<testsupport::Process> StartSeeding(const cli_test::PeersProcess&
     ADD_FAILURE() << "could not start brimwell";
     return nullptr;
   }
-  if (!run->WaitForText(testsupport::Process::kOut, "mongo(permissions) - ", milliseconds(20000))) {
+  if (!WaitForStoreLog(*run, "permissions")) {
     ADD_FAILURE() << "the seed did not begin: " << run->Wait(milliseconds(1000)).Describe();
     return nullptr;
   }

@@ -18,6 +18,12 @@ using testsupport::StoreAddress;
 // -mongo-host, -mongo-port and -mongo-db.
 std::vector<std::string> StoreArgs(const std::string& host, int port, const std::string& database);
 
+// Waits up to 20 s for `run` to log a store operation on `collection` whose
+// name begins with `op` (empty: any): its line on standard output, or its
+// slow-call line on standard error when the store took over 500 ms, as it
+// may on a loaded machine. False when neither came.
+bool WaitForStoreLog(testsupport::Process& run, const std::string& collection, const std::string& op = "");
+
 // Starts brimwell against `peers` and database `database` at 127.0.0.1:`port`
 // with -tenant-id `tenantID`, and waits until the seed has begun (its first
 // "mongo(permissions) - " line). Null, with a test failure that shows the

@@ -1,5 +1,7 @@
 #include "tools/peers/server.hpp"
 
+#include <sys/socket.h>
+
 #include <charconv>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -11,6 +13,11 @@ namespace brimwell::peers {
 namespace {
 
 constexpr char kJSON[] = "application/json";
+// Enough threads for every connection one run keeps open at once: its
+// registrations in flight (at most 64), its mailbox search and text fetches.
+// The pool starts them all, so it is not made larger than that.
+constexpr size_t kServerThreads = 80;
+constexpr size_t kRequestsPerConnection = 100000;
 
 size_t SizeParam(const httplib::Request& req, const char* key, size_t def) {
   if (!req.has_param(key)) return def;
@@ -46,6 +53,13 @@ errors::Error Peers::Bind() {
     auth_.emplace(std::move(*auth));
   }
   for (auto* s : {&api_, &mail_}) {
+    // Served like a Go server: every connection gets a thread of its own,
+    // however many a client keeps open, and a kept connection is not closed
+    // after a few requests. With the library's defaults (a thread per core
+    // and five requests a connection) a client that keeps more connections
+    // than there are cores waits for an idle one to time out.
+    s->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    s->set_keep_alive_max_count(kRequestsPerConnection);
     s->set_keep_alive_timeout(2);
     s->set_read_timeout(10);
     // An answer goes out in more than one write; without this, the second
@@ -53,8 +67,19 @@ errors::Error Peers::Bind() {
     s->set_tcp_nodelay(true);
   }
   auto bind = [&](httplib::Server& s, int port, const char* what) -> errors::Result<int> {
+    socket_t listening = INVALID_SOCKET;
+    s.set_socket_options([&listening](socket_t sock) {
+      httplib::default_socket_options(sock);
+      listening = sock;
+    });
     int bound = port == 0 ? s.bind_to_any_port(opts_.host) : (s.bind_to_port(opts_.host, port) ? port : -1);
     if (bound < 0) return format::Errorf("cannot listen on %s:%d for the %s", opts_.host, port, what);
+    // The library listens with a backlog of 5: a client that opens more
+    // connections at once than that has one dropped and tried again a second
+    // later. A Go server takes the system's limit.
+    if (listening != INVALID_SOCKET && ::listen(listening, SOMAXCONN) != 0) {
+      return format::Errorf("cannot widen the backlog on %s:%d for the %s", opts_.host, bound, what);
+    }
     return bound;
   };
   auto api = bind(api_, opts_.api_port, "registration API");

@@ -325,6 +325,7 @@ errors::Result<Response> Client::Perform(Transport& transport, const Request& re
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, kMaxKeptConnections);
   // The proxy is chosen here rather than by libcurl, which reads neither
   // HTTP_PROXY nor a loopback exception; an empty one means none. no_proxy
   // is matched by libcurl. A redirect stays within the origin, so within

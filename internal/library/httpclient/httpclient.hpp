@@ -33,6 +33,13 @@ namespace brimwell::httpclient {
 // The largest response body a request accepts; a longer one fails the request.
 inline constexpr size_t kMaxBodyBytes = 16u << 20;
 
+// The most connections the shared cache keeps, those in use included. It is
+// above the most requests a run has in flight at once, so that every request
+// finds its connection kept; libcurl's own limit (5) would close one on each
+// return once six transfers overlap, and every later request would open a
+// new connection.
+inline constexpr long kMaxKeptConnections = 128;
+
 // A request that passed NewRequest's checks.
 struct Request {
   context::Context ctx;

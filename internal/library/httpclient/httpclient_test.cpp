@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "tests/support/http_server.hpp"
 
@@ -110,6 +114,37 @@ TEST(ClientTest, ReusesOneConnection) {
   });
   for (int i = 0; i < 3; ++i) MustDo(*NewRequest(Background(), "GET", srv.url() + "/p"));
   EXPECT_EQ(ports.size(), 1u);
+}
+
+// More requests in flight than libcurl keeps connections for by default: each
+// thread keeps its connection from one round to the next instead of opening
+// a new one per request.
+TEST(ClientTest, KeepsAConnectionForEachRequestInFlight) {
+  constexpr int kThreads = 12, kRounds = 4;
+  std::mutex mu;
+  std::set<int> ports;
+  httptest::TestServer srv([&](httplib::Server& s) {
+    s.new_task_queue = [] { return new httplib::ThreadPool(2 * kThreads); };
+    s.set_keep_alive_max_count(1000);
+    s.set_keep_alive_timeout(3);
+    s.Get("/p", [&](const httplib::Request& r, httplib::Response& w) {
+      std::lock_guard<std::mutex> hold(mu);
+      ports.insert(r.remote_port);
+      w.set_content("ok", "text/plain");
+    });
+  });
+  std::barrier roundEnd(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        MustDo(*NewRequest(Background(), "GET", srv.url() + "/p"));
+        roundEnd.arrive_and_wait();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_LE(ports.size(), static_cast<size_t>(kThreads));
 }
 
 TEST(ClientTest, FollowsRedirectsButNotForever) {
