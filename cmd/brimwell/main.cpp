@@ -3,6 +3,9 @@
 // in the store and grants the admin role; ends with its result as shell
 // export lines, dotenv lines, JSON or CSV.
 #include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <chrono>
 #include <set>
@@ -26,10 +29,35 @@
 #include "internal/library/format/format.hpp"
 #include "internal/library/mongo/option.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define BRIMWELL_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRIMWELL_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef BRIMWELL_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 using namespace brimwell;
 using namespace brimwell::cmd;
+
+// Ends a run that succeeded, once its output is out, as the failed ends do:
+// at once. What the libraries would release at exit (OpenSSL's tables, the
+// driver's SASL plugins) the system releases anyway, and their teardown
+// would read in pages of them that the run never needed (about 0.7 MiB of
+// resident memory at the end of a run). Builds with the leak checker check
+// for leaks here instead.
+[[noreturn]] void endSucceededRun() {
+  std::fflush(nullptr);
+#ifdef BRIMWELL_LEAK_CHECKED
+  __lsan_do_leak_check();
+#endif
+  _exit(0);
+}
 
 // Gives back the seed lock, ignoring how: for the ends of a run that fail anyway.
 void giveBackSeedLock() { (void)releaseSeedLock(); }
@@ -224,7 +252,7 @@ int main(int argc, char** argv) {
   if (flagDryRun) {
     writeAccounts(accounts, flagPassword, "");
     cancel();
-    return 0;
+    endSucceededRun();
   }
 
   std::vector<std::string> uids;
@@ -233,5 +261,5 @@ int main(int argc, char** argv) {
   const std::string tenantID = grantAdmins(ctx, *handles, uids);
   writeAccounts(accounts, flagPassword, tenantID);
   cancel();
-  return 0;
+  endSucceededRun();
 }
