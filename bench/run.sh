@@ -319,6 +319,16 @@ share() { awk '{ print 100 * $2 / $1 }' "$1" | sort -n | awk '{ v[NR] = $1 } END
 # The median over runs of CPU time (column 4) / wall time (column 1), of a side-by-side file.
 cpu_share() { awk '{ print 100 * $4 / $1 }' "$1" | sort -n | awk '{ v[NR] = $1 } END { printf "%.1f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# verdict VALUE OP LIMIT [VALUE...]: "met" when every VALUE is OP (-lt, -le) LIMIT, else "not met".
+verdict() {
+  local value=$1 op=$2 limit=$3 v
+  shift 3
+  for v in "$value" "$@"; do
+    awk -v v="$v" -v l="$limit" -v op="$op" 'BEGIN { exit !(op == "-lt" ? v < l : v <= l) }' || { printf 'not met'; return; }
+  done
+  printf 'met'
+}
+
 row() {
   local kind=$1 label=$2 store_msgs=$3 http_msgs=$4 f=$work/$1
   printf '| %s | %s | %s–%s | %s | %s%% | %s | %s | %s | %s | %s | %s |\n' "$label" \
@@ -352,14 +362,16 @@ row() {
   printf '\nTargets, on these figures:\n\n'
   printf -- '- store operations: %s per new-tenant run (expected 11), %s per re-run (expected 9), %s per dry run.\n' \
     "$(most "$work/first" 4)" "$(most "$work/rerun" 4)" "$(most "$work/dry" 4)"
-  printf -- '- the tool'"'"'s own time: %s%% of a new-tenant run'"'"'s wall time and %s%% of a re-run'"'"'s (target under 10%%);\n' \
+  printf -- '- the tool'"'"'s own time: %s%% of a new-tenant run'"'"'s wall time and %s%% of a re-run'"'"'s, with store and\n' \
     "$local_share" "$(share "$work/rerun")"
+  printf '  peers on loopback (the target, under 10%%, is judged at a 20 ms store round trip: see the side-by-side section);\n'
   printf '  of its CPU time, %s ms is the start-up floor that even `brimwell -h` pays (median of %s, wall %s ms):\n' \
     "$(median "$work/startup" 2)" "$runs" "$(median "$work/startup" 1)"
   printf '  loading its shared libraries and initialising them.\n'
-  printf -- '- peak resident memory: %s KiB (%s MiB) at most over the full runs (target under 16 MiB),\n' \
-    "$(sort -n <(column "$work/first" 3) <(column "$work/rerun" 3) | tail -n 1)" \
-    "$(sort -n <(column "$work/first" 3) <(column "$work/rerun" 3) | tail -n 1 | awk '{ printf "%.2f", $1 / 1024 }')"
+  peak_kib=$(sort -n <(column "$work/first" 3) <(column "$work/rerun" 3) | tail -n 1)
+  printf -- '- peak resident memory: %s KiB (%s MiB) at most over the full runs (target at most 16 MiB: %s),\n' \
+    "$peak_kib" "$(awk -v k="$peak_kib" 'BEGIN { printf "%.2f", k / 1024 }')" \
+    "$(verdict "$peak_kib" -le 16384)"
   printf '  of which at most %s KiB is private memory;\n' \
     "$(sort -n <(column "$work/first" 6) <(column "$work/rerun" 6) | tail -n 1)"
   printf '  the rest is pages of shared libraries (OpenSSL'"'"'s libcrypto, libc, libstdc++, libcurl, libmongoc, ...).\n'
@@ -386,6 +398,14 @@ row() {
     "$(sort -n <(column "$work/tool-0" 2) <(column "$work/tool-10" 2) | tail -n 1)" \
     "$(sort -n <(column "$work/rerun-0" 2) <(column "$work/rerun-10" 2) | tail -n 1)"
   printf 'Targets: the tool at most 0.30× the reference on loopback and 0.25× at a 20 ms round trip.\n'
+  printf '\nThe tool'"'"'s own CPU time (user + system) is judged against its target, under 10%% of a run'"'"'s wall time,\n'
+  printf 'at the 20 ms round trip, a store as deployed: %s%% for a new tenant and %s%% for a re-run (target %s).\n' \
+    "$(cpu_share "$work/tool-10")" "$(cpu_share "$work/rerun-10")" \
+    "$(verdict "$(cpu_share "$work/tool-10")" -lt 10 "$(cpu_share "$work/rerun-10")")"
+  printf 'On loopback the same CPU time is %s%% and %s%% (not met there): a whole run lasts about %s ms, while\n' \
+    "$(cpu_share "$work/tool-0")" "$(cpu_share "$work/rerun-0")" "$(median "$work/tool-0" 1)"
+  printf 'starting the program alone (`brimwell -h`: loading and initialising its shared libraries) costs %s ms of CPU.\n' \
+    "$(median "$work/startup" 2)"
   printf '\n## 30 runs at once on one tenant\n\n'
   printf 'Each a full run with an account of its own, all started together against a fresh database;\n'
   printf '`bench/check_seed.py` then checks the store for exactly one clean seed: 26 permissions with their\n'

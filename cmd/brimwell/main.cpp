@@ -2,6 +2,8 @@
 // registration flow and, unless -dry-run is given, seeds the tenant's roles
 // in the store and grants the admin role; ends with its result as shell
 // export lines, dotenv lines, JSON or CSV.
+#include <malloc.h>
+
 #include <chrono>
 #include <set>
 #include <string>
@@ -186,6 +188,10 @@ std::vector<AccountResult> registerMany(const context::Context& ctx, const std::
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One malloc arena for every thread: the threads of a run mostly wait on
+  // the network, and an arena of their own each (a heap with pages of its
+  // own) would only add resident memory.
+  mallopt(M_ARENA_MAX, 1);
   // Before any other thread exists, so that every thread inherits the blocked signals.
   startSignalHandling();
   setBeforeForcedEnd(giveBackSeedLock);

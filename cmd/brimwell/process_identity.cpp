@@ -1,13 +1,14 @@
 #include "cmd/brimwell/process_identity.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <string_view>
 
 namespace brimwell::cmd {
 namespace {
@@ -18,11 +19,24 @@ std::string hostName() {
   return buf;
 }
 
+// The first line of a small file (a /proc entry); "" when unreadable. Read
+// with plain system calls: a file stream would set up the C++ locale
+// machinery, which the tool uses nowhere else and which costs every run
+// hundreds of KiB of resident library pages.
 std::string firstLine(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return line;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  char buf[1024];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.find('\n') != std::string::npos) break;
+  }
+  close(fd);
+  return text.substr(0, text.find('\n'));
 }
 
 std::string linkText(const std::string& path) {
@@ -37,16 +51,17 @@ int64_t startTime(const std::string& pid) {
   const std::string stat = firstLine("/proc/" + pid + "/stat");
   const size_t nameEnd = stat.rfind(')');
   if (nameEnd == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(nameEnd + 1));
-  std::string field;
-  for (int i = 3; i <= 22 && (fields >> field); ++i) {
-    if (i == 22) {
-      try {
-        return std::stoll(field);
-      } catch (...) {
-        return 0;
-      }
-    }
+  std::string_view rest = std::string_view(stat).substr(nameEnd + 1);
+  for (int i = 3; i <= 22; ++i) {
+    const size_t begin = rest.find_first_not_of(' ');
+    if (begin == std::string_view::npos) return 0;
+    rest.remove_prefix(begin);
+    const std::string_view field = rest.substr(0, rest.find(' '));
+    rest.remove_prefix(field.size());
+    if (i < 22) continue;
+    int64_t value = 0;
+    const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+    return ec == std::errc() && end == field.data() + field.size() ? value : 0;
   }
   return 0;
 }
