@@ -70,13 +70,13 @@ std::string InvalidUTF8(Endpoint e) {
   return "{\"code\":100500,\"message\":\"bad \xff\xfe bytes\",\"data\":null}";
 }
 
-errors::Result<CannedReply> ReplyFrom(Endpoint e, const json& spec) {
+errors::Result<CannedReply> ReplyFrom(Endpoint e, const json& wanted) {
   CannedReply reply;
-  if (spec.contains("preset")) {
-    if (!spec["preset"].is_string()) return errors::New("preset: not a string");
-    std::string preset = spec["preset"];
-    if (spec.contains("size") && !spec["size"].is_number_integer()) return errors::New("size: not an integer");
-    int64_t size = spec.value("size", static_cast<int64_t>(kDefaultHugeSize));
+  if (wanted.contains("preset")) {
+    if (!wanted["preset"].is_string()) return errors::New("preset: not a string");
+    std::string preset = wanted["preset"];
+    if (wanted.contains("size") && !wanted["size"].is_number_integer()) return errors::New("size: not an integer");
+    int64_t size = wanted.value("size", static_cast<int64_t>(kDefaultHugeSize));
     if (size < 0 || static_cast<size_t>(size) > kMaxHugeSize) return format::Errorf("size: out of range: %d", size);
     auto body = PresetBody(e, preset, static_cast<size_t>(size));
     if (!body.ok()) return body.error();
@@ -84,66 +84,66 @@ errors::Result<CannedReply> ReplyFrom(Endpoint e, const json& spec) {
     if (preset == "html") reply.content_type = "text/html; charset=utf-8";
     if (preset == "not_json") reply.content_type = "text/plain";
   }
-  if (spec.contains("body")) {
-    if (!spec["body"].is_string()) return errors::New("body: not a string");
-    reply.body = spec["body"];
+  if (wanted.contains("body")) {
+    if (!wanted["body"].is_string()) return errors::New("body: not a string");
+    reply.body = wanted["body"];
   }
-  if (spec.contains("body_hex")) {
-    if (!spec["body_hex"].is_string()) return errors::New("body_hex: not a string");
-    auto bytes = FromHex(spec["body_hex"].get<std::string>());
+  if (wanted.contains("body_hex")) {
+    if (!wanted["body_hex"].is_string()) return errors::New("body_hex: not a string");
+    auto bytes = FromHex(wanted["body_hex"].get<std::string>());
     if (!bytes.ok()) return bytes.error();
     reply.body = std::move(*bytes);
   }
-  if (spec.contains("status")) {
-    if (!spec["status"].is_number_integer()) return errors::New("status: not an integer");
-    int64_t status = spec["status"].get<int64_t>();
+  if (wanted.contains("status")) {
+    if (!wanted["status"].is_number_integer()) return errors::New("status: not an integer");
+    int64_t status = wanted["status"].get<int64_t>();
     if (status < 100 || status > 599) return format::Errorf("status: out of range: %d", status);
     reply.status = static_cast<int>(status);
   }
-  if (spec.contains("content_type")) reply.content_type = spec["content_type"];
-  if (spec.contains("location")) {
-    if (!spec["location"].is_string()) return errors::New("location: not a string");
-    reply.location = spec["location"];
+  if (wanted.contains("content_type")) reply.content_type = wanted["content_type"];
+  if (wanted.contains("location")) {
+    if (!wanted["location"].is_string()) return errors::New("location: not a string");
+    reply.location = wanted["location"];
   }
-  if (spec.contains("retry_after")) {
-    if (!spec["retry_after"].is_string()) return errors::New("retry_after: not a string");
-    reply.retry_after = spec["retry_after"];
+  if (wanted.contains("retry_after")) {
+    if (!wanted["retry_after"].is_string()) return errors::New("retry_after: not a string");
+    reply.retry_after = wanted["retry_after"];
   }
   return reply;
 }
 
-errors::Result<Fault> FaultFrom(Endpoint e, const json& spec) {
-  if (!spec.is_object()) return errors::New("not an object");
+errors::Result<Fault> FaultFrom(Endpoint e, const json& wanted) {
+  if (!wanted.is_object()) return errors::New("not an object");
   static const char* const kKnown[] = {"status",   "body",  "body_hex", "preset",   "size",    "content_type",
                                        "location", "retry_after", "delay_ms", "times", "drop", "encoding", "also"};
-  for (const auto& [key, _] : spec.items()) {
+  for (const auto& [key, _] : wanted.items()) {
     if (std::find(std::begin(kKnown), std::end(kKnown), key) == std::end(kKnown)) {
       return format::Errorf("unknown member %q", key);
     }
   }
   Fault fault;
-  if (spec.contains("status") || spec.contains("body") || spec.contains("body_hex") ||
-      spec.contains("preset") || spec.contains("location") || spec.contains("retry_after")) {
+  if (wanted.contains("status") || wanted.contains("body") || wanted.contains("body_hex") ||
+      wanted.contains("preset") || wanted.contains("location") || wanted.contains("retry_after")) {
     if (e == Endpoint::kMail) return errors::New("the mail switch takes only drop, encoding, also, delay_ms and times");
-    auto reply = ReplyFrom(e, spec);
+    auto reply = ReplyFrom(e, wanted);
     if (!reply.ok()) return reply.error();
     fault.reply = std::move(*reply);
   }
-  fault.delay = std::chrono::milliseconds(spec.value("delay_ms", 0));
-  fault.times = spec.value("times", -1);
-  fault.drop = spec.value("drop", false);
+  fault.delay = std::chrono::milliseconds(wanted.value("delay_ms", 0));
+  fault.times = wanted.value("times", -1);
+  fault.drop = wanted.value("drop", false);
   if (fault.drop && e != Endpoint::kMail) return errors::New("drop applies to mail only");
-  if (spec.contains("encoding")) {
+  if (wanted.contains("encoding")) {
     if (e != Endpoint::kMail) return errors::New("encoding applies to mail only");
     const auto encoding =
-        spec["encoding"].is_string() ? MailEncodingByName(spec["encoding"].get<std::string>()) : std::nullopt;
+        wanted["encoding"].is_string() ? MailEncodingByName(wanted["encoding"].get<std::string>()) : std::nullopt;
     if (!encoding) return format::Errorf("encoding: not one of plain, base64, quoted_printable, multipart");
     fault.encoding = *encoding;
   }
-  if (spec.contains("also")) {
+  if (wanted.contains("also")) {
     if (e != Endpoint::kMail) return errors::New("also applies to mail only");
-    if (!spec["also"].is_array()) return errors::New("also: a list of addresses");
-    for (const json& to : spec["also"]) {
+    if (!wanted["also"].is_array()) return errors::New("also: a list of addresses");
+    for (const json& to : wanted["also"]) {
       if (!to.is_string()) return errors::New("also: a list of addresses");
       fault.also.push_back(to.get<std::string>());
     }
@@ -175,9 +175,9 @@ errors::Error FaultTable::Set(std::string_view text) {
   std::array<std::optional<Fault>, kEndpointCount> parsed;
   std::array<bool, kEndpointCount> named{};
   try {
-    json spec = json::parse(text);
-    if (!spec.is_object()) return errors::New("faults: not a JSON object");
-    for (const auto& [name, value] : spec.items()) {
+    json wanted = json::parse(text);
+    if (!wanted.is_object()) return errors::New("faults: not a JSON object");
+    for (const auto& [name, value] : wanted.items()) {
       auto e = EndpointByName(name);
       if (!e) return format::Errorf("faults: unknown endpoint %q", name);
       auto i = static_cast<size_t>(*e);
