@@ -23,3 +23,38 @@ bench_install() {
   say "installing $*"
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$@" >/dev/null
 }
+
+# bench_wait_line FILE REGEX TRIES: waits (TRIES × 50 ms) until FILE holds a
+# line matching REGEX; false when it never does.
+bench_wait_line() {
+  local i
+  for ((i = 0; i < $3; i++)); do
+    grep -q "$2" "$1" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# start_peers [ARGS...]: the stand-in peers of $bin on free ports, their
+# output in $work; sets api, mail and peers_pid. Stops the ones started
+# before. Each tenant needs a uid prefix of its own (the tenants collection
+# may index it unique).
+peers_pid=
+start_peers() {
+  stop_peers
+  "$bin/brimwell-peers" --api-port 0 --mail-port 0 "$@" >"$work/peers.out" 2>>"$work/peers.log" &
+  peers_pid=$!
+  # Up to 30 s: on a loaded machine the peers' index creation can take a while.
+  bench_wait_line "$work/peers.out" '^ready ' 600 || true
+  api=$(sed -n 's/^ready .*api=\([^ ]*\).*/\1/p' "$work/peers.out")
+  mail=$(sed -n 's/^ready .*mail=\([^ ]*\).*/\1/p' "$work/peers.out")
+  [[ -n $api && -n $mail ]] || die "the peers did not start: $(tail -n 3 "$work/peers.log")"
+}
+
+stop_peers() {
+  if [[ -n $peers_pid ]]; then
+    kill "$peers_pid" 2>/dev/null || true
+    wait "$peers_pid" 2>/dev/null || true
+    peers_pid=
+  fi
+}

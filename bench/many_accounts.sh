@@ -35,9 +35,8 @@ bench_install bench/many_accounts.sh ${need[@]+"${need[@]}"}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/brimwell-many.XXXXXX")
 export BRIMWELL_STATE_DIR=$work/state
-peers_pid=
 cleanup() {
-  [[ -z $peers_pid ]] || { kill "$peers_pid" 2>/dev/null || true; wait "$peers_pid" 2>/dev/null || true; }
+  stop_peers
   "$BRIMWELL_ROOT/scripts/mongo-server.sh" stop >/dev/null 2>&1 || true
   rm -rf "$work"
 }
@@ -49,16 +48,7 @@ read -r mongo_host mongo_port <<<"$(mongo_uri_host_port "$uri")"
 db=brimwell_many_$$
 tenant=bench-many
 
-"$bin/brimwell-peers" --api-port 0 --mail-port 0 --tenant-slug "$tenant" --uid-prefix bm --mongo-uri "$uri" \
-  --mongo-db "$db" >"$work/peers.out" 2>"$work/peers.log" &
-peers_pid=$!
-for _ in $(seq 1 200); do
-  grep -q '^ready ' "$work/peers.out" 2>/dev/null && break
-  sleep 0.05
-done
-api=$(sed -n 's/^ready .*api=\([^ ]*\).*/\1/p' "$work/peers.out")
-mail=$(sed -n 's/^ready .*mail=\([^ ]*\).*/\1/p' "$work/peers.out")
-[[ -n $api && -n $mail ]] || die "the peers did not start: $(tail -n 3 "$work/peers.log")"
+start_peers --tenant-slug "$tenant" --uid-prefix bm --mongo-uri "$uri" --mongo-db "$db"
 searches() { curl -fsS "$api/_stats" | jq '.search'; }
 set_mail_delay() {
   curl -fsS -X DELETE "$api/_faults" >/dev/null

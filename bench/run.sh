@@ -51,20 +51,12 @@ bench_install bench/run.sh ${need[@]+"${need[@]}"}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/brimwell-bench.XXXXXX")
 export BRIMWELL_STATE_DIR=$work/state
-peers_pid=
 relay_pid=
 stop_relay() {
   if [[ -n $relay_pid ]]; then
     kill "$relay_pid" 2>/dev/null || true
     wait "$relay_pid" 2>/dev/null || true
     relay_pid=
-  fi
-}
-stop_peers() {
-  if [[ -n $peers_pid ]]; then
-    kill "$peers_pid" 2>/dev/null || true
-    wait "$peers_pid" 2>/dev/null || true
-    peers_pid=
   fi
 }
 cleanup() {
@@ -87,22 +79,6 @@ uri=$BRIMWELL_TEST_MONGO_URI
 read -r mongo_host mongo_port <<<"$(mongo_uri_host_port "$uri")"
 db=brimwell_bench_$$
 say "store at $mongo_host:$mongo_port, database $db; $runs runs of each kind"
-
-# start_peers [ARGS...]: the peers on free ports; sets api and mail. Each tenant
-# needs a uid prefix of its own (the tenants collection may index it unique).
-start_peers() {
-  stop_peers
-  "$bin/brimwell-peers" --api-port 0 --mail-port 0 "$@" >"$work/peers.out" 2>>"$work/peers.log" &
-  peers_pid=$!
-  # Up to 30 s: on a loaded machine the peers' index creation can take a while.
-  for _ in $(seq 1 600); do
-    grep -q '^ready ' "$work/peers.out" 2>/dev/null && break
-    sleep 0.05
-  done
-  api=$(sed -n 's/^ready .*api=\([^ ]*\).*/\1/p' "$work/peers.out")
-  mail=$(sed -n 's/^ready .*mail=\([^ ]*\).*/\1/p' "$work/peers.out")
-  [[ -n $api && -n $mail ]] || die "the peers did not start: $(tail -n 3 "$work/peers.log")"
-}
 
 # http_requests: register, confirm, mailbox info and search requests the peers have served.
 http_requests() {
@@ -222,10 +198,7 @@ start_relay() {
   "$py" "$BRIMWELL_ROOT/bench/relay.py" serve --target "$mongo_host:$mongo_port" --log "$relay_log" \
     --delay-ms "$1" >"$work/relay.out" 2>>"$work/relay.err" &
   relay_pid=$!
-  for _ in $(seq 1 200); do
-    grep -q '^port ' "$work/relay.out" 2>/dev/null && break
-    sleep 0.05
-  done
+  bench_wait_line "$work/relay.out" '^port ' 200 || true
   relay_port=$(sed -n 's/^port //p' "$work/relay.out")
   [[ -n $relay_port ]] || die "the relay did not start: $(tail -n 3 "$work/relay.err")"
 }
