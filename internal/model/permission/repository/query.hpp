@@ -1,5 +1,5 @@
 // The shared store requests (internal/library/mongo/record/query.hpp) bound to
-// the permission records' codec (codec.hpp), and the filter within a tenant
+// the permission records' codec (codec.hpp), and the filters within a tenant
 // that most of the permission repositories' requests start from.
 #pragma once
 
@@ -30,6 +30,19 @@ template <typename T>
 errors::Result<std::vector<T>> findMany(mongo::Model& model, const context::Context& ctx,
                                         const mongo::Document& filter, const mongo::Document* sort = nullptr) {
   return mongo::record::FindMany<T>(model, ctx, filter, sort, FromDocument);
+}
+
+// The records of tenant `tenantID` whose `key` is one of `values`; none,
+// without a request, when `values` is empty.
+template <typename T>
+errors::Result<std::vector<T>> findInTenant(mongo::Model& model, const context::Context& ctx,
+                                            const std::string& tenantID, const char* key,
+                                            const std::vector<std::string>& values) {
+  if (values.empty()) return std::vector<T>{};
+  mongo::Document filter;
+  mongo::record::AppendText(filter.get(), "tenant_id", tenantID);
+  mongo::record::AppendTextIn(filter.get(), key, values);
+  return findMany<T>(model, ctx, filter);
 }
 
 template <typename T>

@@ -39,11 +39,7 @@ errors::Error roleRepository::InsertMany(const context::Context& ctx, std::vecto
 
 errors::Result<std::vector<Role>> roleRepository::ListByKeys(const context::Context& ctx, const std::string& tenantID,
                                                              const std::vector<std::string>& keys) {
-  if (keys.empty()) return std::vector<Role>{};
-  mongo::Document filter;
-  AppendText(filter.get(), "tenant_id", tenantID);
-  AppendTextIn(filter.get(), "key", keys);
-  return findMany<Role>(db->GetClient(), ctx, filter);
+  return findInTenant<Role>(db->GetClient(), ctx, tenantID, "key", keys);
 }
 
 errors::Result<Role> roleRepository::GetByID(const context::Context& ctx, const std::string& tenantID,

@@ -132,11 +132,7 @@ errors::Result<std::vector<RolePermission>> rolePermissionRepository::ListByRole
 
 errors::Result<std::vector<RolePermission>> rolePermissionRepository::ListByRoles(
     const context::Context& ctx, const std::string& tenantID, const std::vector<std::string>& roleIDs) {
-  if (roleIDs.empty()) return std::vector<RolePermission>{};
-  mongo::Document filter;
-  AppendText(filter.get(), "tenant_id", tenantID);
-  AppendTextIn(filter.get(), "role_id", roleIDs);
-  return findMany<RolePermission>(db->GetClient(), ctx, filter);
+  return findInTenant<RolePermission>(db->GetClient(), ctx, tenantID, "role_id", roleIDs);
 }
 
 errors::Result<int64_t> rolePermissionRepository::DeleteByIDs(const context::Context& ctx,

@@ -82,21 +82,13 @@ errors::Result<std::vector<UserRole>> userRoleRepository::ListByUser(const conte
 errors::Result<std::vector<UserRole>> userRoleRepository::ListByUsers(const context::Context& ctx,
                                                                       const std::string& tenantID,
                                                                       const std::vector<std::string>& uids) {
-  if (uids.empty()) return std::vector<UserRole>{};
-  mongo::Document filter;
-  AppendText(filter.get(), "tenant_id", tenantID);
-  AppendTextIn(filter.get(), "uid", uids);
-  return findMany<UserRole>(db->GetClient(), ctx, filter);
+  return findInTenant<UserRole>(db->GetClient(), ctx, tenantID, "uid", uids);
 }
 
 errors::Result<std::vector<UserRole>> userRoleRepository::ListByRoles(const context::Context& ctx,
                                                                       const std::string& tenantID,
                                                                       const std::vector<std::string>& roleIDs) {
-  if (roleIDs.empty()) return std::vector<UserRole>{};
-  mongo::Document filter;
-  AppendText(filter.get(), "tenant_id", tenantID);
-  AppendTextIn(filter.get(), "role_id", roleIDs);
-  return findMany<UserRole>(db->GetClient(), ctx, filter);
+  return findInTenant<UserRole>(db->GetClient(), ctx, tenantID, "role_id", roleIDs);
 }
 
 errors::Result<int64_t> userRoleRepository::DeleteByIDs(const context::Context& ctx,
