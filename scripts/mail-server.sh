@@ -26,6 +26,7 @@
 set -euo pipefail
 
 _mail_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$_mail_repo/scripts/loopback-port.sh"
 _mail_version=v1.27.11
 _mail_module=github.com/axllent/mailpit
 
@@ -36,17 +37,7 @@ _mail_state_file() {
   printf '%s/mail-server%s.env' "${BRIMWELL_STATE_DIR:-$_mail_repo/.cache/state}" "${1:+-$1}"
 }
 
-_mail_port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-
-# A port below the usual range of outgoing connections' local ports.
-_mail_free_port() {
-  local port
-  for _ in $(seq 1 50); do
-    port=$((20000 + RANDOM % 12000))
-    _mail_port_in_use "$port" || { printf '%s' "$port"; return 0; }
-  done
-  _mail_die "no free loopback port found"
-}
+_mail_free_port() { loopback_free_port || _mail_die "no free loopback port found"; }
 
 _mail_binary() {
   local dir=${XDG_CACHE_HOME:-$HOME/.cache}/brimwell/bin
@@ -91,7 +82,7 @@ _mail_running() {
   [[ -f $state ]] || return 1
   local MAIL_PID= MAIL_TMP= MAIL_HTTP= MAIL_SMTP= MAIL_USER= MAIL_PASSWORD=
   source "$state"
-  kill -0 "$MAIL_PID" 2>/dev/null && _mail_port_in_use "$MAIL_HTTP" && _mail_port_in_use "$MAIL_SMTP"
+  kill -0 "$MAIL_PID" 2>/dev/null && loopback_port_in_use "$MAIL_HTTP" && loopback_port_in_use "$MAIL_SMTP"
 }
 
 mail_server_start() {

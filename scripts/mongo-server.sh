@@ -33,6 +33,7 @@
 set -euo pipefail
 
 _mongo_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$_mongo_repo/scripts/loopback-port.sh"
 _mongo_ferretdb_version=v1.24.2
 _mongo_ferretdb_module=github.com/FerretDB/FerretDB
 
@@ -85,18 +86,7 @@ mongo_uri_host_port() {
   fi
 }
 
-_mongo_port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-
-# A port below Linux's usual range for outgoing connections' local ports
-# (32768 and up), so that no client of a busy machine holds it by chance.
-_mongo_free_port() {
-  local port
-  for _ in $(seq 1 50); do
-    port=$((20000 + RANDOM % 12000))
-    _mongo_port_in_use "$port" || { printf '%s' "$port"; return 0; }
-  done
-  _mongo_die "no free loopback port found"
-}
+_mongo_free_port() { loopback_free_port || _mongo_die "no free loopback port found"; }
 
 # The FerretDB binary, installed when missing or broken. A plain `go install`
 # of the release embeds no version file, and such a binary stops at start-up;
