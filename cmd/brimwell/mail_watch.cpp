@@ -79,31 +79,26 @@ errors::Error MailWatch::Note(const context::Context& ctx, MailboxAPI& api) {
   return {};
 }
 
-errors::Result<std::optional<std::string>> MailWatch::codeOf(const context::Context& ctx, MailboxAPI& api,
-                                                             const MailMessage& message) {
+std::optional<std::string> MailWatch::codeOf(const MailMessage& message) {
   if (auto known = codes_.find(message.id); known != codes_.end()) return known->second;
-  std::optional<std::string> code;
-  if (message.textsInSearch) {
-    code = codeIn(message.texts);
-  } else {
-    auto texts = api.Texts(ctx, message);
-    if (!texts.ok()) return texts.error();
-    code = codeIn(*texts);
-  }
+  // Only a search that carries the texts leaves a code to find here:
+  // fetchCodes has kept the others'.
+  std::optional<std::string> code = codeIn(message.texts);
   codes_[message.id] = code;
   return code;
 }
 
 errors::Error MailWatch::fetchCodes(const context::Context& ctx, MailboxAPI& api,
                                    const std::vector<const MailMessage*>& messages) {
+  if (messages.empty()) return {};
   std::vector<errors::Result<std::vector<std::string>>> texts(messages.size(), std::vector<std::string>{});
   std::atomic<size_t> next{0};
   auto fetch = [&] {
     for (size_t i; (i = next++) < messages.size();) texts[i] = api.Texts(ctx, *messages[i]);
   };
+  // This thread fetches too, beside the helpers.
   std::vector<std::thread> fetchers;
-  const size_t helpers = std::min(messages.size(), kTextFetchesAtOnce) - (messages.empty() ? 0 : 1);
-  for (size_t i = 0; i < helpers; ++i) fetchers.emplace_back(fetch);
+  for (size_t i = 1; i < std::min(messages.size(), kTextFetchesAtOnce); ++i) fetchers.emplace_back(fetch);
   fetch();
   for (std::thread& t : fetchers) t.join();
   errors::Error first;
@@ -164,14 +159,13 @@ errors::Result<std::vector<AddressLook>> MailWatch::Look(const context::Context&
     if (errors::Error err = fetchCodes(ctx, api, unfetched)) return err;
     for (const auto& [message, mine] : ours) {
       const MailMessage& m = *message;
-      auto code = codeOf(ctx, api, m);
-      if (!code.ok()) return code.error();
-      if (!*code) continue;
+      const std::optional<std::string> code = codeOf(m);
+      if (!code) continue;
       for (const std::string* address : mine) {
         AddressLook& look = found_[*address];
         if (!look.mail) {
-          look.mail = CodeMail{**code, m.id};
-        } else if (look.mail->code != **code && !look.conflict) {
+          look.mail = CodeMail{*code, m.id};
+        } else if (look.mail->code != *code && !look.conflict) {
           look.conflict = format::Errorf("two new codes for %s: another run uses the same address", *address);
         }
       }

@@ -94,9 +94,9 @@ class MailWatch {
   // with the first failed fetch's error; the codes fetched are kept.
   errors::Error fetchCodes(const context::Context& ctx, MailboxAPI& api, const std::vector<const MailMessage*>& messages);
 
-  // The code of `message`, fetched once per id; nothing when it has none.
-  errors::Result<std::optional<std::string>> codeOf(const context::Context& ctx, MailboxAPI& api,
-                                                    const MailMessage& message);
+  // The code of `message`, found once per id; nothing when it has none. A
+  // message whose search carries no texts must have been through fetchCodes.
+  std::optional<std::string> codeOf(const MailMessage& message);
 
   std::vector<std::string> addresses_;
   std::vector<MailQuery> queries_;
