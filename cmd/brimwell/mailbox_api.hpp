@@ -53,6 +53,13 @@ struct MailPage {
   bool more = false;                  // further pages follow
 };
 
+// Whether pages follow one of `count` messages read from `start` with
+// `limit`: the page is full and `total` (the catcher's count of matches, 0
+// when it gives none) does not end there.
+inline bool morePages(size_t start, size_t count, size_t limit, int64_t total) {
+  return count == limit && (total <= 0 || start + count < static_cast<size_t>(total));
+}
+
 class MailboxAPI {
  public:
   virtual ~MailboxAPI() = default;

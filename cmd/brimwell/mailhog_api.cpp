@@ -42,8 +42,7 @@ class MailHogAPI final : public MailboxAPI {
     if (!list.ok()) return shownError(list.error());
     MailPage page;
     for (const mailhogItem& item : list->Items) page.messages.push_back(toMessage(item));
-    const size_t seen = start + list->Items.size();
-    page.more = list->Items.size() == limit && (list->Total <= 0 || seen < static_cast<size_t>(list->Total));
+    page.more = morePages(start, list->Items.size(), limit, list->Total);
     return page;
   }
 

@@ -49,9 +49,7 @@ class MailpitAPI final : public MailboxAPI {
     for (const mailpitMessage& m : list->Messages) {
       page.messages.push_back({m.ID, recipientsOf(m), {}, false, parseMailTime(m.Created)});
     }
-    const size_t seen = start + list->Messages.size();
-    page.more = list->Messages.size() == limit &&
-                (list->MessagesCount <= 0 || seen < static_cast<size_t>(list->MessagesCount));
+    page.more = morePages(start, list->Messages.size(), limit, list->MessagesCount);
     return page;
   }
 
