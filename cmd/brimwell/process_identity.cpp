@@ -1,6 +1,5 @@
 #include "cmd/brimwell/process_identity.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <climits>
 #include <string>
 #include <string_view>
+
+#include "cmd/brimwell/file_text.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -19,24 +20,10 @@ std::string hostName() {
   return buf;
 }
 
-// The first line of a small file (a /proc entry); "" when unreadable. Read
-// with plain system calls: a file stream would set up the C++ locale
-// machinery, which the tool uses nowhere else and which costs every run
-// hundreds of KiB of resident library pages.
+// The first line of a small file (a /proc entry); "" when unreadable.
 std::string firstLine(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  std::string text;
-  char buf[1024];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    if (text.find('\n') != std::string::npos) break;
-  }
-  close(fd);
-  return text.substr(0, text.find('\n'));
+  auto text = readFileUpTo(path, 4096);
+  return text.ok() ? text->substr(0, text->find('\n')) : std::string();
 }
 
 std::string linkText(const std::string& path) {
