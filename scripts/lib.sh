@@ -7,8 +7,8 @@ export BRIMWELL_ROOT
 say() { printf '==> %s\n' "$*" >&2; }
 die() { printf 'error: %s\n' "$*" >&2; exit 1; }
 
-# Number of parallel jobs for builds and tests.
-jobs() { nproc 2>/dev/null || echo 2; }
+# Number of parallel jobs for builds and tests: BRIMWELL_JOBS, else every core.
+jobs() { echo "${BRIMWELL_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
 
 # configure_and_build DIR [cmake args...]: configures DIR (again, so that
 # changed arguments take effect), then builds it (only the targets in
