@@ -1,4 +1,4 @@
-#include "cmd/brimwell/account_runner.hpp"
+#include "internal/command/accounts/account_runner.hpp"
 
 #include <algorithm>
 #include <condition_variable>

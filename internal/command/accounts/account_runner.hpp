@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/brimwell/progress.hpp"
-#include "cmd/brimwell/registration_json.hpp"
+#include "internal/command/console/progress.hpp"
+#include "internal/command/registration/registration_json.hpp"
 #include "internal/library/context/context.hpp"
 #include "internal/library/errors/errors.hpp"
 #include "internal/library/errors/result.hpp"

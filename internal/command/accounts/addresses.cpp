@@ -1,4 +1,4 @@
-#include "cmd/brimwell/addresses.hpp"
+#include "internal/command/accounts/addresses.hpp"
 
 namespace brimwell::cmd {
 namespace {

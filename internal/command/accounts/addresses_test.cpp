@@ -1,4 +1,4 @@
-#include "cmd/brimwell/addresses.hpp"
+#include "internal/command/accounts/addresses.hpp"
 
 #include <gtest/gtest.h>
 

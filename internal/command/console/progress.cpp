@@ -1,10 +1,10 @@
-#include "cmd/brimwell/progress.hpp"
+#include "internal/command/console/progress.hpp"
 
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "cmd/brimwell/settings.hpp"
+#include "internal/command/console/log.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/logger/logger.hpp"
 

@@ -1,4 +1,4 @@
-#include "cmd/brimwell/progress.hpp"
+#include "internal/command/console/progress.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

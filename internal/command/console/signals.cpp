@@ -1,4 +1,4 @@
-#include "cmd/brimwell/signals.hpp"
+#include "internal/command/console/signals.hpp"
 
 #include <malloc.h>
 #include <pthread.h>

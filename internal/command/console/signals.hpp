@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "cmd/brimwell/run_limits.hpp"
+#include "internal/command/limits/run_limits.hpp"
 
 namespace brimwell::cmd {
 

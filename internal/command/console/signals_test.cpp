@@ -1,4 +1,4 @@
-#include "cmd/brimwell/signals.hpp"
+#include "internal/command/console/signals.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>

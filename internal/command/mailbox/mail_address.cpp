@@ -1,4 +1,4 @@
-#include "cmd/brimwell/mail_address.hpp"
+#include "internal/command/mailbox/mail_address.hpp"
 
 #include "internal/library/text/text.hpp"
 

@@ -1,4 +1,4 @@
-#include "cmd/brimwell/mail_text.hpp"
+#include "internal/command/mailbox/mail_text.hpp"
 
 #include <openssl/evp.h>
 

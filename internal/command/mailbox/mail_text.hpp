@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/brimwell/registration_json.hpp"
+#include "internal/command/mailbox/mailbox_json.hpp"
 
 namespace brimwell::cmd {
 

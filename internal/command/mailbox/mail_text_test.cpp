@@ -1,10 +1,9 @@
-#include "cmd/brimwell/mail_text.hpp"
-#include "cmd/brimwell/mail_watch.hpp"
+#include "internal/command/mailbox/mail_text.hpp"
+#include "internal/command/mailbox/mail_watch.hpp"
 
 #include <gtest/gtest.h>
 
-#include "cmd/brimwell/registration.hpp"
-#include "cmd/brimwell/registration_json.hpp"
+#include "internal/command/mailbox/mailbox_json.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -112,6 +111,20 @@ TEST(FindOTPTest, EncodedMailsAreReadAsAMailReaderWould) {
        "333333"},
   };
   for (const auto& c : cases) EXPECT_EQ(codeInAnswer(c.answer), c.want) << c.name;
+}
+
+TEST(CodeInTest, LeftmostCodeOfTheFirstTextWithOne) {
+  const struct {
+    std::vector<std::string> texts;
+    std::optional<std::string> want;
+  } cases[] = {
+      {{"Your verification code is 482913."}, "482913"},
+      {{"no code here", "code 1234567", "code 111111", "code 222222"}, "111111"},
+      {{"333333 and 444444"}, "333333"},
+      {{"x123456", "123456_", "1234567"}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(codeIn(c.texts), c.want) << ::testing::PrintToString(c.texts);
 }
 
 }  // namespace

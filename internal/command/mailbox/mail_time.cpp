@@ -1,4 +1,4 @@
-#include "cmd/brimwell/mail_time.hpp"
+#include "internal/command/mailbox/mail_time.hpp"
 
 #include <limits>
 

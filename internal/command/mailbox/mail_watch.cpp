@@ -1,11 +1,11 @@
-#include "cmd/brimwell/mail_watch.hpp"
+#include "internal/command/mailbox/mail_watch.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <thread>
 
-#include "cmd/brimwell/mail_address.hpp"
-#include "cmd/brimwell/settings.hpp"
+#include "internal/command/mailbox/mail_address.hpp"
+#include "internal/command/mailbox/otp_code.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/text/text.hpp"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/brimwell/mailbox_api.hpp"
+#include "internal/command/mailbox/mailbox_api.hpp"
 #include "internal/library/context/context.hpp"
 #include "internal/library/errors/errors.hpp"
 #include "internal/library/errors/result.hpp"

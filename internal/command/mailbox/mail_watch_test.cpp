@@ -1,4 +1,4 @@
-#include "cmd/brimwell/mail_watch.hpp"
+#include "internal/command/mailbox/mail_watch.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "cmd/brimwell/mail_address.hpp"
+#include "internal/command/mailbox/mail_address.hpp"
 #include "internal/library/text/text.hpp"
 
 namespace brimwell::cmd {

@@ -1,11 +1,12 @@
-#include "cmd/brimwell/mailbox_api.hpp"
+#include "internal/command/mailbox/mailbox_api.hpp"
 
 #include <openssl/evp.h>
 
-#include "cmd/brimwell/outside_text.hpp"
-#include "cmd/brimwell/registration_json.hpp"
+#include "internal/command/mailbox/mailbox_json.hpp"
 #include "internal/library/curl/userinfo.hpp"
 #include "internal/library/format/format.hpp"
+#include "internal/library/text/outside_text.hpp"
+#include "internal/library/text/text.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -52,7 +53,7 @@ errors::Result<std::string> Do(const context::Context& ctx, const MailboxAccess&
   auto resp = Send(ctx, access, method, path, std::move(body));
   if (!resp.ok()) return resp.error();
   if (resp->status != 200) {
-    return format::Errorf("HTTP %d: %s", resp->status, shown(trimSpace(resp->body)));
+    return format::Errorf("HTTP %d: %s", resp->status, text::shown(text::TrimSpace(resp->body)));
   }
   return std::move(resp->body);
 }

@@ -1,13 +1,13 @@
 // Mailpit's v1 search, message and delete.
 #include <nlohmann/json.hpp>
 
-#include "cmd/brimwell/mail_time.hpp"
-#include "cmd/brimwell/mailbox_api.hpp"
-#include "cmd/brimwell/outside_text.hpp"
-#include "cmd/brimwell/registration_json.hpp"
+#include "internal/command/mailbox/mail_time.hpp"
+#include "internal/command/mailbox/mailbox_api.hpp"
+#include "internal/command/mailbox/mailbox_json.hpp"
 #include "internal/library/curl/escape.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/text/json.hpp"
+#include "internal/library/text/outside_text.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -44,7 +44,7 @@ class MailpitAPI final : public MailboxAPI {
     auto body = mailboxhttp::Do(ctx, access_, "GET", path);
     if (!body.ok()) return body.error();
     auto list = decodeMailpitList(*body);
-    if (!list.ok()) return shownError(list.error());
+    if (!list.ok()) return text::shownError(list.error());
     MailPage page;
     for (const mailpitMessage& m : list->Messages) {
       page.messages.push_back({m.ID, recipientsOf(m), {}, false, parseMailTime(m.Created)});
@@ -57,7 +57,7 @@ class MailpitAPI final : public MailboxAPI {
     auto body = mailboxhttp::Do(ctx, access_, "GET", "/api/v1/message/" + curl::Escape(message.id));
     if (!body.ok()) return body.error();
     auto m = decodeMailpitMessage(*body);
-    if (!m.ok()) return shownError(m.error());
+    if (!m.ok()) return text::shownError(m.error());
     return std::vector<std::string>{m->Text, m->HTML};
   }
 

@@ -1,4 +1,4 @@
-#include "cmd/brimwell/duration_text.hpp"
+#include "internal/command/options/duration_text.hpp"
 
 #include <cstdint>
 #include <limits>

@@ -1,12 +1,12 @@
-#include "cmd/brimwell/secret_file.hpp"
+#include "internal/command/options/secret_file.hpp"
 
-#include "cmd/brimwell/file_text.hpp"
+#include "internal/library/file/file_text.hpp"
 #include "internal/library/format/format.hpp"
 
 namespace brimwell::cmd {
 
 errors::Result<std::string> readSecretFile(const std::string& path) {
-  auto read = readFileUpTo(path, kMaxSecretFileBytes);
+  auto read = file::readFileUpTo(path, kMaxSecretFileBytes);
   if (!read.ok()) return read.error();
   std::string text = std::move(*read);
   if (text.size() > kMaxSecretFileBytes) {

@@ -1,23 +1,26 @@
-#include "cmd/brimwell/settings.hpp"
+#include "internal/command/options/settings.hpp"
+
+#include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 
-#include "cmd/brimwell/duration_text.hpp"
-#include "cmd/brimwell/dotenv_output.hpp"
-#include "cmd/brimwell/json_output.hpp"
-#include "cmd/brimwell/mailbox_api.hpp"
-#include "cmd/brimwell/secret_file.hpp"
-#include "cmd/brimwell/version.hpp"
+#include "internal/command/mailbox/mailbox_api.hpp"
+#include "internal/command/options/duration_text.hpp"
+#include "internal/command/options/secret_file.hpp"
+#include "internal/command/options/version.hpp"
+#include "internal/command/output/dotenv_output.hpp"
+#include "internal/command/output/json_output.hpp"
 #include "internal/library/curl/userinfo.hpp"
+#include "internal/library/logger/logger.hpp"
 #include "internal/library/text/text.hpp"
 
 namespace brimwell::cmd {
 namespace {
 
 constexpr char kProgram[] = "brimwell";
-constexpr char kProgressPrefix[] = "[brimwell] ";
 
 struct CommandLine {
   Settings values;
@@ -266,8 +269,6 @@ const std::chrono::nanoseconds& flagTimeout = commandLine().values.RunTimeout;
 
 const errors::Error ErrVersion = errors::New("version requested");
 
-const re2::RE2& otpRegex = *new re2::RE2(R"(\b(\d{6})\b)");  // shared read-only, never freed
-
 errors::Error parseArgs(const std::vector<std::string>& args) {
   CommandLine& line = commandLine();
   if (errors::Error err = line.set.Parse(args)) return err;
@@ -301,12 +302,6 @@ void parseCommandLine(int argc, char** argv) {
   }
   logger::WriteLocked(STDERR_FILENO, err.Message() + "\n" + usage());
   std::_Exit(2);
-}
-
-std::string progressFormat(std::string_view format) {
-  std::string full(kProgressPrefix);
-  full.append(format).push_back('\n');
-  return full;
 }
 
 }  // namespace brimwell::cmd

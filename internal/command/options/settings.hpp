@@ -1,6 +1,5 @@
 // The command's settings: options whose defaults may come from the
-// environment, the one-time-code pattern, and the two routines through which
-// the command writes progress lines and ends a failed run.
+// environment.
 //
 // The options are defined when the process starts, in the order below, and
 // the environment is read at that moment, once per option; later changes to
@@ -8,21 +7,16 @@
 // holders are read-only.
 #pragma once
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <re2/re2.h>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "cmd/brimwell/run_limits.hpp"
-#include "internal/library/flags/flags.hpp"
+#include "internal/command/limits/run_limits.hpp"
 #include "internal/library/errors/errors.hpp"
+#include "internal/library/flags/flags.hpp"
 #include "internal/library/format/format.hpp"
-#include "internal/library/logger/logger.hpp"
 
 namespace brimwell::cmd {
 
@@ -144,10 +138,6 @@ extern const int64_t& flagCount;
 extern const int64_t& flagParallel;
 extern const std::chrono::nanoseconds& flagTimeout;
 
-// \b(\d{6})\b with ASCII word boundaries and digits: six digits standing
-// alone. Built once at process start; group 1 is the code.
-extern const re2::RE2& otpRegex;
-
 // Parses the process's arguments into the holders. "-h"/"-help" print the
 // usage listing to standard error and end the process with status 0;
 // "-version" prints versionLine() to standard output and ends it with status
@@ -170,25 +160,5 @@ errors::Error parseArgs(const std::vector<std::string>& args);
 
 // The usage listing of the process-wide options.
 std::string usage();
-
-// "[brimwell] " + format + "\n"; the prefix and the newline are part of the
-// format, never taken from the values.
-std::string progressFormat(std::string_view format);
-
-// Writes one progress line to standard error: the prefix, `format` expanded
-// with `a` (printf manner, see format::Sprintf), a newline. Write failures
-// are ignored.
-template <typename... A>
-void logf(std::string_view format, const A&... a) {
-  logger::WriteLocked(STDERR_FILENO, format::Sprintf(progressFormat(format), a...));
-}
-
-// Writes what logf writes, then ends the process with status 1 at once:
-// nothing is released or flushed beyond that line.
-template <typename... A>
-[[noreturn]] void exitf(std::string_view format, const A&... a) {
-  logf(format, a...);
-  std::_Exit(1);
-}
 
 }  // namespace brimwell::cmd

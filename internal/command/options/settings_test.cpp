@@ -1,4 +1,4 @@
-#include "cmd/brimwell/settings.hpp"
+#include "internal/command/options/settings.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <optional>
 
-#include "cmd/brimwell/secret_file.hpp"
+#include "internal/command/options/secret_file.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -161,24 +161,6 @@ TEST(ParseArgsTest, VersionComesBeforeEveryOtherCheck) {
   EXPECT_EQ(parseArgs({"--version", "-mongo-port", "0", "extra"}), ErrVersion);
   EXPECT_TRUE(parseArgs({"-version", "-no-such-option"})) << "the option syntax is still checked";
   EXPECT_FALSE(parseArgs({"-version=false", "-mongo-port", "27017", "-output", "shell"}));
-}
-
-// Runs `write` with standard error going to a pipe and returns what it wrote.
-template <typename F>
-std::string CaptureStderr(F write) {
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  const int saved = dup(STDERR_FILENO);
-  dup2(fds[1], STDERR_FILENO);
-  close(fds[1]);
-  write();
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  std::string out;
-  char buf[512];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  return out;
 }
 
 TEST(EnvOrBoolTest, TakesThreeWordsEachWayInAnyCase) {
@@ -379,53 +361,6 @@ TEST(CheckStoreSettingsTest, PortRangeAndHostWithoutUserInformation) {
       EXPECT_FALSE(err) << c.host << " " << c.port;
     } else {
       EXPECT_EQ(err.Message(), c.error);
-    }
-  }
-}
-
-TEST(LogfTest, WritesOnePrefixedLineAndNeverExpandsValues) {
-  EXPECT_EQ(CaptureStderr([] { logf("tenant_id=%s", std::string("abc")); }), "[brimwell] tenant_id=abc\n");
-  EXPECT_EQ(CaptureStderr([] { logf("uid=%s", "%d%s\n"); }), "[brimwell] uid=%d%s\n\n");
-  const errors::Error err = errors::New("boom");
-  EXPECT_EQ(CaptureStderr([&] { logf("register: %v", err); }), "[brimwell] register: boom\n");
-}
-
-TEST(ExitfTest, WritesTheLineAndEndsWithStatusOne) {
-  const errors::Error err = errors::New("HTTP 400: bad invite");
-  EXPECT_EXIT(exitf("register: %v", err), ::testing::ExitedWithCode(1),
-              "^\\[brimwell\\] register: HTTP 400: bad invite\n$");
-}
-
-TEST(OtpRegexTest, SixASCIIDigitsBetweenWordBoundaries) {
-  const struct {
-    const char* body;
-    const char* want;  // nullptr: no match
-  } cases[] = {
-      {"Your verification code is 482913.", "482913"},
-      {"482913", "482913"},
-      {"code:482913\n", "482913"},
-      {"(482913)", "482913"},
-      {"1234567", nullptr},
-      {"12345", nullptr},
-      {"a482913", nullptr},
-      {"482913_", nullptr},
-      {"_482913", nullptr},
-      {"482913b", nullptr},
-      {"48 29 13", nullptr},
-      {"\xC3\xA9" "482913", "482913"},                      // é is not an ASCII word character
-      {"\xD9\xA4\xD9\xA8\xD9\xA2\xD9\xA9\xD9\xA1\xD9\xA3", nullptr},  // Arabic-Indic digits
-      {"\xEF\xBC\x94\xEF\xBC\x98\xEF\xBC\x92\xEF\xBC\x99\xEF\xBC\x91\xEF\xBC\x93", nullptr},  // full-width
-      {"first 111111 then 222222", "111111"},
-      {"1234567 then 654321", "654321"},
-  };
-  for (const auto& c : cases) {
-    std::string code;
-    const bool matched = RE2::PartialMatch(c.body, otpRegex, &code);
-    if (c.want == nullptr) {
-      EXPECT_FALSE(matched) << c.body << " gave " << code;
-    } else {
-      EXPECT_TRUE(matched) << c.body;
-      EXPECT_EQ(code, c.want) << c.body;
     }
   }
 }

@@ -1,4 +1,4 @@
-#include "cmd/brimwell/version.hpp"
+#include "internal/command/options/version.hpp"
 
 #include "internal/library/format/format.hpp"
 

@@ -1,6 +1,6 @@
-#include "cmd/brimwell/accounts_output.hpp"
+#include "internal/command/output/accounts_output.hpp"
 
-#include "cmd/brimwell/json_output.hpp"
+#include "internal/command/output/json_output.hpp"
 
 namespace brimwell::cmd {
 namespace {

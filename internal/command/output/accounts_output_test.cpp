@@ -1,4 +1,4 @@
-#include "cmd/brimwell/accounts_output.hpp"
+#include "internal/command/output/accounts_output.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "cmd/brimwell/dotenv_output.hpp"
+#include "internal/command/output/dotenv_output.hpp"
 
-#include "cmd/brimwell/json_output.hpp"
-#include "cmd/brimwell/result_fields.hpp"
+#include "internal/command/output/json_output.hpp"
+#include "internal/command/output/result_fields.hpp"
 #include "internal/library/format/format.hpp"
 
 namespace brimwell::cmd {

@@ -1,4 +1,4 @@
-#include "cmd/brimwell/dotenv_output.hpp"
+#include "internal/command/output/dotenv_output.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "cmd/brimwell/json_output.hpp"
+#include "internal/command/output/json_output.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "cmd/brimwell/result_fields.hpp"
+#include "internal/command/output/result_fields.hpp"
 #include "internal/library/text/json.hpp"
 
 namespace brimwell::cmd {

@@ -1,4 +1,4 @@
-#include "cmd/brimwell/json_output.hpp"
+#include "internal/command/output/json_output.hpp"
 
 #include <gtest/gtest.h>
 

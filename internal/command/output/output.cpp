@@ -1,14 +1,15 @@
-#include "cmd/brimwell/output.hpp"
+#include "internal/command/output/output.hpp"
 
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "cmd/brimwell/dotenv_output.hpp"
-#include "cmd/brimwell/json_output.hpp"
-#include "cmd/brimwell/output_file.hpp"
-#include "cmd/brimwell/settings.hpp"
-#include "cmd/brimwell/shell_output.hpp"
+#include "internal/command/console/log.hpp"
+#include "internal/command/options/settings.hpp"
+#include "internal/command/output/dotenv_output.hpp"
+#include "internal/command/output/json_output.hpp"
+#include "internal/command/output/output_file.hpp"
+#include "internal/command/output/shell_output.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/logger/logger.hpp"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cmd/brimwell/accounts_output.hpp"
+#include "internal/command/output/accounts_output.hpp"
 #include "internal/library/errors/result.hpp"
 
 namespace brimwell::cmd {

@@ -1,4 +1,4 @@
-#include "cmd/brimwell/output_file.hpp"
+#include "internal/command/output/output_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "cmd/brimwell/output_file.hpp"
+#include "internal/command/output/output_file.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
-#include "cmd/brimwell/shell_output.hpp"
+#include "internal/command/output/shell_output.hpp"
 
-#include "cmd/brimwell/result_fields.hpp"
+#include "internal/command/output/result_fields.hpp"
 
 namespace brimwell::cmd {
 namespace {

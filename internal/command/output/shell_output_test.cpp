@@ -1,4 +1,4 @@
-#include "cmd/brimwell/shell_output.hpp"
+#include "internal/command/output/shell_output.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "cmd/brimwell/rate_limit.hpp"
+#include "internal/command/registration/rate_limit.hpp"
 
 #include <curl/curl.h>
 

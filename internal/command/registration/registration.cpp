@@ -1,62 +1,26 @@
-#include "cmd/brimwell/registration.hpp"
+#include "internal/command/registration/registration.hpp"
 
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "cmd/brimwell/outside_text.hpp"
-#include "cmd/brimwell/rate_limit.hpp"
-#include "cmd/brimwell/settings.hpp"
+#include "internal/command/console/log.hpp"
+#include "internal/command/options/settings.hpp"
+#include "internal/command/registration/rate_limit.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/httpclient/httpclient.hpp"
-#include "internal/library/text/text.hpp"
 #include "internal/library/text/json.hpp"
+#include "internal/library/text/outside_text.hpp"
+#include "internal/library/text/text.hpp"
 
 namespace brimwell::cmd {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-constexpr auto kPollPause = 300ms;
 
 // Compact JSON with keys in ascending order; text that is not valid UTF-8 is
 // written with replacement characters rather than failing.
 std::string encode(const nlohmann::json& obj) {
   return text::LenientDump(obj);
-}
-
-// `now + timeout`, held at the end of the clock instead of overflowing.
-Clock::time_point pollLimit(Clock::time_point now, std::chrono::nanoseconds timeout) {
-  const auto room = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::time_point::max() - now);
-  return timeout >= room ? Clock::time_point::max() : now + timeout;
-}
-
-// The API that the "mailbox-api" setting names, or the one that answers.
-errors::Result<std::unique_ptr<MailboxAPI>> pickMailboxAPI(const context::Context& ctx,
-                                                           const MailboxAccess& access) {
-  if (flagMailboxAPI == kMailboxMailHog) return newMailHogAPI(access);
-  if (flagMailboxAPI == kMailboxMailpit) return newMailpitAPI(access);
-  return detectMailboxAPI(ctx, access);
-}
-
-// Calls `attempt` with a context bound by `limit` (and `ctx`) every
-// kPollPause while the limit has not passed, until it returns true or an
-// error, which ends the loop; false counts the attempt as failed. True when
-// an attempt succeeded, false when the limit passed first.
-template <typename Attempt>
-errors::Result<bool> retryUntil(const context::Context& ctx, Clock::time_point limit, Attempt attempt) {
-  while (Clock::now() < limit) {
-    // An attempt gets no more than the loop has left, so a mailbox that
-    // never answers cannot hold it past its limit.
-    auto [bounded, release] = context::WithDeadline(ctx, limit);
-    errors::Result<bool> done = attempt(bounded);
-    release();
-    if (!done.ok()) return done.error();
-    if (*done) return true;
-    std::this_thread::sleep_for(kPollPause);
-  }
-  return false;
 }
 
 // True when `wait` ends before `ctx`'s deadline.
@@ -95,13 +59,13 @@ errors::Result<envelope> exchange(const context::Context& ctx, std::string_view 
   if (!resp.ok()) return resp.error();
   // A body that broke off is used as far as it arrived (resp->bodyErr).
   const std::string& text = resp->body;
-  if (resp->status >= 400) return format::Errorf("HTTP %d: %s", resp->status, shown(text::TrimSpace(text), secret));
+  if (resp->status >= 400) return format::Errorf("HTTP %d: %s", resp->status, text::shown(text::TrimSpace(text), secret));
   auto env = decodeEnvelope(text);
   if (!env.ok()) {
-    return format::Errorf("decode envelope: %w (body=%s)", shownError(env.error(), secret), shown(text, secret));
+    return format::Errorf("decode envelope: %w (body=%s)", text::shownError(env.error(), secret), text::shown(text, secret));
   }
   if (env->Code != kSuccessCode) {
-    return format::Errorf("non-success code=%d message=%s", env->Code, shown(env->Message, secret));
+    return format::Errorf("non-success code=%d message=%s", env->Code, text::shown(env->Message, secret));
   }
   return env;
 }
@@ -137,7 +101,7 @@ errors::Result<registerResp> register_(const context::Context& ctx, const std::s
   auto env = doJSON(ctx, "POST", flagBase + "/api/v1/auth/register", encode(body), {"register", who});
   if (!env.ok()) return env.error();
   auto data = decodeRegisterResp(env->Data);
-  if (!data.ok()) return format::Errorf("decode register data: %w", shownError(data.error(), {}));
+  if (!data.ok()) return format::Errorf("decode register data: %w", text::shownError(data.error(), {}));
   if (errors::Error err = checkID("challenge_id", data->ChallengeID)) return err;
   if (errors::Error err = checkID("uid", data->UID)) return err;
   return data;
@@ -159,64 +123,7 @@ errors::Error confirm(const context::Context& ctx, const std::string& challengeI
 errors::Error withoutCode(const errors::Error& err, const std::string& code) {
   const std::string& message = err.Message();
   if (code.empty() || message.find(code) == std::string::npos) return err;
-  return errors::Wrap(masked(message, code), err);
-}
-
-errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const std::vector<std::string>& addresses,
-                                       std::chrono::nanoseconds timeout) {
-  const auto limit = pollLimit(Clock::now(), timeout);
-  const MailboxAccess access = mailboxAccess(flagMailhog, flagMailboxUser, flagMailboxPassword);
-  RunMailbox mailbox{nullptr, MailWatch(addresses)};
-  // What the message reports: the last failure, except that an attempt cut
-  // short by the limit does not hide what the attempts before it met.
-  errors::Error last;
-  auto failed = [&](const errors::Error& err) -> errors::Result<bool> {
-    if (errors::Is(err, ErrMailboxLoginRefused)) return err;
-    if (!last || !errors::Is(err, context::ErrDeadlineExceeded)) last = err;
-    return false;
-  };
-  auto done = retryUntil(ctx, limit, [&](const context::Context& attempt) -> errors::Result<bool> {
-    if (!mailbox.api) {
-      auto api = pickMailboxAPI(attempt, access);
-      if (!api.ok()) return failed(api.error());
-      mailbox.api = std::move(*api);
-    }
-    if (errors::Error err = mailbox.watch.Note(attempt, *mailbox.api)) return failed(err);
-    return true;
-  });
-  if (!done.ok()) return done.error();
-  if (*done) return mailbox;
-  if (!last) return format::Errorf("no answer within %s", format::Duration(timeout));
-  return format::Errorf("no answer within %s: %w", format::Duration(timeout), last);
-}
-
-errors::Result<CodeMail> pollOTP(const context::Context& ctx, RunMailbox& mailbox, std::chrono::nanoseconds timeout) {
-  const auto limit = pollLimit(Clock::now(), timeout);
-  CodeMail found;
-  auto done = retryUntil(ctx, limit, [&](const context::Context& attempt) -> errors::Result<bool> {
-    auto looks = mailbox.watch.Look(attempt, *mailbox.api);
-    if (!looks.ok()) {
-      if (errors::Is(looks.error(), ErrMailboxLoginRefused)) return looks.error();
-      return false;
-    }
-    const AddressLook& look = looks->front();
-    if (look.conflict) return look.conflict;
-    if (!look.mail) return false;
-    found = *look.mail;
-    return true;
-  });
-  if (!done.ok()) return done.error();
-  if (!*done) return format::Errorf("OTP not seen within %s", format::Duration(timeout));
-  return found;
-}
-
-std::chrono::nanoseconds secondsToDuration(int64_t seconds) {
-  constexpr int64_t kPerSecond = 1000000000;
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  if (seconds > kMax / kPerSecond) return std::chrono::nanoseconds(kMax);
-  if (seconds < kMin / kPerSecond) return std::chrono::nanoseconds(kMin);
-  return std::chrono::nanoseconds(seconds * kPerSecond);
+  return errors::Wrap(text::masked(message, code), err);
 }
 
 }  // namespace brimwell::cmd

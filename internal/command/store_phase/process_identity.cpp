@@ -1,4 +1,4 @@
-#include "cmd/brimwell/process_identity.hpp"
+#include "internal/command/store_phase/process_identity.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/brimwell/file_text.hpp"
+#include "internal/library/file/file_text.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -22,7 +22,7 @@ std::string hostName() {
 
 // The first line of a small file (a /proc entry); "" when unreadable.
 std::string firstLine(const std::string& path) {
-  auto text = readFileUpTo(path, 4096);
+  auto text = file::readFileUpTo(path, 4096);
   return text.ok() ? text->substr(0, text->find('\n')) : std::string();
 }
 

@@ -1,10 +1,10 @@
-#include "cmd/brimwell/seed_lock.hpp"
+#include "internal/command/store_phase/seed_lock.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
-#include "cmd/brimwell/run_limits.hpp"
+#include "internal/command/limits/run_limits.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/logger/logger.hpp"
 #include "internal/library/mongo/doc-db.hpp"

@@ -29,7 +29,7 @@
 #include <optional>
 #include <string>
 
-#include "cmd/brimwell/process_identity.hpp"
+#include "internal/command/store_phase/process_identity.hpp"
 #include "internal/library/context/context.hpp"
 #include "internal/library/errors/errors.hpp"
 #include "internal/library/errors/result.hpp"

@@ -1,6 +1,6 @@
 // The seed lock against the real server: taking, waiting, taking over and
 // giving back the lease document.
-#include "cmd/brimwell/seed_lock.hpp"
+#include "internal/command/store_phase/seed_lock.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

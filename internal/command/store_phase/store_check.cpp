@@ -1,4 +1,4 @@
-#include "cmd/brimwell/store_check.hpp"
+#include "internal/command/store_phase/store_check.hpp"
 
 #include <thread>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/brimwell/store_handles.hpp"
+#include "internal/command/store_phase/store_handles.hpp"
 #include "internal/library/context/context.hpp"
 #include "internal/library/mongo/option.hpp"
 

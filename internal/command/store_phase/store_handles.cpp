@@ -1,4 +1,4 @@
-#include "cmd/brimwell/store_handles.hpp"
+#include "internal/command/store_phase/store_handles.hpp"
 
 namespace brimwell::cmd {
 

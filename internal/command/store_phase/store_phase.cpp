@@ -1,10 +1,10 @@
-#include "cmd/brimwell/store_phase.hpp"
+#include "internal/command/store_phase/store_phase.hpp"
 
 #include <chrono>
 #include <set>
 #include <thread>
 
-#include "cmd/brimwell/settings.hpp"
+#include "internal/command/console/log.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/objectid/objectid.hpp"
 #include "internal/model/member/repository/tenant_mongo.hpp"

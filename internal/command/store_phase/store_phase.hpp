@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/brimwell/store_handles.hpp"
+#include "internal/command/store_phase/store_handles.hpp"
 #include "internal/library/context/context.hpp"
 #include "internal/library/errors/errors.hpp"
 #include "internal/library/errors/result.hpp"

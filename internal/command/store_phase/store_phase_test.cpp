@@ -1,5 +1,5 @@
 // The store phase's lookup and grant against the real server.
-#include "cmd/brimwell/store_phase.hpp"
+#include "internal/command/store_phase/store_phase.hpp"
 
 #include <gtest/gtest.h>
 

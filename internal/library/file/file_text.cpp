@@ -1,4 +1,4 @@
-#include "cmd/brimwell/file_text.hpp"
+#include "internal/library/file/file_text.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include "internal/library/format/format.hpp"
 
-namespace brimwell::cmd {
+namespace brimwell::file {
 
 errors::Result<std::string> readFileUpTo(const std::string& path, size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -28,4 +28,4 @@ errors::Result<std::string> readFileUpTo(const std::string& path, size_t limit) 
   return text;
 }
 
-}  // namespace brimwell::cmd
+}  // namespace brimwell::file

@@ -8,11 +8,11 @@
 
 #include "internal/library/errors/result.hpp"
 
-namespace brimwell::cmd {
+namespace brimwell::file {
 
 // The contents of the file at `path`, read until its end or until more than
 // `limit` bytes are in (so that a caller can tell a longer file by the size).
 // Fails with "cannot read %q: %s" when it cannot be opened or read.
 errors::Result<std::string> readFileUpTo(const std::string& path, size_t limit);
 
-}  // namespace brimwell::cmd
+}  // namespace brimwell::file

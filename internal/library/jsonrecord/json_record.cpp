@@ -1,6 +1,6 @@
-#include "cmd/brimwell/json_record.hpp"
+#include "internal/library/jsonrecord/json_record.hpp"
 
-namespace brimwell::cmd::jsonrecord {
+namespace brimwell::jsonrecord {
 
 errors::Result<json> ParseProjected(std::string_view text, const Shape& shape, std::string* raw) {
   auto projected = project(text, shape);
@@ -13,4 +13,4 @@ errors::Result<json> ParseProjected(std::string_view text, const Shape& shape, s
   }
 }
 
-}  // namespace brimwell::cmd::jsonrecord
+}  // namespace brimwell::jsonrecord

@@ -32,11 +32,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "cmd/brimwell/json_shape.hpp"
 #include "internal/library/errors/result.hpp"
 #include "internal/library/format/format.hpp"
+#include "internal/library/jsonrecord/json_shape.hpp"
 
-namespace brimwell::cmd::jsonrecord {
+namespace brimwell::jsonrecord {
 
 using json = nlohmann::json;
 
@@ -258,4 +258,4 @@ errors::Result<R> Decode(std::string_view text) {
   return out;
 }
 
-}  // namespace brimwell::cmd::jsonrecord
+}  // namespace brimwell::jsonrecord

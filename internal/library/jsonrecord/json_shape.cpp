@@ -1,10 +1,10 @@
-#include "cmd/brimwell/json_shape.hpp"
+#include "internal/library/jsonrecord/json_shape.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include "internal/library/format/format.hpp"
 
-namespace brimwell::cmd {
+namespace brimwell::jsonrecord {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -311,4 +311,4 @@ errors::Result<Projection> project(std::string_view text, const Shape& shape) {
   return out;
 }
 
-}  // namespace brimwell::cmd
+}  // namespace brimwell::jsonrecord

@@ -19,7 +19,7 @@
 
 #include "internal/library/errors/result.hpp"
 
-namespace brimwell::cmd {
+namespace brimwell::jsonrecord {
 
 // What is read of one JSON value.
 struct Shape {
@@ -58,4 +58,4 @@ errors::Result<Projection> project(std::string_view text, const Shape& shape);
 // "[json.exception.parse_error.101] " tag.
 std::string decoderMessage(const std::exception& e);
 
-}  // namespace brimwell::cmd
+}  // namespace brimwell::jsonrecord

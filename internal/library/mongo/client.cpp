@@ -17,7 +17,7 @@
 #include "internal/library/mongo/clamped_stream.hpp"
 #include "internal/library/mongo/document.hpp"
 #include "internal/library/mongo/handle.hpp"
-#include "internal/library/mongo/server-error.hpp"
+#include "internal/library/mongo/server_error.hpp"
 
 // The driver keeps statistics counters in a shared-memory segment named
 // "/mongoc-<pid>", created when the library loads and removed only by a clean

@@ -1,10 +1,10 @@
-#include "internal/library/mongo/connect-hint.hpp"
+#include "internal/library/mongo/connect_hint.hpp"
 
 #include <mongoc/mongoc.h>
 
 #include "internal/library/format/format.hpp"
 #include "internal/library/mongo/handle.hpp"
-#include "internal/library/mongo/server-error.hpp"
+#include "internal/library/mongo/server_error.hpp"
 
 namespace brimwell::mongo {
 namespace {

@@ -1,4 +1,4 @@
-#include "internal/library/mongo/server-error.hpp"
+#include "internal/library/mongo/server_error.hpp"
 
 #include <mongoc/mongoc.h>
 

@@ -1,15 +1,8 @@
-#include "cmd/brimwell/outside_text.hpp"
+#include "internal/library/text/outside_text.hpp"
 
 #include "internal/library/format/format.hpp"
 
-namespace brimwell::cmd {
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
+namespace brimwell::text {
 
 std::string masked(std::string_view text, std::string_view secret) {
   std::string out(text);
@@ -28,4 +21,4 @@ errors::Error shownError(const errors::Error& err, std::string_view secret) {
   return errors::Wrap(std::move(message), err);
 }
 
-}  // namespace brimwell::cmd
+}  // namespace brimwell::text

@@ -7,10 +7,7 @@
 
 #include "internal/library/errors/errors.hpp"
 
-namespace brimwell::cmd {
-
-// `s` without leading and trailing white space.
-std::string_view trimSpace(std::string_view s);
+namespace brimwell::text {
 
 // `text` with every occurrence of `secret` shown as asterisks.
 std::string masked(std::string_view text, std::string_view secret);
@@ -24,4 +21,4 @@ std::string shown(std::string_view text, std::string_view secret = {});
 // back as it is when nothing had to change.
 errors::Error shownError(const errors::Error& err, std::string_view secret = {});
 
-}  // namespace brimwell::cmd
+}  // namespace brimwell::text

@@ -10,10 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "cmd/brimwell/mail_text.hpp"
-#include "cmd/brimwell/mail_watch.hpp"
-#include "cmd/brimwell/registration.hpp"
-#include "cmd/brimwell/registration_json.hpp"
+#include "internal/command/mailbox/mail_text.hpp"
+#include "internal/command/mailbox/mail_watch.hpp"
+#include "internal/command/mailbox/mailbox_json.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cmd/brimwell/settings.hpp"
+#include "internal/command/options/settings.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/command/options/settings.hpp"
 #include "internal/library/flags/flags.hpp"
-#include "cmd/brimwell/settings.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace brimwell::cmd;

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "cmd/brimwell/json_shape.hpp"
-#include "cmd/brimwell/registration_json.hpp"
+#include "internal/command/registration/registration_json.hpp"
+#include "internal/library/jsonrecord/json_shape.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace brimwell::cmd;
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto env = decodeEnvelope(body);
   if (env.ok()) {
-    if (!env->Data.empty() && !project(env->Data, Shape{}).ok()) std::abort();
+    if (!env->Data.empty() && !brimwell::jsonrecord::project(env->Data, brimwell::jsonrecord::Shape{}).ok()) std::abort();
     auto reg = decodeRegisterResp(env->Data);
     if (env->Data.empty() && reg.ok()) std::abort();  // nothing to decode is an error
     if (!reg.ok()) (void)reg.error().Message();
