@@ -1,11 +1,13 @@
-// The records of the two mail catchers' answers and their decoders, read as
-// the registration API's records are (registration_json.hpp): by member
-// name, members a record does not list ignored, listed ones missing or null
-// left at their zero value, a member of the wrong JSON type an error. The
-// members that tell how a mail is encoded (headers and parts) and the ones
-// that name its recipients besides the message's own are the exception: they
-// only help, so when they cannot be read they are left empty and the rest is
-// decoded as without them.
+// The records of the two mail catchers' answers and their decoders.
+// Decoding is by member name: members a record does not list are ignored
+// whatever they hold, listed ones that are missing or null keep their zero
+// value, and a member of the wrong JSON type (or a number that is not a
+// 64-bit integer where one is expected) is an error. The members that tell
+// how a mail is encoded (headers and parts) and the ones that name its
+// recipients besides the message's own are the exception: they only help, so
+// when they cannot be read they are left empty and the rest is decoded as
+// without them. Each record is read through one field table
+// (internal/library/jsonrecord/json_record.hpp).
 #pragma once
 
 #include <cstdint>
