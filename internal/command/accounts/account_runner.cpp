@@ -29,13 +29,22 @@ struct Confirmable {
 
 class Runner {
  public:
-  Runner(const context::Context& ctx, const std::vector<std::string>& addresses, const RunnerOptions& options,
-         const AccountSteps& steps, Progress* progress)
-      : ctx_(ctx), options_(options), steps_(steps), progress_(progress), runs_(addresses.size()),
-        challenges_(addresses.size()), unfinished_(addresses.size()) {
+  Runner(const context::Context& ctx, const std::vector<std::string>& addresses,
+         const std::vector<ResumedAccount>& resumed, const RunnerOptions& options, const AccountSteps& steps,
+         Progress* progress)
+      : ctx_(ctx), options_(options), steps_(steps), progress_(progress), runs_(addresses.size() + resumed.size()),
+        challenges_(runs_.size()), unfinished_(runs_.size()) {
     for (size_t i = 0; i < addresses.size(); ++i) {
       runs_[i].email = addresses[i];
       toRegister_.push_back(i);
+    }
+    for (size_t i = addresses.size(), r = 0; r < resumed.size(); ++i, ++r) {
+      runs_[i].email = resumed[r].email;
+      runs_[i].uid = resumed[r].uid;
+      runs_[i].registered = true;
+      challenges_[i] = resumed[r].challengeID;
+      waiting_.push_back({i, resumed[r].limit});
+      if (progress_ != nullptr) progress_->Registered();
     }
   }
 
@@ -204,14 +213,30 @@ class Runner {
 
 }  // namespace
 
-std::vector<AccountRun> runAccounts(const context::Context& ctx, const std::vector<std::string>& addresses,
-                                    const RunnerOptions& options, const AccountSteps& steps, Progress* progress,
-                                    int64_t* pollRounds) {
-  if (addresses.empty()) return {};
-  Runner runner(ctx, addresses, options, steps, progress);
+namespace {
+
+std::vector<AccountRun> run(const context::Context& ctx, const std::vector<std::string>& addresses,
+                            const std::vector<ResumedAccount>& resumed, const RunnerOptions& options,
+                            const AccountSteps& steps, Progress* progress, int64_t* pollRounds) {
+  if (addresses.empty() && resumed.empty()) return {};
+  Runner runner(ctx, addresses, resumed, options, steps, progress);
   std::vector<AccountRun> runs = runner.Run();
   if (pollRounds != nullptr) *pollRounds = runner.rounds();
   return runs;
+}
+
+}  // namespace
+
+std::vector<AccountRun> runAccounts(const context::Context& ctx, const std::vector<std::string>& addresses,
+                                    const RunnerOptions& options, const AccountSteps& steps, Progress* progress,
+                                    int64_t* pollRounds) {
+  return run(ctx, addresses, {}, options, steps, progress, pollRounds);
+}
+
+std::vector<AccountRun> resumeAccounts(const context::Context& ctx, const std::vector<ResumedAccount>& accounts,
+                                       const RunnerOptions& options, const AccountSteps& steps, Progress* progress,
+                                       int64_t* pollRounds) {
+  return run(ctx, {}, accounts, options, steps, progress, pollRounds);
 }
 
 std::vector<std::string> failureReport(const std::vector<AccountRun>& runs) {

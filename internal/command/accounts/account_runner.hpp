@@ -77,6 +77,24 @@ std::vector<AccountRun> runAccounts(const context::Context& ctx, const std::vect
                                     const RunnerOptions& options, const AccountSteps& steps, Progress* progress,
                                     int64_t* pollRounds = nullptr);
 
+// An account whose registration an earlier run made: it waits for its mail
+// until `limit`, then is confirmed. A poll round gets no more time than the
+// latest limit leaves, so a limit should leave room for one.
+struct ResumedAccount {
+  std::string email;
+  std::string uid;
+  std::string challengeID;
+  std::chrono::steady_clock::time_point limit;
+};
+
+// runAccounts for accounts registered already: the steps' registerAccount is
+// never called; the ends come back in the order of `accounts`, each marked
+// registered. Failures as runAccounts has them, but an account's time is up
+// at its own limit.
+std::vector<AccountRun> resumeAccounts(const context::Context& ctx, const std::vector<ResumedAccount>& accounts,
+                                       const RunnerOptions& options, const AccountSteps& steps, Progress* progress,
+                                       int64_t* pollRounds = nullptr);
+
 // The most failed accounts that failureReport names one by one.
 inline constexpr size_t kFailuresNamed = 20;
 

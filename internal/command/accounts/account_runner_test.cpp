@@ -168,6 +168,33 @@ TEST(RunAccountsTest, AnEndedContextFailsTheWaitingAccountsAtOnce) {
   EXPECT_TRUE(errors::Is(runs[0].err, context::ErrCanceled));
 }
 
+// Accounts an earlier run registered: none is registered again, each is
+// confirmed with its own challenge, and a silent one gives up at its own limit.
+TEST(ResumeAccountsTest, ResumedAccountsWaitForMailUntilTheirOwnLimits) {
+  FakeService service;
+  service.silent = {"k6+2@example.test"};
+  AccountSteps steps = service.Steps();
+  std::atomic<int> registrations{0};
+  steps.registerAccount = [&](const context::Context&, const std::string&) -> errors::Result<registerResp> {
+    ++registrations;
+    return errors::New("not called");
+  };
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<ResumedAccount> accounts;
+  for (const std::string email : {"k6+1@example.test", "k6+2@example.test", "k6+3@example.test"}) {
+    accounts.push_back({email, "uid-" + email, "ch-" + email, now + (email == "k6+2@example.test" ? 200ms : 1h)});
+  }
+  auto runs = resumeAccounts(context::Context::Background(), accounts, Options(2), steps, nullptr);
+  EXPECT_EQ(registrations.load(), 0);
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_TRUE(runs[0].registered && runs[0].confirmed);
+  EXPECT_EQ(runs[0].uid, "uid-k6+1@example.test");
+  EXPECT_TRUE(runs[1].registered && !runs[1].confirmed);
+  EXPECT_EQ(runs[1].step, "poll OTP");
+  EXPECT_TRUE(runs[2].confirmed);
+  EXPECT_EQ(service.confirmedCodes.size(), 2u);
+}
+
 TEST(FailureReportTest, MoreThanTwentySummedUpByStep) {
   std::vector<AccountRun> runs(30);
   for (size_t i = 0; i < runs.size(); ++i) {

@@ -18,4 +18,10 @@ inline constexpr std::string_view kAddressNumber = "{n}";
 // always gives the same addresses.
 std::vector<std::string> expandAddresses(std::string_view pattern, int64_t count);
 
+// The `count` addresses of `pattern` numbered `first` on, for a run that
+// adds to accounts made before: a pattern without "{n}" always gets "+{n}",
+// so that no number gives the bare address, which only expandAddresses'
+// single account uses.
+std::vector<std::string> expandAddressesFrom(std::string_view pattern, int64_t first, int64_t count);
+
 }  // namespace brimwell::cmd

@@ -26,6 +26,13 @@ TEST(ExpandAddressesTest, NumbersThePatternOrPutsTheNumberBeforeTheAt) {
   }
 }
 
+TEST(ExpandAddressesTest, FromANumberOnTheBarePatternIsAlwaysNumbered) {
+  using List = std::vector<std::string>;
+  EXPECT_EQ(expandAddressesFrom("k6+{n}@example.test", 20, 2), (List{"k6+20@example.test", "k6+21@example.test"}));
+  EXPECT_EQ(expandAddressesFrom("k6-admin@example.test", 2, 1), (List{"k6-admin+2@example.test"}));
+  EXPECT_EQ(expandAddressesFrom("k6-admin@example.test", 1, 0), (List{}));
+}
+
 TEST(ExpandAddressesTest, ManyAreDistinctAndInOrder) {
   const auto got = expandAddresses("k6+{n}@example.test", 10000);
   ASSERT_EQ(got.size(), 10000u);

@@ -46,6 +46,25 @@ std::optional<std::string> codeIn(const std::vector<std::string>& texts) {
 MailWatch::MailWatch(std::vector<std::string> addresses)
     : addresses_(std::move(addresses)), queries_(mailQueries(addresses_)) {}
 
+MailWatch MailWatch::Since(std::vector<std::string> addresses, const std::vector<int64_t>& since) {
+  MailWatch watch(std::move(addresses));
+  for (size_t i = 0; i < watch.addresses_.size() && i < since.size(); ++i) {
+    watch.since_[watch.addresses_[i]] = since[i];
+  }
+  for (const MailQuery& q : watch.queries_) {
+    int64_t earliest = std::numeric_limits<int64_t>::max();
+    for (const std::string& address : q.addresses) earliest = std::min(earliest, watch.since_[address]);
+    watch.notedUntil_.push_back(earliest);
+  }
+  return watch;
+}
+
+bool MailWatch::cameAfterRegistration(const MailMessage& message, const std::string& address) const {
+  if (since_.empty()) return true;
+  auto since = since_.find(address);
+  return since != since_.end() && message.created && *message.created >= since->second;
+}
+
 errors::Error MailWatch::Note(const context::Context& ctx, MailboxAPI& api) {
   std::set<std::string> noted;
   std::vector<int64_t> until(queries_.size(), kNoTime);
@@ -148,7 +167,7 @@ errors::Result<std::vector<AddressLook>> MailWatch::Look(const context::Context&
         auto it = byMailbox.find(mailboxKey(recipient));
         if (it == byMailbox.end()) continue;
         for (const std::string* address : it->second) {
-          if (sameAddress(recipient, *address)) mine.insert(address);
+          if (sameAddress(recipient, *address) && cameAfterRegistration(m, *address)) mine.insert(address);
         }
       }
       if (mine.empty()) continue;

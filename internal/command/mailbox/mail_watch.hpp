@@ -59,6 +59,13 @@ class MailWatch {
  public:
   explicit MailWatch(std::vector<std::string> addresses);
 
+  // A watch for registrations made earlier, by another run: nothing is
+  // noted, and a message counts for the address at the same position in
+  // `addresses` only when the catcher stamped it at or after `since` there
+  // (nanoseconds since the Unix epoch); a message without a time stamp never
+  // counts. Looks stop reading at mail older than every address's time.
+  static MailWatch Since(std::vector<std::string> addresses, const std::vector<int64_t>& since);
+
   const std::vector<std::string>& addresses() const { return addresses_; }
 
   // Notes the ids of the mail already there; only messages not noted count
@@ -94,12 +101,17 @@ class MailWatch {
   // with the first failed fetch's error; the codes fetched are kept.
   errors::Error fetchCodes(const context::Context& ctx, MailboxAPI& api, const std::vector<const MailMessage*>& messages);
 
+  // True unless the watch was made by Since and `message` came before
+  // `address` was registered (or carries no time).
+  bool cameAfterRegistration(const MailMessage& message, const std::string& address) const;
+
   // The code of `message`, found once per id; nothing when it has none. A
   // message whose search carries no texts must have been through fetchCodes.
   std::optional<std::string> codeOf(const MailMessage& message);
 
   std::vector<std::string> addresses_;
   std::vector<MailQuery> queries_;
+  std::map<std::string, int64_t> since_;  // by address, for a watch made by Since
   std::set<std::string> noted_;
   // By query: the newest time stamp noted, when older mail is told by time;
   // else kNoTime, before which nothing lies.

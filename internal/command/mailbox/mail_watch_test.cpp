@@ -264,6 +264,28 @@ TEST(MailWatchTest, ADomainsOlderMailIsToldByItsTime) {
   }
 }
 
+// Registrations of an earlier run: only mail stamped since each address's
+// registration counts, and a look reads no further than the earliest of them.
+TEST(MailWatchTest, AWatchSinceTheRegistrationsCountsOnlyLaterStampedMail) {
+  MemoryMailbox box;
+  for (size_t i = 0; i < 2 * kMailPageSize; ++i) box.AddStamped("k6+9@example.test", Code("999999"), 10 + i);
+  box.AddStamped("k6+1@example.test", Code("111111"), 500);   // before k6+1's registration
+  box.AddStamped("k6+2@example.test", Code("222222"), 1000);  // at k6+2's
+  box.AddStamped("k6+1@example.test", Code("333333"), std::nullopt);
+  box.AddStamped("k6+3@example.test", Code("444444"), 2000);
+  MailWatch watch = MailWatch::Since({"k6+1@example.test", "k6+2@example.test", "k6+3@example.test"},
+                                     {1000, 1000, 1500});
+  auto look = watch.Look(Background(), box);
+  ASSERT_TRUE(look.ok());
+  ASSERT_EQ(look->size(), 3u);
+  EXPECT_FALSE((*look)[0].mail) << "one mail came before the registration, the other has no time";
+  ASSERT_TRUE((*look)[1].mail);
+  EXPECT_EQ((*look)[1].mail->code, "222222");
+  ASSERT_TRUE((*look)[2].mail);
+  EXPECT_EQ((*look)[2].mail->code, "444444");
+  EXPECT_EQ(box.searches, 1) << "the first page reaches mail older than every registration";
+}
+
 TEST(MailWatchTest, ALookAfterMuchNewMailReadsGrowingPages) {
   MemoryMailbox box;
   std::vector<std::string> addresses;

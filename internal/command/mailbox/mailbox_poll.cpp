@@ -49,11 +49,15 @@ errors::Result<bool> retryUntil(const context::Context& ctx, Clock::time_point l
 
 }  // namespace
 
-errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const std::vector<std::string>& addresses,
-                                       std::chrono::nanoseconds timeout) {
+namespace {
+
+// Picks the API (unless `api` is given already) and, with `note`, notes the
+// mail there, tried as noteMailbox says.
+errors::Result<RunMailbox> openMailbox(const context::Context& ctx, MailWatch watch, bool note,
+                                       std::chrono::nanoseconds timeout, std::unique_ptr<MailboxAPI> api) {
   const auto limit = pollLimit(Clock::now(), timeout);
   const MailboxAccess access = mailboxAccess(flagMailhog, flagMailboxUser, flagMailboxPassword);
-  RunMailbox mailbox{nullptr, MailWatch(addresses)};
+  RunMailbox mailbox{std::move(api), std::move(watch)};
   // What the message reports: the last failure, except that an attempt cut
   // short by the limit does not hide what the attempts before it met.
   errors::Error last;
@@ -64,10 +68,11 @@ errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const std::v
   };
   auto done = retryUntil(ctx, limit, [&](const context::Context& attempt) -> errors::Result<bool> {
     if (!mailbox.api) {
-      auto api = pickMailboxAPI(attempt, access);
-      if (!api.ok()) return failed(api.error());
-      mailbox.api = std::move(*api);
+      auto picked = pickMailboxAPI(attempt, access);
+      if (!picked.ok()) return failed(picked.error());
+      mailbox.api = std::move(*picked);
     }
+    if (!note) return true;
     if (errors::Error err = mailbox.watch.Note(attempt, *mailbox.api)) return failed(err);
     return true;
   });
@@ -75,6 +80,18 @@ errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const std::v
   if (*done) return mailbox;
   if (!last) return format::Errorf("no answer within %s", format::Duration(timeout));
   return format::Errorf("no answer within %s: %w", format::Duration(timeout), last);
+}
+
+}  // namespace
+
+errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const std::vector<std::string>& addresses,
+                                       std::chrono::nanoseconds timeout, std::unique_ptr<MailboxAPI> api) {
+  return openMailbox(ctx, MailWatch(addresses), /*note=*/true, timeout, std::move(api));
+}
+
+errors::Result<RunMailbox> watchMailSince(const context::Context& ctx, const std::vector<std::string>& addresses,
+                                          const std::vector<int64_t>& since, std::chrono::nanoseconds timeout) {
+  return openMailbox(ctx, MailWatch::Since(addresses, since), /*note=*/false, timeout, nullptr);
 }
 
 errors::Result<CodeMail> pollOTP(const context::Context& ctx, RunMailbox& mailbox, std::chrono::nanoseconds timeout) {

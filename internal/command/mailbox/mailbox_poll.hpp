@@ -30,9 +30,17 @@ struct RunMailbox {
 // every 300 ms until `timeout` has passed, at least once; each attempt is
 // bound by the limit too. A refused login fails at once with
 // ErrMailboxLoginRefused; otherwise, at the limit, the error is "no answer
-// within %s: %v" with the last attempt's error.
+// within %s: %v" with the last attempt's error. A given `api` is used
+// instead of picking one.
 errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const std::vector<std::string>& addresses,
-                                       std::chrono::nanoseconds timeout);
+                                       std::chrono::nanoseconds timeout, std::unique_ptr<MailboxAPI> api = nullptr);
+
+// The mailbox for registrations that an earlier run made at the times
+// `since` (one per address, nanoseconds since the Unix epoch; see
+// MailWatch::Since): the API is picked as noteMailbox picks it, and nothing
+// is noted.
+errors::Result<RunMailbox> watchMailSince(const context::Context& ctx, const std::vector<std::string>& addresses,
+                                          const std::vector<int64_t>& since, std::chrono::nanoseconds timeout);
 
 // Searches `mailbox` every 300 ms until `timeout` has passed on the monotonic
 // clock for a new message to the watched address with a code (see

@@ -1,5 +1,6 @@
 #include "internal/command/registration/registration.hpp"
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -48,6 +49,18 @@ errors::Result<httpclient::Response> sendPacingRateLimits(const httpclient::Requ
   }
 }
 
+// The error `message` carrying what the service answered: the HTTP
+// `status` and, when the answer was an envelope, its code and message.
+errors::Error refusal(std::string message, int status, const envelope* answer) {
+  auto detail = std::make_shared<ServiceRefusal>();
+  detail->status = status;
+  if (answer != nullptr) {
+    detail->code = answer->Code;
+    detail->message = answer->Message;
+  }
+  return errors::WithDetail(std::move(message), std::move(detail));
+}
+
 // doJSON, with `secret` masked in the outside text that a failure quotes.
 // Masking happens only there: a successful answer is decoded as it came.
 errors::Result<envelope> exchange(const context::Context& ctx, std::string_view method, const std::string& url,
@@ -59,13 +72,18 @@ errors::Result<envelope> exchange(const context::Context& ctx, std::string_view 
   if (!resp.ok()) return resp.error();
   // A body that broke off is used as far as it arrived (resp->bodyErr).
   const std::string& text = resp->body;
-  if (resp->status >= 400) return format::Errorf("HTTP %d: %s", resp->status, text::shown(text::TrimSpace(text), secret));
+  if (resp->status >= 400) {
+    auto answer = decodeEnvelope(text);
+    return refusal(format::Sprintf("HTTP %d: %s", resp->status, text::shown(text::TrimSpace(text), secret)),
+                   resp->status, answer.ok() ? &*answer : nullptr);
+  }
   auto env = decodeEnvelope(text);
   if (!env.ok()) {
     return format::Errorf("decode envelope: %w (body=%s)", text::shownError(env.error(), secret), text::shown(text, secret));
   }
   if (env->Code != kSuccessCode) {
-    return format::Errorf("non-success code=%d message=%s", env->Code, text::shown(env->Message, secret));
+    return refusal(format::Sprintf("non-success code=%d message=%s", env->Code, text::shown(env->Message, secret)),
+                   resp->status, &*env);
   }
   return env;
 }
@@ -118,6 +136,11 @@ errors::Error confirm(const context::Context& ctx, const std::string& challengeI
                       {"register/confirm", who});
   if (env.ok()) return {};
   return withoutCode(env.error(), code);
+}
+
+bool isUnknownChallenge(const errors::Error& err) {
+  const ServiceRefusal* refused = errors::As<ServiceRefusal>(err);
+  return refused != nullptr && text::ToLower(refused->message).find("challenge not found") != std::string::npos;
 }
 
 errors::Error withoutCode(const errors::Error& err, const std::string& code) {

@@ -27,6 +27,22 @@ struct RequestLabel {
 // The envelope's code for success.
 inline constexpr int64_t kSuccessCode = 102000;
 
+// What the service answered when it refused a request, attached to doJSON's
+// "HTTP %d: %s" and "non-success code=%d message=%s" errors (read it with
+// errors::As): the HTTP status, and the envelope's code and message when the
+// answer carried one (0 and empty otherwise). An error without it never
+// reached the service or got no answer from it.
+struct ServiceRefusal : errors::Detail {
+  int status = 0;
+  int64_t code = 0;
+  std::string message;
+};
+
+// True when `err` is the service's answer that it knows no pending
+// registration by that challenge id ("otp challenge not found", in any case):
+// the challenge expired or was confirmed already.
+bool isUnknownChallenge(const errors::Error& err);
+
 // Sends `body` as JSON with `method` to `url` and returns the envelope of a
 // response whose code is kSuccessCode. Any status below 400 goes to the
 // envelope check. Fails with the client's own error (unusable URL, transport

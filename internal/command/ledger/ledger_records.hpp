@@ -1,0 +1,83 @@
+// The lines of an accounts file: JSON objects, one a line, each ended by
+// "\n", the first one the header. A line's kind is the one member of its
+// kind that it has:
+//
+//   {"accounts_file":1,"base":B,"tenant":T,"database":D,"email":PATTERN,
+//    "password_check":C}                 the header (format version 1)
+//   {"tenant_id":ID}                     the tenant's id, once a run knew it
+//   {"registered":ADDRESS,"n":N,"uid":U,"challenge_id":C,"at":MS,"expires_in":S}
+//                                        the service took the registration;
+//                                        "at" is when it was sent (ms since
+//                                        the Unix epoch), N the address's number
+//   {"confirming":ADDRESS}               its confirm is about to be sent
+//   {"confirmed":ADDRESS}                the service confirmed it
+//   {"stranded":ADDRESS,"why":TEXT}      it can be neither confirmed nor used
+//
+// Members a line does not need are ignored. Reading checks that the lines
+// make sense together: one header first, every other line about an address
+// registered on an earlier line, no address registered twice, one tenant id.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/library/errors/result.hpp"
+
+namespace brimwell::cmd {
+
+struct LedgerHeader {
+  int64_t version = 0;
+  std::string base;
+  std::string tenant;
+  std::string database;
+  std::string email;  // the address pattern
+  std::string passwordCheck;
+};
+
+enum class AccountState { kRegistered, kConfirming, kConfirmed, kStranded };
+
+struct LedgerAccount {
+  std::string email;
+  int64_t number = 0;
+  std::string uid;
+  std::string challengeID;
+  int64_t registeredAt = 0;  // ms since the Unix epoch, when the registration was sent
+  int64_t expiresIn = 0;     // seconds the service keeps the challenge; 0 when it did not say
+  AccountState state = AccountState::kRegistered;
+  std::string strandedWhy;
+};
+
+// What the lines of a file say.
+struct LedgerContent {
+  bool hasHeader = false;
+  LedgerHeader header;
+  std::string tenantID;
+  std::vector<LedgerAccount> accounts;  // in the order of their "registered" lines
+  std::map<std::string, size_t> byEmail;  // index into accounts
+  off_t wholeLines = 0;  // the bytes up to the end of the last whole line
+  bool tornTail = false;  // bytes after that: a last line without its line end
+};
+
+inline constexpr int64_t kLedgerVersion = 1;
+
+// Reads `text`, the whole file at `path` (named in errors). A last line
+// without its line end is a write cut short and is left out (tornTail);
+// any other line that cannot be read is an error "PATH line N: ...". An
+// empty text is a file without lines.
+errors::Result<LedgerContent> readLedger(std::string_view text, const std::string& path);
+
+// The lines, each ended by "\n". A text that JSON cannot carry exactly (not
+// UTF-8) is an error naming the member.
+errors::Result<std::string> headerLine(const LedgerHeader& header);
+errors::Result<std::string> tenantIDLine(const std::string& tenantID);
+errors::Result<std::string> registeredLine(const LedgerAccount& account);
+errors::Result<std::string> confirmingLine(const std::string& email);
+errors::Result<std::string> confirmedLine(const std::string& email);
+errors::Result<std::string> strandedLine(const std::string& email, const std::string& why);
+
+}  // namespace brimwell::cmd
