@@ -19,7 +19,6 @@
 #include "internal/model/permission/seed/apply.hpp"
 #include "internal/model/permission/seed/repair.hpp"
 #include "internal/model/permission/seed/repair_store.hpp"
-#include "internal/model/permission/seed/repair_store.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -234,6 +233,19 @@ errors::Result<std::string> assignAdmins(const context::Context& ctx, StoreHandl
     if (!err) return *role;
     if (!errors::Is(err, permission::domain::ErrUserRoleDuplicate)) return err;
   }
+}
+
+errors::Result<int64_t> revokeAdmins(const context::Context& ctx, StoreHandles& handles, const std::string& tenantID,
+                                     const std::vector<std::string>& uids) {
+  if (uids.empty()) return int64_t{0};
+  repo::roleRepository roles(handles.Must(entity::Role::kCollection));
+  auto admins = roles.ListByKeys(ctx, tenantID, {kAdminRoleKey});
+  if (!admins.ok()) return admins.error();
+  std::vector<std::string> roleIDs;
+  for (const entity::Role& role : *admins) roleIDs.push_back(role.ID.Hex());
+  if (roleIDs.empty()) return int64_t{0};
+  repo::userRoleRepository grants(handles.Must(entity::UserRole::kCollection));
+  return grants.DeleteForUsers(ctx, tenantID, roleIDs, uids);
 }
 
 }  // namespace brimwell::cmd

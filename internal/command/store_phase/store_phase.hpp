@@ -78,4 +78,12 @@ errors::Result<std::string> assignAdmins(const context::Context& ctx, StoreHandl
                                          const std::string& tenantID, const std::vector<std::string>& uids,
                                          const SeededTenant& seeded);
 
+// Removes the "tenant_admin" grants of the users `uids` in the tenant and
+// no other: one read of the tenant's roles with that key, then one delete of
+// those roles' grants to those users, whatever their source. Returns the
+// number removed; 0 without a request when `uids` is empty, and without the
+// delete when the tenant has no such role.
+errors::Result<int64_t> revokeAdmins(const context::Context& ctx, StoreHandles& handles, const std::string& tenantID,
+                                     const std::vector<std::string>& uids);
+
 }  // namespace brimwell::cmd

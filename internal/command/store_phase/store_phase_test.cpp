@@ -75,5 +75,32 @@ TEST(StorePhaseGrantTest, OneGrantPerUserAndRoleWithOrWithoutTheUniqueIndex) {
   }
 }
 
+// Only the admin grants of the given users in the tenant go: also those on a
+// second "tenant_admin" role an earlier fault left; other users, roles and
+// tenants keep theirs.
+TEST_F(StorePhaseTest, RevokeRemovesOnlyTheAdminGrantsOfTheGivenUsersInTheTenant) {
+  for (const char* role : {R"({"_id": {"$oid": "65f000000000000000000001"}, "tenant_id": "tn_1", "key": "tenant_admin"})",
+                           R"({"_id": {"$oid": "65f000000000000000000002"}, "tenant_id": "tn_1", "key": "tenant_admin"})",
+                           R"({"_id": {"$oid": "65f000000000000000000003"}, "tenant_id": "tn_1", "key": "viewer"})"}) {
+    db().Insert("roles", role);
+  }
+  for (const char* grant : {R"({"tenant_id": "tn_1", "uid": "u1", "role_id": "65f000000000000000000001"})",
+                            R"({"tenant_id": "tn_1", "uid": "u2", "role_id": "65f000000000000000000002"})",
+                            R"({"tenant_id": "tn_1", "uid": "u1", "role_id": "65f000000000000000000003"})",
+                            R"({"tenant_id": "tn_1", "uid": "u9", "role_id": "65f000000000000000000001"})",
+                            R"({"tenant_id": "tn_2", "uid": "u1", "role_id": "65f000000000000000000001"})"}) {
+    db().Insert("user_roles", grant);
+  }
+  StoreHandles handles(db().Conf(), "roles", {"user_roles"});
+  auto removed = revokeAdmins(Deadline(), handles, "tn_1", {"u1", "u2", "u3"});
+  ASSERT_TRUE(removed.ok()) << removed.error().Message();
+  EXPECT_EQ(*removed, 2);
+  EXPECT_EQ(db().Count("user_roles"), 3);
+  EXPECT_EQ(db().Count("user_roles", R"({"uid": "u9"})"), 1);
+  EXPECT_EQ(db().Count("user_roles", R"({"uid": "u1", "role_id": "65f000000000000000000003"})"), 1);
+  EXPECT_EQ(db().Count("user_roles", R"({"tenant_id": "tn_2"})"), 1);
+  EXPECT_EQ(*revokeAdmins(Deadline(), handles, "tn_none", {"u1"}), 0) << "a tenant without the role";
+}
+
 }  // namespace
 }  // namespace brimwell::cmd

@@ -91,6 +91,17 @@ errors::Result<std::vector<UserRole>> userRoleRepository::ListByRoles(const cont
   return findInTenant<UserRole>(db->GetClient(), ctx, tenantID, "role_id", roleIDs);
 }
 
+errors::Result<int64_t> userRoleRepository::DeleteForUsers(const context::Context& ctx, const std::string& tenantID,
+                                                           const std::vector<std::string>& roleIDs,
+                                                           const std::vector<std::string>& uids) {
+  if (roleIDs.empty() || uids.empty()) return int64_t{0};
+  mongo::Document filter;
+  AppendText(filter.get(), "tenant_id", tenantID);
+  AppendTextIn(filter.get(), "role_id", roleIDs);
+  AppendTextIn(filter.get(), "uid", uids);
+  return db->GetClient().DeleteMany(ctx, filter);
+}
+
 errors::Result<int64_t> userRoleRepository::DeleteByIDs(const context::Context& ctx,
                                                         const std::vector<std::string>& ids) {
   return mongo::record::DeleteByIDs(db->GetClient(), ctx, ids);

@@ -41,6 +41,9 @@ class userRoleRepository final : public domain::repository::UserRoleRepository {
   errors::Result<std::vector<domain::entity::UserRole>> ListByRoles(const context::Context& ctx,
                                                                      const std::string& tenantID,
                                                                      const std::vector<std::string>& roleIDs) override;
+  errors::Result<int64_t> DeleteForUsers(const context::Context& ctx, const std::string& tenantID,
+                                         const std::vector<std::string>& roleIDs,
+                                         const std::vector<std::string>& uids) override;
   errors::Result<int64_t> DeleteByIDs(const context::Context& ctx, const std::vector<std::string>& ids) override;
   errors::Result<std::vector<domain::entity::UserRole>> ListByUser(const context::Context& ctx,
                                                                    const std::string& tenantID,

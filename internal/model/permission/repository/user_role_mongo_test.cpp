@@ -143,6 +143,23 @@ TEST_F(UserRoleRepositoryTest, DeletesAndListsByRole) {
   EXPECT_EQ(db().Count("user_roles"), 2);
 }
 
+// Only the given roles of the given users in the tenant go, with one request.
+TEST_F(UserRoleRepositoryTest, DeleteForUsersRemovesOnlyThoseRolesOfThoseUsers) {
+  give({assignment(kR, "", "u1"), assignment(kS, "", "u1"), assignment(kR, "ldap", "u2"), assignment(kR, "", "u3"),
+        assignment(kR, "", "u1", "t2"), assignment(kT, "", "u2")});
+  errors::Result<int64_t> removed = int64_t{0};
+  const auto lines = repotest::StoreLogs([&] { removed = repo->DeleteForUsers(ctx, "t1", {kR, kT}, {"u1", "u2"}); });
+  ASSERT_TRUE(removed.ok());
+  EXPECT_EQ(*removed, 3);
+  EXPECT_EQ(lines.size(), 1u);
+  EXPECT_EQ(heldBy("u1"), Strings{"90002:manual"});
+  EXPECT_EQ(heldBy("u2"), Strings{});
+  EXPECT_EQ(heldBy("u3"), Strings{"90001:manual"});
+  EXPECT_EQ(db().Count("user_roles", R"({"tenant_id": "t2"})"), 1);
+  EXPECT_TRUE(repotest::StoreLogs([&] { EXPECT_EQ(*repo->DeleteForUsers(ctx, "t1", {kR}, {}), 0); }).empty());
+  EXPECT_TRUE(repotest::StoreLogs([&] { EXPECT_EQ(*repo->DeleteForUsers(ctx, "t1", {}, {"u3"}), 0); }).empty());
+}
+
 TEST_F(UserRoleRepositoryTest, RequestsPerCall) {
   std::vector<UserRole> none;
   EXPECT_TRUE(repotest::StoreLogs([&] { EXPECT_FALSE(repo->BulkInsert(ctx, none)); }).empty());
@@ -165,6 +182,7 @@ TEST_F(UserRoleRepositoryTest, StoreErrorsComeBackUnchanged) {
       {"BulkInsert", [&] { return repo->BulkInsert(dead, many); }},
       {"Delete", [&] { return repo->Delete(dead, "t1", "u1", kR); }},
       {"DeleteByRole", [&] { return repo->DeleteByRole(dead, "t1", kR).error(); }},
+      {"DeleteForUsers", [&] { return repo->DeleteForUsers(dead, "t1", {kR}, {"u1"}).error(); }},
       {"ReplaceForSource", [&] { return repo->ReplaceForSource(dead, "t1", "u1", enums::RoleSourceSCIM, {kR}); }},
       {"ListByUser", [&] { return repo->ListByUser(dead, "t1", "u1").error(); }},
   });

@@ -45,6 +45,12 @@ class UserRoleRepository {
   virtual errors::Result<std::vector<entity::UserRole>> ListByRoles(const context::Context& ctx,
                                                                     const std::string& tenantID,
                                                                     const std::vector<std::string>& roleIDs) = 0;
+  // Removes, with one request, the assignments in the tenant of any of the
+  // roles `roleIDs` to any of the users `uids`, whatever their source; the
+  // number removed. Nothing is sent when either list is empty.
+  virtual errors::Result<int64_t> DeleteForUsers(const context::Context& ctx, const std::string& tenantID,
+                                                 const std::vector<std::string>& roleIDs,
+                                                 const std::vector<std::string>& uids) = 0;
   // Removes the assignments with the hex ids `ids` (one request; texts that
   // are not object ids are skipped); the number removed.
   virtual errors::Result<int64_t> DeleteByIDs(const context::Context& ctx, const std::vector<std::string>& ids) = 0;
