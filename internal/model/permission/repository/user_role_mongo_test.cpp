@@ -152,9 +152,9 @@ TEST_F(UserRoleRepositoryTest, DeleteForUsersRemovesOnlyThoseRolesOfThoseUsers) 
   ASSERT_TRUE(removed.ok());
   EXPECT_EQ(*removed, 3);
   EXPECT_EQ(lines.size(), 1u);
-  EXPECT_EQ(heldBy("u1"), Strings{"90002:manual"});
+  EXPECT_EQ(heldBy("u1"), Strings{"0002:manual"});
   EXPECT_EQ(heldBy("u2"), Strings{});
-  EXPECT_EQ(heldBy("u3"), Strings{"90001:manual"});
+  EXPECT_EQ(heldBy("u3"), Strings{"0001:manual"});
   EXPECT_EQ(db().Count("user_roles", R"({"tenant_id": "t2"})"), 1);
   EXPECT_TRUE(repotest::StoreLogs([&] { EXPECT_EQ(*repo->DeleteForUsers(ctx, "t1", {kR}, {}), 0); }).empty());
   EXPECT_TRUE(repotest::StoreLogs([&] { EXPECT_EQ(*repo->DeleteForUsers(ctx, "t1", {}, {"u3"}), 0); }).empty());
