@@ -7,17 +7,21 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "cmd/brimwell/kept_accounts.hpp"
 #include "internal/command/accounts/account_runner.hpp"
 #include "internal/command/accounts/addresses.hpp"
 #include "internal/command/console/log.hpp"
 #include "internal/command/console/progress.hpp"
 #include "internal/command/console/signals.hpp"
+#include "internal/command/ledger/ledger.hpp"
 #include "internal/command/limits/run_limits.hpp"
 #include "internal/command/mailbox/mailbox_poll.hpp"
 #include "internal/command/options/settings.hpp"
@@ -88,9 +92,10 @@ mongo::Conf storeConf(const context::Context& ctx) {
 }
 
 // The store phase of a full run for the confirmed accounts `uids`; returns
-// the tenant id, or ends the run.
-std::string grantAdmins(const context::Context& ctx, StoreHandles& handles,
-                        const std::vector<std::string>& uids) {
+// the tenant id, or ends the run. With a `ledger` (may be null) the tenant
+// id is in the file before anything is granted, and must be the one it holds.
+std::string grantAdmins(const context::Context& ctx, StoreHandles& handles, const std::vector<std::string>& uids,
+                        Ledger* ledger) {
   // The lease is taken while the tenant is looked up: neither needs the
   // other. A tenant that is not found stops the wait for a held lease.
   auto [lockCtx, stopLocking] = context::WithCancel(ctx);
@@ -104,6 +109,9 @@ std::string grantAdmins(const context::Context& ctx, StoreHandles& handles,
   if (!tenantID.ok()) exitfReleasingSeedLock("resolve tenant: %v", tenantID.error());
   if (errors::Error err = checkOutputValue("tenant id", *tenantID)) exitfReleasingSeedLock("resolve tenant: %v", err);
   logf("tenant_id=%s", *tenantID);
+  if (ledger != nullptr) {
+    if (errors::Error err = ledger->RecordTenantID(*tenantID)) exitfReleasingSeedLock("resolve tenant: %v", err);
+  }
   if (lockErr) exitfReleasingSeedLock("seed lock: %v", lockErr);
   const bool one = uids.size() == 1;
   auto seeded = seedRoles(ctx, handles, *tenantID, one ? uids[0] : "");
@@ -132,17 +140,21 @@ void deleteMailIfAsked(const context::Context& ctx, RunMailbox& mailbox, const s
   }
 }
 
-// One account, step by step, each step's failure ending the run.
-AccountResult registerOne(const context::Context& ctx, const std::string& email, RunMailbox& mailbox) {
+// One account, step by step, each step's failure ending the run; with a
+// `ledger` (may be null) it is kept there as the address numbered `number`.
+AccountResult registerOne(const context::Context& ctx, const std::string& email, RunMailbox& mailbox,
+                          Ledger* ledger = nullptr, int64_t number = 1) {
   logf("registering admin %s @ %s", email, flagBase);
-  auto reg = register_(ctx, email, {});
+  auto reg = registerKept(ctx, ledger, email, number, {});
   if (!reg.ok()) exitf("register: %v", reg.error());
   if (errors::Error err = checkOutputValue("uid", reg->UID)) exitf("register: %v", err);
   logf("challenge_id=%s uid=%s", format::Printable(reg->ChallengeID), format::Printable(reg->UID));
 
   auto mail = pollOTP(ctx, mailbox, secondsToDuration(flagPollSecs));
   if (!mail.ok()) exitf("poll OTP: %v", mail.error());
-  if (errors::Error err = confirm(ctx, reg->ChallengeID, mail->code)) exitf("register/confirm: %v", err);
+  if (errors::Error err = confirmKept(ctx, ledger, email, reg->ChallengeID, mail->code, {}, flagMailboxDelete)) {
+    exitf("register/confirm: %v", err);
+  }
   logf("registration confirmed; admin uid=%s", format::Printable(reg->UID));
   deleteMailIfAsked(ctx, mailbox, mail->id, "");
   return {email, reg->UID};
@@ -174,25 +186,53 @@ PollResults lookForCodes(const context::Context& ctx, RunMailbox& mailbox, const
   return results;
 }
 
-// Every account of `addresses` at once; when any fails, names the failed
-// ones and ends the run.
-std::vector<AccountResult> registerMany(const context::Context& ctx, const std::vector<std::string>& addresses,
-                                       RunMailbox& mailbox) {
-  logf("registering %d admins %s … %s @ %s", addresses.size(), addresses.front(), addresses.back(), flagBase);
+// The steps of the accounts of a run of many; with a `ledger` (may be
+// null) each is kept there, numbered as `numbers` gives.
+AccountSteps accountSteps(RunMailbox& mailbox, Ledger* ledger, const std::map<std::string, int64_t>& numbers) {
   AccountSteps steps;
-  steps.registerAccount = [](const context::Context& c, const std::string& email) { return register_(c, email, email); };
+  steps.registerAccount = [ledger, &numbers](const context::Context& c, const std::string& email) {
+    auto number = numbers.find(email);
+    return registerKept(c, ledger, email, number == numbers.end() ? 0 : number->second, email);
+  };
   steps.pollRound = [&mailbox](const context::Context& c, const std::vector<std::string>& waiting) {
     return lookForCodes(c, mailbox, waiting);
   };
-  steps.confirmAccount = [&mailbox](const context::Context& c, const std::string& email, const std::string& challengeID,
-                                    const FoundCode& found) {
-    errors::Error err = confirm(c, challengeID, found.code, email);
+  steps.confirmAccount = [&mailbox, ledger](const context::Context& c, const std::string& email,
+                                            const std::string& challengeID, const FoundCode& found) {
+    errors::Error err = confirmKept(c, ledger, email, challengeID, found.code, email, flagMailboxDelete);
     if (!err) deleteMailIfAsked(c, mailbox, found.messageID, email);
     return err;
   };
+  return steps;
+}
+
+RunnerOptions runnerOptions() {
   RunnerOptions options;
   options.parallel = flagParallel;
   options.otpTimeout = secondsToDuration(flagPollSecs);
+  return options;
+}
+
+// Ends the run for the failed accounts of `failures` (failureReport's
+// lines); with a `ledger`, says what it keeps for the next run.
+[[noreturn]] void exitForFailures(const std::vector<std::string>& failures, Ledger* ledger) {
+  for (size_t i = 0; i + 1 < failures.size(); ++i) logf("%s", failures[i]);
+  if (ledger != nullptr) {
+    if (errors::Error err = ledger->Sync()) logf("accounts file: %v", err);
+    logf("the accounts file %s keeps %d confirmed accounts for the next run", ledger->path(),
+         firstConfirmed(ledger->accounts(), -1).size());
+  }
+  exitf("%s", failures.back());
+}
+
+// Every account of `addresses` at once; when any fails, names the failed
+// ones and ends the run. With a `ledger` each is kept there.
+std::vector<AccountResult> registerMany(const context::Context& ctx, const std::vector<std::string>& addresses,
+                                       RunMailbox& mailbox, Ledger* ledger = nullptr,
+                                       const std::map<std::string, int64_t>& numbers = {}) {
+  logf("registering %d admins %s … %s @ %s", addresses.size(), addresses.front(), addresses.back(), flagBase);
+  const AccountSteps steps = accountSteps(mailbox, ledger, numbers);
+  const RunnerOptions options = runnerOptions();
 
   std::vector<AccountRun> runs;
   int64_t rounds = 0;
@@ -203,16 +243,112 @@ std::vector<AccountResult> registerMany(const context::Context& ctx, const std::
     progress.PhaseEnded();
   }
   const std::vector<std::string> failures = failureReport(runs);
-  if (!failures.empty()) {
-    for (size_t i = 0; i + 1 < failures.size(); ++i) logf("%s", failures[i]);
-    exitf("%s", failures.back());
-  }
+  if (!failures.empty()) exitForFailures(failures, ledger);
   std::vector<AccountResult> accounts;
   accounts.reserve(runs.size());
   for (AccountRun& run : runs) accounts.push_back({std::move(run.email), std::move(run.uid)});
   logf("%d registrations confirmed after %d mailbox poll rounds of %d requests in all", accounts.size(), rounds,
        mailbox.watch.lookRequests());
   return accounts;
+}
+
+LedgerSettings ledgerSettings() {
+  LedgerSettings s;
+  s.path = flagAccounts;
+  s.base = flagBase;
+  s.tenant = flagTenant;
+  s.database = flagMongoDB;
+  s.email = flagEmail;
+  s.password = flagPassword;
+  s.tenantID = flagTenantID;
+  s.readOnly = flagRevoke;
+  return s;
+}
+
+std::vector<std::string> emailsOf(const std::vector<LedgerAccount>& accounts) {
+  std::vector<std::string> emails;
+  for (const LedgerAccount& a : accounts) emails.push_back(a.email);
+  return emails;
+}
+
+// Recovers the ledger's unconfirmed accounts; ends the run when one fails
+// for a reason that may pass. Returns the mailbox API it used, for the
+// registrations after it, and the addresses recovered.
+std::vector<std::string> recoverUnconfirmed(const context::Context& ctx, Ledger& ledger,
+                                            const std::vector<LedgerAccount>& open,
+                                            std::unique_ptr<MailboxAPI>* api) {
+  std::vector<int64_t> since;
+  for (const LedgerAccount& a : open) since.push_back(a.registeredAt * 1000000);
+  auto mailbox = watchMailSince(ctx, emailsOf(open), since, secondsToDuration(flagPollSecs));
+  if (!mailbox.ok()) exitf("mailbox: %v", mailbox.error());
+  Recovery recovery = recoverAccounts(ctx, ledger, open, accountSteps(*mailbox, &ledger, {}), runnerOptions());
+  if (!recovery.failed.empty()) exitForFailures(failureReport(recovery.failed), &ledger);
+  *api = std::move(mailbox->api);
+  return recovery.recovered;
+}
+
+// The `count` accounts of a run with an accounts file: the confirmed ones
+// it holds first, then those an earlier run left unconfirmed and that can
+// be recovered, then new ones; ends the run when the set cannot be made.
+std::vector<AccountResult> keptAccounts(const context::Context& ctx, Ledger& ledger, int64_t count) {
+  const std::vector<LedgerAccount> before = ledger.accounts();
+  const std::vector<LedgerAccount> confirmedBefore = firstConfirmed(before, -1);
+  const size_t reused = std::min(confirmedBefore.size(), static_cast<size_t>(count));
+  const std::vector<LedgerAccount> open = unconfirmed(before);
+  logf("accounts file %s: %d confirmed accounts, %d unconfirmed, %d stranded; reusing %d", ledger.path(),
+       confirmedBefore.size(), open.size(), before.size() - confirmedBefore.size() - open.size(), reused);
+  std::unique_ptr<MailboxAPI> api;
+  std::set<std::string> recovered;
+  if (reused < static_cast<size_t>(count) && !open.empty()) {
+    for (std::string& email : recoverUnconfirmed(ctx, ledger, open, &api)) recovered.insert(std::move(email));
+  }
+  const int64_t missing = count - static_cast<int64_t>(firstConfirmed(ledger.accounts(), count).size());
+  size_t added = 0;
+  if (missing > 0) {
+    const std::vector<std::string> addresses = ledger.accounts().empty()
+                                                   ? expandAddresses(flagEmail, missing)
+                                                   : expandAddressesFrom(flagEmail, ledger.highestNumber() + 1, missing);
+    std::map<std::string, int64_t> numbers;
+    for (size_t i = 0; i < addresses.size(); ++i) {
+      if (ledger.holds(addresses[i])) exitf("accounts file: %s holds %s already", ledger.path(), addresses[i]);
+      numbers[addresses[i]] = ledger.highestNumber() + 1 + static_cast<int64_t>(i);
+    }
+    auto mailbox = noteMailbox(ctx, addresses, secondsToDuration(flagPollSecs), std::move(api));
+    if (!mailbox.ok()) exitf("mailbox: %v", mailbox.error());
+    added = addresses.size() == 1 ? (registerOne(ctx, addresses[0], *mailbox, &ledger, numbers[addresses[0]]), 1)
+                                  : registerMany(ctx, addresses, *mailbox, &ledger, numbers).size();
+  }
+  if (errors::Error err = ledger.Sync()) exitf("accounts file: %v", err);
+  std::set<std::string> kept;
+  for (const LedgerAccount& a : confirmedBefore) kept.insert(a.email);
+  std::vector<AccountResult> accounts;
+  size_t reusedUsed = 0, recoveredUsed = 0;
+  for (const LedgerAccount& a : firstConfirmed(ledger.accounts(), count)) {
+    reusedUsed += kept.count(a.email);
+    recoveredUsed += recovered.count(a.email);
+    accounts.push_back({a.email, a.uid});
+  }
+  logf("%d accounts: %d reused from the accounts file, %d recovered, %d new", accounts.size(), reusedUsed,
+       recoveredUsed, added);
+  return accounts;
+}
+
+// -revoke: removes the tenant_admin grants of the ledger's accounts.
+[[noreturn]] void revokeKept(const context::Context& ctx, const mongo::Conf& conf, Ledger& ledger) {
+  std::vector<std::string> uids;
+  for (const LedgerAccount& a : ledger.accounts()) uids.push_back(a.uid);
+  const std::string tenantID = ledger.tenantID();
+  int64_t removed = 0;
+  // A file without a tenant id was never granted anything: no request.
+  if (!tenantID.empty() && !uids.empty()) {
+    auto handles = mustReachStore(ctx, conf, "roles", {"user_roles"});
+    auto revoked = revokeAdmins(ctx, *handles, tenantID, uids);
+    if (!revoked.ok()) exitf("revoke tenant_admin: %v", revoked.error());
+    removed = *revoked;
+  }
+  logf("revoke: removed %d tenant_admin grants of the %d accounts of %s (tenant_id=%s)", removed, uids.size(),
+       ledger.path(), tenantID);
+  endSucceededRun();
 }
 
 }  // namespace
@@ -232,6 +368,10 @@ int main(int argc, char** argv) {
   checkOutputFile();
   auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), flagTimeout);
   const mongo::Conf conf = storeConf(ctx);
+  // Before the store and any request: a file that cannot be used leaves
+  // nothing behind, and another run on it is waited for.
+  std::unique_ptr<Ledger> ledger = flagAccounts.empty() ? nullptr : mustOpenLedger(ctx, ledgerSettings());
+  if (flagRevoke) revokeKept(ctx, conf, *ledger);
   // The collection the store phase reads first: a given tenant id skips the
   // lookup, and the seed lock comes next. The other handles open while the
   // run registers.
@@ -242,15 +382,19 @@ int main(int argc, char** argv) {
     handles = mustReachStore(ctx, conf, flagTenantID.empty() ? "tenants" : kSeedLockCollection, others);
   }
 
-  const std::vector<std::string> addresses = expandAddresses(flagEmail, flagCount);
-  // Before registering, so that a mailbox that cannot be read leaves no
-  // account behind, and so that mail already there for the addresses is
-  // known as not this run's.
-  auto mailbox = noteMailbox(ctx, addresses, secondsToDuration(flagPollSecs));
-  if (!mailbox.ok()) exitf("mailbox: %v", mailbox.error());
-  const std::vector<AccountResult> accounts = addresses.size() == 1
-                                                  ? std::vector<AccountResult>{registerOne(ctx, addresses[0], *mailbox)}
-                                                  : registerMany(ctx, addresses, *mailbox);
+  std::vector<AccountResult> accounts;
+  if (ledger) {
+    accounts = keptAccounts(ctx, *ledger, flagCount);
+  } else {
+    const std::vector<std::string> addresses = expandAddresses(flagEmail, flagCount);
+    // Before registering, so that a mailbox that cannot be read leaves no
+    // account behind, and so that mail already there for the addresses is
+    // known as not this run's.
+    auto mailbox = noteMailbox(ctx, addresses, secondsToDuration(flagPollSecs));
+    if (!mailbox.ok()) exitf("mailbox: %v", mailbox.error());
+    accounts = addresses.size() == 1 ? std::vector<AccountResult>{registerOne(ctx, addresses[0], *mailbox)}
+                                     : registerMany(ctx, addresses, *mailbox);
+  }
   if (flagDryRun) {
     writeAccounts(accounts, flagPassword, "");
     cancel();
@@ -260,7 +404,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> uids;
   uids.reserve(accounts.size());
   for (const AccountResult& account : accounts) uids.push_back(account.uid);
-  const std::string tenantID = grantAdmins(ctx, *handles, uids);
+  const std::string tenantID = grantAdmins(ctx, *handles, uids, ledger.get());
   writeAccounts(accounts, flagPassword, tenantID);
   cancel();
   endSucceededRun();

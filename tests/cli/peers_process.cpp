@@ -57,9 +57,11 @@ bool PeersProcess::ClearFaults() {
   return res && res->status == 200;
 }
 
-nlohmann::json PeersProcess::Stats() {
+nlohmann::json PeersProcess::Stats() { return Control("/_stats"); }
+
+nlohmann::json PeersProcess::Control(const std::string& path) {
   httplib::Client client(api_url_);
-  auto res = client.Get("/_stats");
+  auto res = client.Get(path);
   if (!res || res->status != 200) return nullptr;
   return nlohmann::json::parse(res->body, nullptr, false);
 }

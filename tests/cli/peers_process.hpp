@@ -34,6 +34,8 @@ class PeersProcess {
   bool ClearFaults();
   // GET /_stats.
   nlohmann::json Stats();
+  // GET of a control route ("/_stats", "/_confirmed"); null when it fails.
+  nlohmann::json Control(const std::string& path);
   // The newest mail body addressed to `to`, or empty.
   std::string NewestBody(const std::string& to);
   // What the peers wrote to standard error so far (for failure messages).

@@ -115,7 +115,8 @@ errors::Result<CannedReply> ReplyFrom(Endpoint e, const json& wanted) {
 errors::Result<Fault> FaultFrom(Endpoint e, const json& wanted) {
   if (!wanted.is_object()) return errors::New("not an object");
   static const char* const kKnown[] = {"status",   "body",  "body_hex", "preset",   "size",    "content_type",
-                                       "location", "retry_after", "delay_ms", "times", "drop", "encoding", "also"};
+                                       "location", "retry_after", "delay_ms", "times", "drop", "encoding", "also",
+                                       "drop_first", "once_per_address"};
   for (const auto& [key, _] : wanted.items()) {
     if (std::find(std::begin(kKnown), std::end(kKnown), key) == std::end(kKnown)) {
       return format::Errorf("unknown member %q", key);
@@ -124,7 +125,9 @@ errors::Result<Fault> FaultFrom(Endpoint e, const json& wanted) {
   Fault fault;
   if (wanted.contains("status") || wanted.contains("body") || wanted.contains("body_hex") ||
       wanted.contains("preset") || wanted.contains("location") || wanted.contains("retry_after")) {
-    if (e == Endpoint::kMail) return errors::New("the mail switch takes only drop, encoding, also, delay_ms and times");
+    if (e == Endpoint::kMail) {
+      return errors::New("the mail switch takes only drop, drop_first, encoding, also, delay_ms and times");
+    }
     auto reply = ReplyFrom(e, wanted);
     if (!reply.ok()) return reply.error();
     fault.reply = std::move(*reply);
@@ -140,18 +143,35 @@ errors::Result<Fault> FaultFrom(Endpoint e, const json& wanted) {
     if (!encoding) return format::Errorf("encoding: not one of plain, base64, quoted_printable, multipart");
     fault.encoding = *encoding;
   }
-  if (wanted.contains("also")) {
-    if (e != Endpoint::kMail) return errors::New("also applies to mail only");
-    if (!wanted["also"].is_array()) return errors::New("also: a list of addresses");
-    for (const json& to : wanted["also"]) {
-      if (!to.is_string()) return errors::New("also: a list of addresses");
-      fault.also.push_back(to.get<std::string>());
+  for (const char* key : {"also", "drop_first"}) {
+    if (!wanted.contains(key)) continue;
+    if (e != Endpoint::kMail) return format::Errorf("%s applies to mail only", key);
+    std::vector<std::string> addresses;
+    if (!wanted[key].is_array()) return format::Errorf("%s: a list of addresses", key);
+    for (const json& to : wanted[key]) {
+      if (!to.is_string()) return format::Errorf("%s: a list of addresses", key);
+      addresses.push_back(to.get<std::string>());
     }
+    if (std::string_view(key) == "also") {
+      fault.also = std::move(addresses);
+    } else {
+      fault.drop_first = std::make_shared<FirstMails>(std::move(addresses));
+    }
+  }
+  if (wanted.contains("once_per_address")) {
+    if (e != Endpoint::kRegister) return errors::New("once_per_address applies to register only");
+    if (!wanted["once_per_address"].is_boolean()) return errors::New("once_per_address: true or false");
+    fault.once_per_address = wanted["once_per_address"].get<bool>();
   }
   return fault;
 }
 
 }  // namespace
+
+bool FirstMails::Drop(const std::string& address) {
+  std::lock_guard lock(mu_);
+  return left_.erase(address) != 0;
+}
 
 std::string_view EndpointName(Endpoint e) {
   static constexpr std::string_view kNames[] = {"register", "confirm", "search", "mail"};

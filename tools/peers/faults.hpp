@@ -27,6 +27,12 @@
 //                  send it, delivered just before the registration's own
 //                  mail and with the same delay (the registration's own
 //                  address in the list stands for a second run on it)
+//   "drop_first"   "mail" only: a list of addresses whose first
+//                  registration from now on mails nothing (later ones do)
+//   "once_per_address"  "register" only: true answers a registration of an
+//                  address the service has registered before with HTTP 409
+//                  and the envelope of a duplicate member, as a service that
+//                  holds each address once
 //
 // A "mail" entry with "delay_ms" makes the mail show up in searches that much
 // after the registration. Setting a fault set replaces the switches of the
@@ -35,8 +41,10 @@
 
 #include <array>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,12 +68,27 @@ struct CannedReply {
   std::string retry_after;  // a Retry-After header when not empty
 };
 
+// The addresses whose first mail is still to be dropped; shared by the
+// copies of the fault that Take hands out.
+class FirstMails {
+ public:
+  explicit FirstMails(std::vector<std::string> addresses) : left_(addresses.begin(), addresses.end()) {}
+  // True, once, for each address of the list.
+  bool Drop(const std::string& address);
+
+ private:
+  std::mutex mu_;
+  std::set<std::string> left_;
+};
+
 struct Fault {
   std::optional<CannedReply> reply;  // absent: the request is handled normally
   std::chrono::milliseconds delay{0};
   bool drop = false;
   MailEncoding encoding = MailEncoding::kPlain;
   std::vector<std::string> also;
+  std::shared_ptr<FirstMails> drop_first;  // null: none
+  bool once_per_address = false;
   int times = -1;  // requests left; negative for every request
 };
 

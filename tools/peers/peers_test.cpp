@@ -228,6 +228,34 @@ TEST_F(RegistrationTest, MailsOtherAddressesFirstWithCodesOfTheirOwn) {
   EXPECT_EQ(codes.size(), 3u) << "each mail carries a code of its own";
 }
 
+// The fault switches of a service that holds each address once and of an
+// address whose first mail is lost, as the server applies them.
+TEST_F(RegistrationTest, OncePerAddressRefusesARepeatAndTheFirstMailCanBeDropped) {
+  FaultTable table;
+  ASSERT_FALSE(table.Set(R"({"register":{"once_per_address":true},"mail":{"drop_first":["k6+admin@example.test"]}})"));
+  auto drop = [first = table.Take(Endpoint::kMail)->drop_first](const std::string& to) { return first->Drop(to); };
+  const bool once = table.Take(Endpoint::kRegister)->once_per_address;
+  EXPECT_EQ(table.Take(Endpoint::kMail)->drop_first, table.Take(Endpoint::kMail)->drop_first) << "one list for all";
+
+  json other = Good();
+  other["email"] = "k6+2@example.test";
+  EXPECT_EQ(reg_.Register(Body(Good()), true, {}, MailEncoding::kPlain, {}, once, drop).status, 200);
+  EXPECT_EQ(box_.Size(), 0u) << "the first mail to the address is dropped";
+  Reply again = reg_.Register(Body(Good()), true, {}, MailEncoding::kPlain, {}, once, drop);
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(json::parse(again.body)["code"], kCodeDuplicateMember);
+  EXPECT_EQ(reg_.Register(Body(other), true, {}, MailEncoding::kPlain, {}, once, drop).status, 200);
+  EXPECT_EQ(box_.Size(), 1u);
+  EXPECT_EQ(reg_.Register(Body(Good()), true, {}).status, 200) << "without the switch the address goes again";
+  EXPECT_EQ(box_.Size(), 2u) << "and only its first mail was dropped";
+  EXPECT_EQ(reg_.registered(), 3);
+
+  for (const char* bad : {R"({"register":{"drop_first":["a"]}})", R"({"mail":{"once_per_address":true}})",
+                          R"({"mail":{"drop_first":"a"}})", R"({"register":{"once_per_address":1}})"}) {
+    EXPECT_TRUE(table.Set(bad)) << bad;
+  }
+}
+
 TEST(MailboxTest, DeletesOneMessageByID) {
   Mailbox box;
   box.Deliver("noreply@varden.test", "k6@example.test", "s", "first");

@@ -56,7 +56,8 @@ void Registration::Mail(const std::string& to, const std::string& code, std::chr
 }
 
 Reply Registration::Register(std::string_view body, bool deliver, std::chrono::milliseconds mail_delay,
-                             MailEncoding encoding, const std::vector<std::string>& also) {
+                             MailEncoding encoding, const std::vector<std::string>& also, bool once_per_address,
+                             const std::function<bool(const std::string&)>& drop_mail) {
   auto req = ParseObject(body);
   if (!req) return {400, Envelope(kCodeBadBody, "invalid request body")};
   if (const char* key = MissingString(*req, {"email", "password", "invite_code", "tenant_slug"})) {
@@ -70,6 +71,10 @@ Reply Registration::Register(std::string_view body, bool deliver, std::chrono::m
   std::vector<std::string> other_codes;
   {
     std::lock_guard lock(mu_);
+    if (once_per_address && registered_emails_.count(email) != 0) {
+      return {409, Envelope(kCodeDuplicateMember, "duplicate member")};
+    }
+    registered_emails_.insert(email);
     challenge_id = NewChallengeID();
     uid = NextUID();
     code = NewCode();
@@ -82,6 +87,7 @@ Reply Registration::Register(std::string_view body, bool deliver, std::chrono::m
                               std::chrono::steady_clock::now() + settings_.challenge_ttl};
     ++registered_;
   }
+  if (deliver && drop_mail && drop_mail(email)) deliver = false;
   if (deliver) {
     for (size_t i = 0; i < also.size(); ++i) Mail(also[i], other_codes[i], mail_delay, encoding);
     Mail(email, code, mail_delay, encoding);
@@ -103,6 +109,7 @@ Reply Registration::Confirm(std::string_view body) {
   }
   if ((*req)["code"] != it->second.code) return {200, Envelope(kCodeWrongCode, "invalid otp code")};
   ordered data{{"uid", it->second.uid}};
+  confirmed_uids_.push_back(it->second.uid);
   pending_.erase(it);
   ++confirmed_;
   return {200, ordered{{"code", kCodeOK}, {"message", "ok"}, {"data", data}}.dump()};
@@ -116,6 +123,11 @@ int64_t Registration::registered() const {
 int64_t Registration::confirmed() const {
   std::lock_guard lock(mu_);
   return confirmed_;
+}
+
+std::vector<std::string> Registration::confirmed_uids() const {
+  std::lock_guard lock(mu_);
+  return confirmed_uids_;
 }
 
 std::string Registration::NewCode() {

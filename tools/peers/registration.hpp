@@ -10,9 +10,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,7 @@ inline constexpr int64_t kCodeBadInvite = 102401;
 inline constexpr int64_t kCodeUnknownTenant = 102404;
 inline constexpr int64_t kCodeNoChallenge = 102410;
 inline constexpr int64_t kCodeWrongCode = 102411;
+inline constexpr int64_t kCodeDuplicateMember = 102409;
 
 struct RegistrationSettings {
   std::string tenant_slug;
@@ -52,15 +55,21 @@ class Registration {
   // "Your verification code is NNNNNN."; an encoded one is in Chinese, as
   // for the registration's zh-TW, with the code once. Each address in
   // `also` gets a mail with another code first, as another registration
-  // would have it sent.
+  // would have it sent. With `once_per_address`, an address registered
+  // before (with or without it) is refused with HTTP 409 and
+  // kCodeDuplicateMember. `drop_mail`, when given, is asked for the address
+  // and true sends no mail for this registration.
   Reply Register(std::string_view body, bool deliver, std::chrono::milliseconds mail_delay,
-                 MailEncoding encoding = MailEncoding::kPlain, const std::vector<std::string>& also = {});
+                 MailEncoding encoding = MailEncoding::kPlain, const std::vector<std::string>& also = {},
+                 bool once_per_address = false, const std::function<bool(const std::string&)>& drop_mail = {});
 
   // POST /api/v1/auth/register/confirm. A challenge can be confirmed once.
   Reply Confirm(std::string_view body);
 
   int64_t registered() const;
   int64_t confirmed() const;
+  // The uids of the confirmed registrations, in the order of their confirms.
+  std::vector<std::string> confirmed_uids() const;
 
  private:
   struct Challenge {
@@ -81,6 +90,8 @@ class Registration {
   mutable std::mutex mu_;
   std::mt19937_64 random_{std::random_device{}()};
   std::map<std::string, Challenge> pending_;
+  std::set<std::string> registered_emails_;
+  std::vector<std::string> confirmed_uids_;
   int64_t next_seq_ = 10000000;
   int64_t registered_ = 0;
   int64_t confirmed_ = 0;

@@ -116,8 +116,9 @@ bool Peers::Sleep(std::chrono::milliseconds d) {
   return !stop_cv_.wait_for(lock, d, [this] { return stopping_; });
 }
 
-bool Peers::ApplyFault(Endpoint e, httplib::Response& res) {
-  auto fault = faults_.Take(e);
+bool Peers::ApplyFault(Endpoint e, httplib::Response& res) { return Answer(faults_.Take(e), res); }
+
+bool Peers::Answer(const std::optional<Fault>& fault, httplib::Response& res) {
   if (!fault) return false;
   if (fault->delay.count() > 0 && !Sleep(fault->delay)) {
     res.status = 503;
@@ -134,12 +135,18 @@ bool Peers::ApplyFault(Endpoint e, httplib::Response& res) {
 void Peers::RouteAPI() {
   api_.Post("/api/v1/auth/register", [this](const httplib::Request& req, httplib::Response& res) {
     ++requests_[static_cast<size_t>(Endpoint::kRegister)];
-    if (ApplyFault(Endpoint::kRegister, res)) return;
+    auto fault = faults_.Take(Endpoint::kRegister);
+    if (Answer(fault, res)) return;
     auto mail = faults_.Take(Endpoint::kMail);
     bool deliver = !(mail && mail->drop);
     auto delay = mail ? mail->delay : std::chrono::milliseconds(0);
     auto encoding = mail ? mail->encoding : MailEncoding::kPlain;
-    Reply r = registration_.Register(req.body, deliver, delay, encoding, mail ? mail->also : std::vector<std::string>{});
+    std::function<bool(const std::string&)> drop_mail;
+    if (mail && mail->drop_first) {
+      drop_mail = [first = mail->drop_first](const std::string& to) { return first->Drop(to); };
+    }
+    Reply r = registration_.Register(req.body, deliver, delay, encoding, mail ? mail->also : std::vector<std::string>{},
+                                     fault && fault->once_per_address, drop_mail);
     res.status = r.status;
     res.set_content(r.body, kJSON);
   });
@@ -222,6 +229,9 @@ void Peers::RouteControl(httplib::Server& server) {
   });
   server.Get("/_stats", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(StatsJSON(), kJSON);
+  });
+  server.Get("/_confirmed", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(text::LenientDump(nlohmann::json(registration_.confirmed_uids())), kJSON);
   });
 }
 

@@ -16,6 +16,7 @@
 //   GET    /_stats    {"register":N,"confirm":N,"search":N,"registered":N,
 //                      "confirmed":N,"mails":N,"info":N,"deleted":N,
 //                      "last_search":{"kind":..,"query":..}}
+//   GET    /_confirmed  the uids of the confirmed registrations, a JSON list
 //
 // Each request is logged to standard error as one short line (port, method,
 // path, status); bodies, query values and codes never are.
@@ -67,6 +68,8 @@ class Peers {
 
   // Applies the switch for `e`: true when it produced the answer.
   bool ApplyFault(Endpoint e, httplib::Response& res);
+  // Applies `fault`, taken for the request: true when it produced the answer.
+  bool Answer(const std::optional<Fault>& fault, httplib::Response& res);
   // Waits `d` unless Stop comes first; false when it did.
   bool Sleep(std::chrono::milliseconds d);
   std::string StatsJSON() const;

@@ -130,7 +130,9 @@ class Runner {
       if (ended) {
         FailLocked(w.index, "poll OTP", ended, true);
       } else if (now >= w.limit) {
-        FailLocked(w.index, "poll OTP", format::Errorf("OTP not seen within %s", format::Duration(options_.otpTimeout)),
+        FailLocked(w.index, "poll OTP",
+                   errors::Wrap(format::Sprintf("OTP not seen within %s", format::Duration(options_.otpTimeout)),
+                                ErrOTPNotSeen),
                    true);
       } else {
         still.push_back(w);
@@ -226,6 +228,8 @@ std::vector<AccountRun> run(const context::Context& ctx, const std::vector<std::
 }
 
 }  // namespace
+
+const errors::Error ErrOTPNotSeen = errors::New("OTP not seen in time");
 
 std::vector<AccountRun> runAccounts(const context::Context& ctx, const std::vector<std::string>& addresses,
                                     const RunnerOptions& options, const AccountSteps& steps, Progress* progress,

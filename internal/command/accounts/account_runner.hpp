@@ -58,6 +58,10 @@ struct RunnerOptions {
   std::chrono::nanoseconds roundGap{std::chrono::milliseconds(20)};
 };
 
+// Wrapped by the "OTP not seen within %s" failure of an account whose time
+// for its mail is up.
+extern const errors::Error ErrOTPNotSeen;
+
 // How one account ended.
 struct AccountRun {
   std::string email;

@@ -204,6 +204,9 @@ errors::Error defineOptions(flags::FlagSet& set, Settings& s) {
     if (!unusable) unusable = format::Errorf("invalid value in %s: %v", kTimeoutEnv, err);
   }
   set.String(s.Timeout, "timeout", std::move(timeout), "Deadline of the whole run (a duration such as 60s or 5m)");
+  set.String(s.Accounts, "accounts", envOr("BRIMWELL_ACCOUNTS", ""),
+             "Accounts file: keep the run's accounts there and reuse them in later runs");
+  set.Bool(s.Revoke, "revoke", false, "Remove the tenant_admin grants of the -accounts file's accounts and exit");
   set.Bool(s.Version, "version", false, "Print the version and exit");
   return unusable;
 }
@@ -235,6 +238,8 @@ errors::Error checkRunSettings(Settings& s) {
     return format::Errorf("-output %s carries one account: with -count %d use -output json or -output csv", s.Output,
                           s.Count);
   }
+  if (s.Revoke && s.Accounts.empty()) return errors::New("-revoke removes the grants of an accounts file: give -accounts");
+  if (s.Revoke && s.DryRun) return errors::New("-revoke writes to the store: it cannot be a -dry-run");
   return {};
 }
 
@@ -266,6 +271,8 @@ const std::string& flagOutputFile = commandLine().values.OutputFile;
 const int64_t& flagCount = commandLine().values.Count;
 const int64_t& flagParallel = commandLine().values.Parallel;
 const std::chrono::nanoseconds& flagTimeout = commandLine().values.RunTimeout;
+const std::string& flagAccounts = commandLine().values.Accounts;
+const bool& flagRevoke = commandLine().values.Revoke;
 
 const errors::Error ErrVersion = errors::New("version requested");
 

@@ -51,6 +51,8 @@ struct Settings {
   int64_t Parallel = 0;
   std::string Timeout;  // as given; parseArgs reads it into RunTimeout
   std::chrono::nanoseconds RunTimeout{0};
+  std::string Accounts;
+  bool Revoke = false;
   bool Version = false;
 };
 
@@ -104,8 +106,9 @@ errors::Error checkStoreSettings(const Settings& s);
 
 // The option errors of a run's size and length: -count outside 1 to
 // kMaxCount, -parallel outside 1 to kMaxParallel, a -timeout that is no
-// duration, not above zero or above kMaxTimeout, and -output shell or dotenv
-// with a -count above 1 (their lines carry one account). Fills s.RunTimeout.
+// duration, not above zero or above kMaxTimeout, -output shell or dotenv
+// with a -count above 1 (their lines carry one account), and -revoke without
+// -accounts or with -dry-run. Fills s.RunTimeout.
 errors::Error checkRunSettings(Settings& s);
 
 // The process-wide holders, filled by parseCommandLine.
@@ -137,6 +140,8 @@ extern const std::string& flagOutputFile;
 extern const int64_t& flagCount;
 extern const int64_t& flagParallel;
 extern const std::chrono::nanoseconds& flagTimeout;
+extern const std::string& flagAccounts;
+extern const bool& flagRevoke;
 
 // Parses the process's arguments into the holders. "-h"/"-help" print the
 // usage listing to standard error and end the process with status 0;

@@ -393,7 +393,11 @@ TEST(CheckRunSettingsTest, CountParallelTimeoutAndTheOutputThatCarriesSeveralAcc
       {{"-timeout", "1h0m1s"}, "at most 1h0m0s"},
       {{"-count", "2"}, "-output shell carries one account: with -count 2 use -output json or -output csv"},
       {{"-count", "3", "-output", "dotenv"}, "-output dotenv carries one account: with -count 3 use -output json"},
+      {{"-accounts", "a.jsonl", "-revoke"}, "", std::chrono::seconds(60)},
+      {{"-revoke"}, "-revoke removes the grants of an accounts file: give -accounts"},
+      {{"-accounts", "a.jsonl", "-revoke", "-dry-run"}, "-revoke writes to the store: it cannot be a -dry-run"},
   };
+  ScopedEnv accounts("BRIMWELL_ACCOUNTS", std::nullopt);
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     Settings s;
