@@ -83,14 +83,20 @@ std::string GitLabScript() {
   return command + "\n";
 }
 
-// The GitHub step's "run: |" block, its indentation removed.
-std::string GitHubScript() {
+// The "run: |" block of `yaml` (from the step named `step` on, when given),
+// its indentation removed.
+std::string RunBlock(const std::string& yaml, const std::string& step = "") {
   std::string script;
-  const std::vector<std::string> lines = YamlLinesAfter(ReadmeBlock(kCIHeading, "yaml", 1), "run: |");
+  const size_t from = step.empty() ? 0 : yaml.find("- name: " + step + "\n");
+  if (from == std::string::npos) return "";
+  const std::vector<std::string> lines = YamlLinesAfter(yaml.substr(from), "run: |");
   const size_t indent = lines.empty() ? 0 : lines[0].find_first_not_of(' ');
   for (const std::string& line : lines) script += line.substr(indent) + "\n";
   return script;
 }
+
+// The GitHub step's "run: |" block.
+std::string GitHubScript() { return RunBlock(ReadmeBlock(kCIHeading, "yaml", 1)); }
 
 // Replaces every `from` in `text`; false when there is none.
 bool ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
@@ -102,18 +108,20 @@ bool ReplaceAll(std::string& text, const std::string& from, const std::string& t
 }
 
 // Puts the addresses of the local stack in place of the README's; false
-// (with a failure) when one of the README's is missing from `script`.
+// (with a failure) when one of the README's is missing from `script`. With
+// `storeOnly`, only the store's.
 bool FillInAddresses(std::string& script, const std::string& service, const PeersProcess& peers,
-                     const testsupport::SecureServer& store, const std::string& db) {
-  const std::pair<std::string, std::string> addresses[] = {
-      {"https://varden.test", service},
-      {"http://mailhog.test:8025", peers.mail_url()},
+                     const testsupport::SecureServer& store, const std::string& db, bool storeOnly = false) {
+  std::vector<std::pair<std::string, std::string>> addresses = {
       {"mongo.test", store.host},
       {"27017", std::to_string(store.port)},
       {"varden_k6", db},
       {"k6-seeder", store.user},
       {"-mongo-auth-source admin", "-mongo-auth-source " + store.authSource},
   };
+  if (!storeOnly) {
+    addresses.insert(addresses.end(), {{"https://varden.test", service}, {"http://mailhog.test:8025", peers.mail_url()}});
+  }
   for (const auto& [from, to] : addresses) {
     if (!ReplaceAll(script, from, to)) {
       ADD_FAILURE() << from << " not in\n" << script;
@@ -133,8 +141,8 @@ struct Stack {
         peers({"--mongo-uri", server ? server->uri : "", "--mongo-db", db.Name()}) {}
   bool ok() const { return server && peers.ok(); }
   // FillInAddresses with this stack's addresses and `service`.
-  bool FillIn(std::string& script, const std::string& service) const {
-    return FillInAddresses(script, service, peers, *server, db.Name());
+  bool FillIn(std::string& script, const std::string& service, bool storeOnly = false) const {
+    return FillInAddresses(script, service, peers, *server, db.Name(), storeOnly);
   }
 
   std::optional<testsupport::SecureServer> server;
@@ -278,6 +286,37 @@ TEST_F(ReadmePipelineTest, GitHubStepAppendsToTheEnvironmentFile) {
   for (const std::string& stream : {o.out, o.err}) {
     EXPECT_THAT(stream, Not(HasSubstr("secret"))) << "the password stays out of the log";
     EXPECT_THAT(stream, Not(HasSubstr(store.password)));
+  }
+}
+
+// The kept pool's CI steps as printed: the seeding step, the same step on
+// the next day (it reuses the pool: nothing is registered), and the
+// teardown, which takes every grant back without asking the service.
+TEST_F(ReadmePipelineTest, TheKeptPoolIsSeededReusedAndRevokedAsPrinted) {
+  const std::string yaml = ReadmeBlock("## Keeping accounts across runs", "yaml");
+  std::string seed = RunBlock(yaml, "Prepare the load-test admins");
+  std::string revoke = RunBlock(yaml, "Take the grants back");
+  ASSERT_THAT(seed, HasSubstr("-accounts ")) << "README.md has no seeding step for a kept pool";
+  ASSERT_THAT(revoke, HasSubstr("-revoke")) << "README.md has no teardown step for a kept pool";
+  Stack stack("cli_readme_pool");
+  ASSERT_TRUE(stack.ok()) << stack.peers.Log();
+  ASSERT_TRUE(stack.FillIn(seed, stack.peers.api_url()));
+  ASSERT_TRUE(stack.FillIn(revoke, "", /*storeOnly=*/true));
+  fs::create_directories(work_ / "runner-temp");
+  const std::vector<std::string> env = {std::string("ADMIN_PASSWORD=") + kPassword,
+                                        "K6_MONGO_PASSWORD=" + stack.server->password,
+                                        "RUNNER_TEMP=" + (work_ / "runner-temp").string()};
+  for (int day = 1; day <= 2; ++day) {
+    SCOPED_TRACE(day);
+    Outcome o = RunScript("/bin/bash", "set -eo pipefail\n" + seed, env);
+    ASSERT_EQ(o.exit_code(), 0) << o.Describe();
+    const auto admins = nlohmann::json::parse(ReadFile((work_ / "runner-temp" / "admins.json").string()), nullptr, false);
+    ASSERT_TRUE(admins.is_array());
+    EXPECT_EQ(admins.size(), 200u);
+    EXPECT_EQ(stack.peers.Stats()["registered"], 200) << "the second day reuses the pool";
+    o = RunScript("/bin/bash", "set -eo pipefail\n" + revoke, {"K6_MONGO_PASSWORD=" + stack.server->password});
+    ASSERT_EQ(o.exit_code(), 0) << o.Describe();
+    EXPECT_THAT(o.err, HasSubstr("[brimwell] revoke: removed 200 tenant_admin grants of the 200 accounts"));
   }
 }
 

@@ -96,6 +96,11 @@ const std::vector<Rule>& rules() {
        [](const std::string& t) {
          return namesTree(t, "internal/command/registration/") || namesTree(t, "internal/command/mailbox/");
        }},
+      {"the accounts file includes no other subsystem of the command",
+       [](const std::string& f) { return inFolder(f, "internal/command/ledger/"); },
+       [](const std::string& t) {
+         return namesTree(t, "internal/command/") && !namesTree(t, "internal/command/ledger/");
+       }},
       {"cmd/ names no driver header", [](const std::string& f) { return inFolder(f, "cmd/"); }, isDriverHeader},
       {"internal/model names no driver header", [](const std::string& f) { return inFolder(f, "internal/model/"); },
        isDriverHeader},
@@ -165,6 +170,8 @@ TEST(IncludeGraph, ABreakingIncludeIsNamedByFileAndLine) {
        "the outputs do not include the store phase"},
       {"internal/command/store_phase/store_phase.cpp", "\"internal/command/mailbox/mail_watch.hpp\"",
        "the store phase includes neither"},
+      {"internal/command/ledger/ledger.cpp", "\"internal/command/console/log.hpp\"",
+       "the accounts file includes no other subsystem"},
       {"internal/library/text/outside_text.cpp", "\"internal/command/console/log.hpp\"",
        "internal/library includes no domain, command or tool"},
       {"internal/command/console/log.cpp", "<mongoc/mongoc.h>", "only the store library and objectid.cpp name"},

@@ -10,23 +10,31 @@ namespace {
 
 // The differences between the file's header and tenant id and the run's
 // settings, each as "-option "file's" there, "run's" here"; empty when none.
+// A reader (-revoke) works on the tenant's grants only: the service, the
+// addresses and the password are not its business.
 errors::Result<std::vector<std::string>> differences(const LedgerContent& content, const LedgerSettings& s) {
   std::vector<std::string> out;
   const LedgerHeader& h = content.header;
-  const std::pair<const char*, std::pair<const std::string*, const std::string*>> texts[] = {
-      {"-base", {&h.base, &s.base}},
-      {"-tenant", {&h.tenant, &s.tenant}},
-      {"-mongo-db", {&h.database, &s.database}},
-      {"-email", {&h.email, &s.email}},
+  const struct {
+    const char* option;
+    const std::string* there;
+    const std::string* here;
+    bool forReaders;
+  } texts[] = {
+      {"-base", &h.base, &s.base, false},
+      {"-tenant", &h.tenant, &s.tenant, true},
+      {"-mongo-db", &h.database, &s.database, true},
+      {"-email", &h.email, &s.email, false},
   };
-  for (const auto& [option, values] : texts) {
-    if (*values.first != *values.second) {
-      out.push_back(format::Sprintf("%s %q there, %q here", option, *values.first, *values.second));
+  for (const auto& [option, there, here, forReaders] : texts) {
+    if ((forReaders || !s.readOnly) && *there != *here) {
+      out.push_back(format::Sprintf("%s %q there, %q here", option, *there, *here));
     }
   }
   if (!content.tenantID.empty() && !s.tenantID.empty() && content.tenantID != s.tenantID) {
     out.push_back(format::Sprintf("-tenant-id %q there, %q here", content.tenantID, s.tenantID));
   }
+  if (s.readOnly) return out;
   auto same = passwordMatches(h.passwordCheck, s.password);
   if (!same.ok()) return same.error();
   if (!*same) out.push_back("-password is not the one its accounts were registered with");

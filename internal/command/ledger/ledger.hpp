@@ -48,7 +48,8 @@ class Ledger {
   // `settings`. Refused, and left as it was: a file that cannot be read
   // ("PATH line N: ..."), and one made for another base, tenant, database,
   // address pattern, password or tenant id ("PATH holds the accounts of
-  // another run: ..." naming each difference). Then, unless readOnly, a torn
+  // another setup: ..." naming each difference; for readOnly only the
+  // tenant, the database and the tenant id count). Then, unless readOnly, a torn
   // last line is cut off and a file without lines gets its header, durable
   // before Open returns. An error wraps ErrLedgerLocked when the lock was
   // not had in time; any other error is the file's.

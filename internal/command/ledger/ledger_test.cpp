@@ -218,6 +218,12 @@ TEST_F(LedgerTest, AFileOfAnotherSetupIsRefusedNamingWhatDiffers) {
   LedgerSettings same = settings_;
   same.tenantID = "t-1";
   EXPECT_TRUE(Open(same).ok());
+  LedgerSettings revoking = settings_;  // -revoke needs neither the service nor the password
+  revoking.readOnly = true;
+  revoking.base = "http://elsewhere";
+  revoking.email = "k6-admin@example.test";
+  revoking.password = "T3-Frost-Loom-8#";
+  EXPECT_TRUE(Open(revoking).ok());
 }
 
 TEST_F(LedgerTest, ChangesAreReadBackByTheNextRun) {
