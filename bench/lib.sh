@@ -58,3 +58,21 @@ stop_peers() {
     peers_pid=
   fi
 }
+
+# bench_replace_section TITLE REPORT RESULTS: puts the file REPORT, which
+# begins with the heading "## TITLE", in place of that section of RESULTS
+# (up to the next "## " heading), keeping everything else; appends it when
+# RESULTS has no such section, and makes RESULTS of it when there is none.
+bench_replace_section() {
+  local title=$1 report=$2 results=$3
+  if [[ ! -f $results ]]; then
+    cp "$report" "$results"
+    return
+  fi
+  awk -v report="$report" -v heading="## $title" '
+    $0 == heading { skip = 1; while ((getline line < report) > 0) print line; next }
+    skip && /^## / { skip = 0 }
+    !skip { print }' "$results" >"$results.new"
+  grep -qxF "## $title" "$results" || { printf '\n'; cat "$report"; } >>"$results.new"
+  mv "$results.new" "$results"
+}

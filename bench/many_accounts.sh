@@ -134,15 +134,5 @@ median() { awk -v k="$2" '{ print $k }' "$1" | sort -n | awk '{ v[NR] = $1 } END
 } >"$work/report"
 
 cat "$work/report"
-# Replace the section in the results file, keeping everything else.
-if [[ -f $results ]]; then
-  awk -v report="$work/report" '
-    /^## Many accounts$/ { skip = 1; while ((getline line < report) > 0) print line; next }
-    skip && /^## / { skip = 0 }
-    !skip { print }' "$results" >"$work/results"
-  grep -q '^## Many accounts$' "$results" || { printf '\n'; cat "$work/report"; } >>"$work/results"
-  cp "$work/results" "$results"
-else
-  cp "$work/report" "$results"
-fi
+bench_replace_section "Many accounts" "$work/report" "$results"
 say "written to $results"

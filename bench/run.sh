@@ -401,10 +401,9 @@ row() {
 } >"$work/report"
 
 cat "$work/report"
-# The section that bench/many_accounts.sh writes stays as it is.
+# The sections that bench/many_accounts.sh and bench/kept_accounts.sh write stay as they are.
 if [[ -f $results ]]; then
-  awk '/^## Many accounts$/ { keep = 1; print "" } keep && /^## / && !/^## Many accounts$/ { keep = 0 } keep' \
-    "$results" >>"$work/report"
+  awk '/^## / { keep = /^## (Many|Kept) accounts$/; if (keep && !started++) print "" } keep' "$results" >>"$work/report"
 fi
 cp "$work/report" "$results"
 say "written to $results"

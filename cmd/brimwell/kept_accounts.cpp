@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 
 #include "internal/command/console/log.hpp"
 #include "internal/command/mailbox/mailbox_api.hpp"
@@ -82,20 +83,42 @@ errors::Error confirmKept(const context::Context& ctx, Ledger* ledger, const std
 }
 
 Recovery recoverAccounts(const context::Context& ctx, Ledger& ledger, const std::vector<LedgerAccount>& accounts,
-                         const AccountSteps& steps, const RunnerOptions& options) {
+                         const std::function<AccountSteps(const std::vector<LedgerAccount>&)>& stepsFor,
+                         const RunnerOptions& options) {
   logf("recovering %d accounts that an earlier run registered and did not confirm", accounts.size());
   const int64_t nowMillis = clock::NowMillis();
   const auto now = std::chrono::steady_clock::now();
+  Recovery recovery;
+  // Stranded with its reason (and recorded so), or a failure when the file
+  // cannot take the line.
+  auto strand = [&](const LedgerAccount& account, const AccountRun& run, const std::string& why) {
+    logf("%s: stranded, left out: %s", account.email, why);
+    if (errors::Error err = ledger.Stranded(account.email, why)) {
+      recovery.failed.push_back(run);
+      recovery.failed.back().err = format::Errorf("accounts file: %w", err);
+      return;
+    }
+    ++recovery.stranded;
+  };
+  // A challenge the service has let go cannot be confirmed any more: no
+  // request is made for it.
+  std::vector<LedgerAccount> live;
   std::vector<ResumedAccount> resumed;
   for (const LedgerAccount& a : accounts) {
+    if (a.expiresIn > 0 && !challengeStillPending(a, nowMillis)) {
+      strand(a, AccountRun{a.email, a.uid, true, false, "register/confirm", {}},
+             format::Sprintf("its registration expired %ds after it was made", a.expiresIn));
+      continue;
+    }
     const auto left = std::chrono::milliseconds(a.registeredAt - nowMillis) + options.otpTimeout;
+    live.push_back(a);
     resumed.push_back({a.email, a.uid, a.challengeID,
                        now + std::max<std::chrono::nanoseconds>(left, std::chrono::nanoseconds(kRecoveryLook))});
   }
-  const std::vector<AccountRun> runs = resumeAccounts(ctx, resumed, options, steps, nullptr);
-  Recovery recovery;
+  std::vector<AccountRun> runs;
+  if (!live.empty()) runs = resumeAccounts(ctx, resumed, options, stepsFor(live), nullptr);
   for (size_t i = 0; i < runs.size(); ++i) {
-    const LedgerAccount& account = accounts[i];
+    const LedgerAccount& account = live[i];
     const AccountRun& run = runs[i];
     if (run.confirmed) {
       recovery.recovered.push_back(account.email);
@@ -117,15 +140,9 @@ Recovery recoverAccounts(const context::Context& ctx, Ledger& ledger, const std:
     const std::string why = strandedBy(run);
     if (why.empty()) {
       recovery.failed.push_back(run);
-      continue;
+    } else {
+      strand(account, run, why);
     }
-    logf("%s: stranded, left out: %s", account.email, why);
-    if (errors::Error err = ledger.Stranded(account.email, why)) {
-      recovery.failed.push_back(run);
-      recovery.failed.back().err = format::Errorf("accounts file: %w", err);
-      continue;
-    }
-    ++recovery.stranded;
   }
   logf("recovered %d of %d accounts; %d stranded", recovery.recovered.size(), accounts.size(), recovery.stranded);
   return recovery;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,13 +48,18 @@ struct Recovery {
 // Recovers `accounts` (registered, not confirmed): each waits for a code
 // mail stamped since its registration until its own -otp-timeout from then
 // is over, at least kRecoveryLook from now, and is confirmed with it (the
-// steps' pollRound and confirmAccount, the latter through confirmKept). An
+// pollRound and confirmAccount of the steps that `stepsFor` gives for the
+// accounts still worth a request, the latter through confirmKept; it is not
+// called when there are none). An
 // account whose confirm the earlier run had started, and whose challenge the
 // service no longer knows while it should still be pending, was confirmed
-// by that run. An account without such a mail, and one whose code the
-// service refuses, is stranded: one progress line names it and the file
-// records it. Writes the progress lines of the recovery.
+// by that run. An account without such a mail, one whose code the service
+// refuses, and one whose challenge has expired by what the service said
+// (expires_in; no request is made for it) is stranded: one progress line
+// names it and the file records it. Writes the progress lines of the
+// recovery.
 Recovery recoverAccounts(const context::Context& ctx, Ledger& ledger, const std::vector<LedgerAccount>& accounts,
-                         const AccountSteps& steps, const RunnerOptions& options);
+                         const std::function<AccountSteps(const std::vector<LedgerAccount>&)>& stepsFor,
+                         const RunnerOptions& options);
 
 }  // namespace brimwell::cmd

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -271,19 +272,24 @@ std::vector<std::string> emailsOf(const std::vector<LedgerAccount>& accounts) {
   return emails;
 }
 
-// Recovers the ledger's unconfirmed accounts; ends the run when one fails
-// for a reason that may pass. Returns the mailbox API it used, for the
-// registrations after it, and the addresses recovered.
+// Recovers the ledger's unconfirmed accounts `open`; ends the run when one
+// fails for a reason that may pass. Returns the addresses recovered; `api`
+// gets the mailbox API used, if any, for the registrations after it.
 std::vector<std::string> recoverUnconfirmed(const context::Context& ctx, Ledger& ledger,
                                             const std::vector<LedgerAccount>& open,
                                             std::unique_ptr<MailboxAPI>* api) {
-  std::vector<int64_t> since;
-  for (const LedgerAccount& a : open) since.push_back(a.registeredAt * 1000000);
-  auto mailbox = watchMailSince(ctx, emailsOf(open), since, secondsToDuration(flagPollSecs));
-  if (!mailbox.ok()) exitf("mailbox: %v", mailbox.error());
-  Recovery recovery = recoverAccounts(ctx, ledger, open, accountSteps(*mailbox, &ledger, {}), runnerOptions());
+  std::optional<RunMailbox> mailbox;
+  auto stepsFor = [&](const std::vector<LedgerAccount>& live) {
+    std::vector<int64_t> since;
+    for (const LedgerAccount& a : live) since.push_back(a.registeredAt * 1000000);
+    auto watched = watchMailSince(ctx, emailsOf(live), since, secondsToDuration(flagPollSecs));
+    if (!watched.ok()) exitf("mailbox: %v", watched.error());
+    mailbox.emplace(std::move(*watched));
+    return accountSteps(*mailbox, &ledger, {});
+  };
+  Recovery recovery = recoverAccounts(ctx, ledger, open, stepsFor, runnerOptions());
   if (!recovery.failed.empty()) exitForFailures(failureReport(recovery.failed), &ledger);
-  *api = std::move(mailbox->api);
+  if (mailbox) *api = std::move(mailbox->api);
   return recovery.recovered;
 }
 

@@ -139,6 +139,31 @@ TEST(KeptAccountsTest, ALostMailThenTheSameCommandMakesTheWholeSetWithoutRegiste
   EXPECT_EQ(stats["registered"], 21);
 }
 
+// An account whose registration is older than the service keeps its
+// challenge is stranded without a word to the mailbox or the service.
+TEST(KeptAccountsTest, AnAccountWhoseChallengeExpiredIsStrandedWithoutARequest) {
+  Stack stack(json{{"mail", {{"drop_first", json::array({Address(1)})}}}});
+  ASSERT_TRUE(stack.db.ok());
+  ASSERT_TRUE(stack.peers.ok()) << stack.peers.Log();
+  ASSERT_EQ(stack.Run({"-count", "1", "-otp-timeout", "1", "-output", "shell"}).exit_code(), 1);
+  // Registered an hour ago, by the file: the service said its challenge lasts 600 s.
+  std::string text = ReadFile(stack.accounts);
+  const size_t at = text.find("\"at\":") + 5;
+  const size_t end = text.find(',', at);
+  text.replace(at, end - at, std::to_string(std::stoll(text.substr(at, end - at)) - 3600 * 1000));
+  std::ofstream(stack.accounts, std::ios::trunc) << text;
+  const std::vector<int64_t> before = stack.Requests();
+
+  Outcome o = stack.Run({"-count", "1", "-output", "shell"});
+  ASSERT_EQ(o.exit_code(), 0) << o.Describe();
+  EXPECT_THAT(o.err, HasSubstr("[brimwell] k6+1@example.test: stranded, left out: its registration expired 600s after "
+                               "it was made\n"));
+  EXPECT_THAT(o.err, HasSubstr("[brimwell] registering admin k6+2@example.test @ "));
+  const std::vector<int64_t> after = stack.Requests();
+  EXPECT_EQ(after[0] - before[0], 1) << "one registration, k6+2's";
+  EXPECT_EQ(after[1] - before[1], 1) << "no confirm for k6+1";
+}
+
 // Killed once the file holds 20 confirmations while confirms are in flight
 // (each answered 100 ms late, so some are taken by the service after the
 // kill): the same command ends with a set holding every account the service
