@@ -36,18 +36,7 @@ command -v curl >/dev/null || need+=(curl)
 command -v jq >/dev/null || need+=(jq)
 bench_install bench/kept_accounts.sh ${need[@]+"${need[@]}"}
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/brimwell-kept.XXXXXX")
-export BRIMWELL_STATE_DIR=$work/state
-cleanup() {
-  stop_peers
-  "$BRIMWELL_ROOT/scripts/mongo-server.sh" stop >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-eval "$("$BRIMWELL_ROOT/scripts/mongo-server.sh" start)"
-uri=$BRIMWELL_TEST_MONGO_URI
-read -r mongo_host mongo_port <<<"$(mongo_uri_host_port "$uri")"
+bench_start kept
 db=brimwell_kept_$$
 tenant=bench-kept
 
@@ -65,7 +54,6 @@ say "seeding the tenant's roles with one account, and a pool of $pool in $work/p
   -output json -output-file "$work/pool.json" >/dev/null 2>"$work/err" ||
   die "the pool's run failed: $(tail -n 1 "$work/err")"
 
-now_ns() { date +%s%N; }
 # timed KIND CMD...: runs CMD under /usr/bin/time; appends "wall_ms rss_kib
 # service_and_mailbox_requests" to $work/KIND.
 timed() {
@@ -124,7 +112,6 @@ in_result=$(jq -r '.[].ADMIN_UID' "$work/resumed.json" | sort)
 read -r rb cb sb ib <<<"$before"
 read -r ra ca sa ia <<<"$after"
 
-median() { awk -v k="$2" '{ print $k }' "$1" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 most() { awk -v k="$2" 'NR == 1 || $k > m { m = $k } END { print m }' "$1"; }
 
 {

@@ -76,3 +76,26 @@ bench_replace_section() {
   grep -qxF "## $title" "$results" || { printf '\n'; cat "$report"; } >>"$results.new"
   mv "$results.new" "$results"
 }
+
+# bench_start NAME: a work folder $work (removed at exit, with the peers
+# stopped and the store server stopped) and the test store started; sets
+# work, uri, mongo_host and mongo_port.
+bench_start() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/brimwell-$1.XXXXXX")
+  export BRIMWELL_STATE_DIR=$work/state
+  trap bench_cleanup EXIT
+  eval "$("$BRIMWELL_ROOT/scripts/mongo-server.sh" start)"
+  uri=$BRIMWELL_TEST_MONGO_URI
+  read -r mongo_host mongo_port <<<"$(mongo_uri_host_port "$uri")"
+}
+
+bench_cleanup() {
+  stop_peers
+  "$BRIMWELL_ROOT/scripts/mongo-server.sh" stop >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+
+now_ns() { date +%s%N; }
+
+# median FILE K: the median of column K of FILE's lines.
+median() { awk -v k="$2" '{ print $k }' "$1" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

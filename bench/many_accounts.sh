@@ -33,18 +33,7 @@ command -v jq >/dev/null || need+=(jq)
 /usr/bin/python3 -c 'import pymongo' 2>/dev/null || need+=(python3-pymongo)
 bench_install bench/many_accounts.sh ${need[@]+"${need[@]}"}
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/brimwell-many.XXXXXX")
-export BRIMWELL_STATE_DIR=$work/state
-cleanup() {
-  stop_peers
-  "$BRIMWELL_ROOT/scripts/mongo-server.sh" stop >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-eval "$("$BRIMWELL_ROOT/scripts/mongo-server.sh" start)"
-uri=$BRIMWELL_TEST_MONGO_URI
-read -r mongo_host mongo_port <<<"$(mongo_uri_host_port "$uri")"
+bench_start many
 db=brimwell_many_$$
 tenant=bench-many
 
@@ -61,7 +50,6 @@ say "seeding the tenant's roles with one account"
 "$bin/brimwell" "${common[@]}" -email bench-seed@example.test >/dev/null 2>"$work/err" ||
   die "seeding run failed: $(tail -n 1 "$work/err")"
 
-now_ns() { date +%s%N; }
 run=0
 # timed TOOL N CMD...: runs CMD under /usr/bin/time; appends "wall_ms rss_kib searches rounds round_requests"
 # to $work/TOOL.N.DELAY (the searches include those before registering; the rounds' requests are brimwell's count).
@@ -100,7 +88,6 @@ for c in $cases; do
   done
 done
 
-median() { awk -v k="$2" '{ print $k }' "$1" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 {
   printf '## Many accounts\n\n'

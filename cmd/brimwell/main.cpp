@@ -189,9 +189,9 @@ PollResults lookForCodes(const context::Context& ctx, RunMailbox& mailbox, const
 
 // The steps of the accounts of a run of many; with a `ledger` (may be
 // null) each is kept there, numbered as `numbers` gives.
-AccountSteps accountSteps(RunMailbox& mailbox, Ledger* ledger, const std::map<std::string, int64_t>& numbers) {
+AccountSteps accountSteps(RunMailbox& mailbox, Ledger* ledger, std::map<std::string, int64_t> numbers) {
   AccountSteps steps;
-  steps.registerAccount = [ledger, &numbers](const context::Context& c, const std::string& email) {
+  steps.registerAccount = [ledger, numbers = std::move(numbers)](const context::Context& c, const std::string& email) {
     auto number = numbers.find(email);
     return registerKept(c, ledger, email, number == numbers.end() ? 0 : number->second, email);
   };
