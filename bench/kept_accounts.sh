@@ -84,6 +84,7 @@ say "a run of 60 killed at 20 confirmations, then the same command"
 curl -fsS -X POST "$api/_faults" -d '{"confirm":{"delay_ms":100}}' >/dev/null
 resume=("$bin/brimwell" "${common[@]}" -email 'resume+{n}@example.test' -count 60 -parallel 8
         -accounts "$work/resume.jsonl" -output json -output-file "$work/resumed.json")
+curl -fsS "$api/_confirmed" | jq -r '.[]' | sort >"$work/confirmed.before"
 "${resume[@]}" >/dev/null 2>"$work/killed.err" &
 victim=$!
 for _ in $(seq 1 60000); do
@@ -106,9 +107,10 @@ end=$(now_ns)
 after=$(requests)
 [[ $(jq length "$work/resumed.json") -eq 60 ]] || die "the resumed run did not hand over 60 accounts"
 summary=$(sed -n 's/.*\] \(60 accounts: .*\)/\1/p' "$work/resumed.err")
-confirmed_at_service=$(curl -fsS "$api/_confirmed" | jq -r '.[]' | sort)
-in_result=$(jq -r '.[].ADMIN_UID' "$work/resumed.json" | sort)
-[[ $confirmed_at_service == "$in_result" ]] && lost=none || lost=some
+# The accounts the service confirmed for the two runs: every one of them in the result.
+curl -fsS "$api/_confirmed" | jq -r '.[]' | sort | comm -13 "$work/confirmed.before" - >"$work/confirmed.resume"
+jq -r '.[].ADMIN_UID' "$work/resumed.json" | sort >"$work/in_result"
+[[ -z $(comm -23 "$work/confirmed.resume" "$work/in_result") ]] && lost=none || lost=some
 read -r rb cb sb ib <<<"$before"
 read -r ra ca sa ia <<<"$after"
 

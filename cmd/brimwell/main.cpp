@@ -115,7 +115,7 @@ std::string grantAdmins(const context::Context& ctx, StoreHandles& handles, cons
   }
   if (lockErr) exitfReleasingSeedLock("seed lock: %v", lockErr);
   const bool one = uids.size() == 1;
-  auto seeded = seedRoles(ctx, handles, *tenantID, one ? uids[0] : "");
+  auto seeded = seedRoles(ctx, handles, *tenantID, uids);
   if (!seeded.ok()) exitfReleasingSeedLock("seed roles: %v", seeded.error());
   auto roleID = one ? assignAdmin(ctx, handles, *tenantID, uids[0], *seeded) : assignAdmins(ctx, handles, *tenantID, uids, *seeded);
   if (!roleID.ok()) exitfReleasingSeedLock("assign tenant_admin: %v", roleID.error());

@@ -89,6 +89,34 @@ permission::domain::entity::UserRole newGrant(const std::string& tenantID, const
   return grant;
 }
 
+// Grants `roleID` to every user of `uids` who does not hold it yet: one read
+// of their grants, then one ordered insert of the missing ones. A duplicate
+// on that insert (a grant written by someone else since the read) stops it
+// there, so the grants are read again and the rest inserted, as long as
+// each round leaves fewer missing. Returns `roleID`.
+errors::Result<std::string> grantAll(const context::Context& ctx,
+                                     permission::domain::repository::UserRoleRepository& userRoles,
+                                     const std::string& tenantID, const std::vector<std::string>& uids,
+                                     const std::string& roleID) {
+  size_t missingBefore = uids.size() + 1;
+  for (;;) {
+    auto missing = missingHolders(ctx, userRoles, tenantID, uids, roleID);
+    if (!missing.ok()) return missing.error();
+    if (missing->empty()) return roleID;
+    // Each duplicate is one more grant held, so every round has fewer to write.
+    if (missing->size() >= missingBefore) {
+      return format::Errorf("%d grants still missing after the store reported them held", missing->size());
+    }
+    missingBefore = missing->size();
+    std::vector<permission::domain::entity::UserRole> grants;
+    grants.reserve(missing->size());
+    for (const std::string& uid : *missing) grants.push_back(newGrant(tenantID, uid, roleID));
+    errors::Error err = userRoles.InsertMany(ctx, grants);
+    if (!err) return roleID;
+    if (!errors::Is(err, permission::domain::ErrUserRoleDuplicate)) return err;
+  }
+}
+
 errors::Result<std::string> adminRoleID(const context::Context& ctx, const mongo::Conf& conf,
                                         const std::string& tenantID) {
   auto roles = permission::repository::NewRoleRepository({&conf});
@@ -127,7 +155,8 @@ errors::Result<std::string> resolveTenantID(const context::Context& ctx, const m
 }
 
 errors::Result<SeededTenant> seedRoles(const context::Context& ctx, StoreHandles& handles, const std::string& tenantID,
-                                       const std::string& uid) {
+                                       const std::vector<std::string>& uids) {
+  const std::string uid = uids.size() == 1 ? uids[0] : "";
   auto entries = permission::seed::LoadCatalog();
   if (!entries.ok()) return entries.error();
   repo::permissionRepository permissions(handles.Must(entity::Permission::kCollection));
@@ -147,10 +176,11 @@ errors::Result<SeededTenant> seedRoles(const context::Context& ctx, StoreHandles
   SeededTenant seeded;
   seeded.Grants = state->Grants;
   std::thread granting;
-  const entity::Role* admin = uid.empty() ? nullptr : permission::seed::StoredSystemRole(*state, kAdminRoleKey);
+  const entity::Role* admin = uids.empty() ? nullptr : permission::seed::StoredSystemRole(*state, kAdminRoleKey);
   if (admin != nullptr) {
     granting = std::thread([&, roleID = admin->ID.Hex()] {
-      seeded.Granted = grantAdmin(ctx, grants, tenantID, uid, roleID, seeded.Grants);
+      seeded.Granted = uid.empty() ? grantAll(ctx, grants, tenantID, uids, roleID)
+                                   : grantAdmin(ctx, grants, tenantID, uid, roleID, seeded.Grants);
     });
   }
   auto seed = permission::seed::SeedTenant(ctx, repos, *entries, tenantID, std::move(state).value(),
@@ -210,29 +240,13 @@ errors::Result<std::string> assignAdmin(const context::Context& ctx, const mongo
 errors::Result<std::string> assignAdmins(const context::Context& ctx, StoreHandles& handles,
                                          const std::string& tenantID, const std::vector<std::string>& uids,
                                          const SeededTenant& seeded) {
+  if (seeded.Granted) return *seeded.Granted;
   if (seeded.AdminRoleID.empty()) {
     return format::Errorf("tenant_admin role not found for tenant=%s: %v", tenantID,
                           permission::domain::ErrRoleNotFound);
   }
-  const std::string* role = &seeded.AdminRoleID;
-  auto userRoles = std::make_unique<repo::userRoleRepository>(handles.Must(entity::UserRole::kCollection));
-  size_t missingBefore = uids.size() + 1;
-  for (;;) {
-    auto missing = missingHolders(ctx, *userRoles, tenantID, uids, *role);
-    if (!missing.ok()) return missing.error();
-    if (missing->empty()) return *role;
-    // Each duplicate is one more grant held, so every round has fewer to write.
-    if (missing->size() >= missingBefore) {
-      return format::Errorf("%d grants still missing after the store reported them held", missing->size());
-    }
-    missingBefore = missing->size();
-    std::vector<permission::domain::entity::UserRole> grants;
-    grants.reserve(missing->size());
-    for (const std::string& uid : *missing) grants.push_back(newGrant(tenantID, uid, *role));
-    errors::Error err = userRoles->InsertMany(ctx, grants);
-    if (!err) return *role;
-    if (!errors::Is(err, permission::domain::ErrUserRoleDuplicate)) return err;
-  }
+  repo::userRoleRepository userRoles(handles.Must(entity::UserRole::kCollection));
+  return grantAll(ctx, userRoles, tenantID, uids, seeded.AdminRoleID);
 }
 
 errors::Result<int64_t> revokeAdmins(const context::Context& ctx, StoreHandles& handles, const std::string& tenantID,

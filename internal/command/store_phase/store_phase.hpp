@@ -36,16 +36,17 @@ struct SeededTenant {
 };
 
 // Upserts the permission catalog and the tenant's system roles (reading
-// what is stored, the grants of `uid` among it, in one step; repairing first
-// what an earlier fault left, which then costs one more read), then writes
-// the progress line "seed report: catalog=%d roles=%d role_perms=%d",
-// followed by " repaired: " and RepairReport::String when something was
-// repaired. When
-// the tenant's "tenant_admin" role is stored already, the grant of `uid`
-// (grantAdmin) goes out beside the catalog's upsert, as it depends on
-// nothing the seed writes; its outcome is then in Granted.
+// what is stored, the grants of a single user of `uids` among it, in one
+// step; repairing first what an earlier fault left, which then costs one
+// more read), then writes the progress line "seed report: catalog=%d
+// roles=%d role_perms=%d", followed by " repaired: " and
+// RepairReport::String when something was repaired. When the tenant's
+// "tenant_admin" role is stored already, the grant of `uids` (grantAdmin
+// for one user, assignAdmins' read and insert for several) goes out beside
+// the catalog's upsert, as it depends on nothing the seed writes; its
+// outcome is then in Granted.
 errors::Result<SeededTenant> seedRoles(const context::Context& ctx, StoreHandles& handles, const std::string& tenantID,
-                                       const std::string& uid);
+                                       const std::vector<std::string>& uids);
 
 // Grants `uid` the role `roleID` unless `held` (the user's grants in the
 // tenant) has it already; a duplicate on the insert counts as held too.
@@ -73,7 +74,8 @@ errors::Result<std::string> assignAdmin(const context::Context& ctx, const mongo
 // insert (a grant written by someone else since the read) stops it there,
 // so the grants are read again and the rest inserted, as long as each round
 // leaves fewer missing. The role is the seeded tenant's "tenant_admin"; returns
-// its id. Run it under the seed lock.
+// its id (the outcome in Granted when seedRoles made the grants already).
+// Run it under the seed lock.
 errors::Result<std::string> assignAdmins(const context::Context& ctx, StoreHandles& handles,
                                          const std::string& tenantID, const std::vector<std::string>& uids,
                                          const SeededTenant& seeded);
