@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 #include "internal/command/console/log.hpp"
@@ -44,7 +45,16 @@ std::string strandedBy(const AccountRun& run) {
 
 }  // namespace
 
-std::unique_ptr<Ledger> mustOpenLedger(const context::Context& ctx, const LedgerSettings& settings) {
+std::unique_ptr<Ledger> mustOpenLedger(const context::Context& ctx, const LedgerSettings& settings,
+                                       const std::string& outputFile) {
+  // The result replaces its file whole: on the accounts file it would put an
+  // end to every account kept there.
+  std::error_code failed;
+  if (!outputFile.empty() && std::filesystem::weakly_canonical(outputFile, failed) ==
+                                 std::filesystem::weakly_canonical(settings.path, failed)) {
+    logf("accounts file: %s is the -output-file too: give the result a file of its own", settings.path);
+    std::_Exit(2);
+  }
   auto ledger = Ledger::Open(ctx, settings, [](const std::string& line) { logf("%s", line); });
   if (ledger.ok()) return std::move(*ledger);
   if (errors::Is(ledger.error(), ErrLedgerLocked)) exitf("accounts file: %v", ledger.error());

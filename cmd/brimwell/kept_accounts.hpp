@@ -19,10 +19,11 @@
 
 namespace brimwell::cmd {
 
-// Opens the accounts file of `settings`; a file that cannot be used ends the
-// run with status 2 ("accounts file: ..."), a lock that another run keeps
-// past the deadline with status 1.
-std::unique_ptr<Ledger> mustOpenLedger(const context::Context& ctx, const LedgerSettings& settings);
+// Opens the accounts file of `settings`; a file that cannot be used, and
+// one that is `outputFile` too, ends the run with status 2 ("accounts file:
+// ..."), a lock that another run keeps past the deadline with status 1.
+std::unique_ptr<Ledger> mustOpenLedger(const context::Context& ctx, const LedgerSettings& settings,
+                                       const std::string& outputFile);
 
 // register_ for `email`, the address numbered `number`; with a `ledger`
 // (may be null) the registration is in the file, durable, before this

@@ -376,7 +376,7 @@ int main(int argc, char** argv) {
   const mongo::Conf conf = storeConf(ctx);
   // Before the store and any request: a file that cannot be used leaves
   // nothing behind, and another run on it is waited for.
-  std::unique_ptr<Ledger> ledger = flagAccounts.empty() ? nullptr : mustOpenLedger(ctx, ledgerSettings());
+  std::unique_ptr<Ledger> ledger = flagAccounts.empty() ? nullptr : mustOpenLedger(ctx, ledgerSettings(), flagOutputFile);
   if (flagRevoke) revokeKept(ctx, conf, *ledger);
   // The collection the store phase reads first: a given tenant id skips the
   // lookup, and the seed lock comes next. The other handles open while the

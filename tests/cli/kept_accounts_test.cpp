@@ -340,6 +340,8 @@ TEST(KeptAccountsTest, AFileThatCannotBeUsedEndsTheRunBeforeAnyRequest) {
       {"a symbolic link", {"-accounts", stack.scratch / "link.jsonl"}, "link.jsonl is a symbolic link"},
       {"a folder that cannot be written", {"-accounts", stack.scratch / "missing/accounts.jsonl"},
        "[brimwell] accounts file: cannot create " + (stack.scratch / "missing/accounts.jsonl")},
+      {"the result's file", {"-output-file", stack.scratch / "./accounts.jsonl"},
+       "accounts.jsonl is the -output-file too: give the result a file of its own"},
       {"revoking a file that is not there", {"-accounts", stack.scratch / "none.jsonl", "-revoke"}, "none.jsonl does not exist"},
   };
   const std::vector<int64_t> requests = stack.Requests();
