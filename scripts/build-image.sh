@@ -34,6 +34,7 @@ usage() { die "usage: scripts/build-image.sh OUT [DEB]"; }
 [[ $# -ge 1 && $# -le 2 ]] || usage
 out=$1
 deb=${2:-}
+[[ ! -d $out ]] || die "OUT is a folder, not a file: $out"
 [[ $out != *:* ]] || die "the archive path may not hold ':' (it would be read as the image's name): $out"
 [[ -z $deb || -f $deb ]] || die "no such package: $deb"
 if [[ $(id -u) -ne 0 ]]; then
@@ -106,7 +107,9 @@ base_rootfs() {
     die "mmdebstrap failed (its whole log was $work/mmdebstrap.log)"
   fi
   mv -f "$tmp" "$base"
-  find "$cache_dir" -maxdepth 1 -name 'base-*.tar' -mtime +"$max_base_age_days" -delete
+  # Old entries, and what a run that was killed while it made one left.
+  find "$cache_dir" -maxdepth 1 \( -name 'base-*.tar' -mtime +"$max_base_age_days" \
+    -o -name '.base-*.tar' -mmin +120 \) -delete
   echo "$base"
 }
 
