@@ -10,12 +10,17 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <utility>
 
 namespace brimwell::testsupport {
 namespace {
 
-// How long the relay's threads wait before they look at their flags again.
+// How long the relay's threads wait before they look at their flags again;
+// shorter while the gate holds something, so that an admitted read goes on
+// soon.
 constexpr int kPollMs = 20;
+constexpr int kHeldPollMs = 2;
 
 // A socket bound to 127.0.0.1 on a port of the kernel's choice, or -1.
 int bindLoopback(int* port) {
@@ -103,22 +108,36 @@ void Relay::serve() {
 void Relay::pipe(int client) {
   int server = connectTo(targetHost_, targetPort_);
   char buf[16384];
-  while (!closed_ && server >= 0) {
+  // Reads from the client that the gate has not let through, oldest first,
+  // each with its count.
+  std::deque<std::pair<uint64_t, std::string>> held;
+  bool open = server >= 0;
+  while (!closed_ && open) {
     if (stalled_) {
       int pending = 0;
       if (ioctl(client, FIONREAD, &pending) == 0 && pending > 0) sawRequest_ = true;
       poll(nullptr, 0, kPollMs);
       continue;
     }
+    while (open && !held.empty() && held.front().first <= admitted_) {
+      open = sendAll(server, held.front().second.data(), static_cast<ssize_t>(held.front().second.size()));
+      held.pop_front();
+    }
     pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-    if (poll(fds, 2, kPollMs) <= 0) continue;
-    bool open = true;
+    if (!open || poll(fds, 2, held.empty() ? kPollMs : kHeldPollMs) <= 0) continue;
     for (int i = 0; i < 2 && open; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = recv(fds[i].fd, buf, sizeof buf, 0);
-      open = n > 0 && sendAll(i == 0 ? server : client, buf, n);
+      if (n <= 0) {
+        open = false;
+      } else if (i == 1) {
+        open = sendAll(client, buf, n);
+      } else if (const uint64_t count = ++received_; held.empty() && count <= admitted_) {
+        open = sendAll(server, buf, n);
+      } else {
+        held.emplace_back(count, std::string(buf, static_cast<size_t>(n)));
+      }
     }
-    if (!open) break;
   }
   if (server >= 0) close(server);
   close(client);

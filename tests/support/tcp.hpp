@@ -1,8 +1,11 @@
 // Loopback TCP for tests: ports that nothing listens on, listening sockets,
-// and a relay in front of a server that can stall or drop what it carries.
+// and a relay in front of a server that can stall, hold or drop what it
+// carries.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +28,12 @@ int UnusedLoopbackPort();
 // answers; Resume lets the held bytes through. Close drops the listener and
 // every relayed connection, so a client behind the relay finds its server
 // gone. The destructor closes it.
+//
+// A gated relay holds what clients send (the server's answers still pass)
+// until the test admits it. That lets a test stop a client at an exact step
+// whatever the machine's speed: take a Mark, look at what the client has
+// shown so far, and Admit the mark only when the step has not come yet.
+// Whatever the client sent after it showed the step then stays held.
 class Relay {
  public:
   // `targetHost` is "localhost" or an IPv4 address.
@@ -40,6 +49,18 @@ class Relay {
   bool SawRequestWhileStalled() const { return sawRequest_; }
   void Close();
 
+  // From now on what clients send waits in the relay until it is admitted.
+  void Gate() { admitted_ = received_.load(); }
+  // Stands for everything clients have sent so far, for Admit.
+  uint64_t Mark() const { return received_.load(); }
+  // Lets through, in order, what clients had sent when `mark` was taken.
+  // Called from one thread.
+  void Admit(uint64_t mark) {
+    if (mark > admitted_) admitted_ = mark;
+  }
+  // Lets through all that is held and, from now on, everything.
+  void Ungate() { admitted_ = kAll; }
+
  private:
   void serve();
   void pipe(int client);
@@ -50,6 +71,11 @@ class Relay {
   std::atomic<bool> closed_{false};
   std::atomic<bool> stalled_{false};
   std::atomic<bool> sawRequest_{false};
+  static constexpr uint64_t kAll = std::numeric_limits<uint64_t>::max();
+  // Each read from a client counts one up; the gate passes the reads up to
+  // admitted_.
+  std::atomic<uint64_t> received_{0};
+  std::atomic<uint64_t> admitted_{kAll};
   std::thread thread_;
   std::vector<std::thread> pipes_;  // touched by serve() only, until it has ended
 };
