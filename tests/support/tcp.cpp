@@ -8,8 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <deque>
+#include <string>
 
 namespace brimwell::testsupport {
 namespace {
@@ -80,7 +84,8 @@ int UnusedLoopbackPort() {
   return port;
 }
 
-Relay::Relay(std::string targetHost, int targetPort) : targetHost_(std::move(targetHost)), targetPort_(targetPort) {
+Relay::Relay(std::string targetHost, int targetPort, std::chrono::milliseconds delay)
+    : targetHost_(std::move(targetHost)), targetPort_(targetPort), delay_(delay) {
   listener_ = ListenLoopback(&port_);
   if (listener_ >= 0) thread_ = std::thread([this] { serve(); });
 }
@@ -101,24 +106,48 @@ void Relay::serve() {
 }
 
 void Relay::pipe(int client) {
+  using Clock = std::chrono::steady_clock;
+  struct Held {
+    Clock::time_point due;
+    std::string bytes;
+  };
   int server = connectTo(targetHost_, targetPort_);
+  const int to[2] = {server, client};  // where what arrives from fds[i] goes
+  std::deque<Held> held[2];
   char buf[16384];
-  while (!closed_ && server >= 0) {
+  bool open = server >= 0;
+  while (!closed_ && open) {
     if (stalled_) {
       int pending = 0;
       if (ioctl(client, FIONREAD, &pending) == 0 && pending > 0) sawRequest_ = true;
       poll(nullptr, 0, kPollMs);
       continue;
     }
+    // What is due goes on, in order; the poll then waits at most until the next is.
+    int waitMs = kPollMs;
+    for (int i = 0; i < 2 && open; ++i) {
+      while (open && !held[i].empty() && held[i].front().due <= Clock::now()) {
+        open = sendAll(to[i], held[i].front().bytes.data(), static_cast<ssize_t>(held[i].front().bytes.size()));
+        held[i].pop_front();
+      }
+      if (!held[i].empty()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(held[i].front().due - Clock::now()).count();
+        waitMs = std::min<int>(waitMs, static_cast<int>(std::max<int64_t>(left, 0)));
+      }
+    }
     pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-    if (poll(fds, 2, kPollMs) <= 0) continue;
-    bool open = true;
+    if (!open || poll(fds, 2, waitMs) <= 0) continue;
     for (int i = 0; i < 2 && open; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = recv(fds[i].fd, buf, sizeof buf, 0);
-      open = n > 0 && sendAll(i == 0 ? server : client, buf, n);
+      if (n <= 0) {
+        open = false;
+      } else if (delay_.count() == 0) {
+        open = sendAll(to[i], buf, n);
+      } else {
+        held[i].push_back({Clock::now() + delay_, std::string(buf, static_cast<size_t>(n))});
+      }
     }
-    if (!open) break;
   }
   if (server >= 0) close(server);
   close(client);
