@@ -7,7 +7,7 @@
 # unchanged tree rebuilds nothing but this check.
 #
 # Defines the static library brimwell_build_info, which provides
-# cmd::buildInfo() (declared in cmd/brimwell/version.hpp).
+# cmd::buildInfo() (declared in internal/command/options/version.hpp).
 
 set(_build_info_source ${PROJECT_BINARY_DIR}/generated/build_info.cpp)
 add_custom_target(brimwell_build_info_source

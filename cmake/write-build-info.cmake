@@ -29,7 +29,7 @@ endif()
 string(TIMESTAMP date "%Y-%m-%d" UTC)
 
 set(text "// Generated at build time by cmake/write-build-info.cmake.
-#include \"cmd/brimwell/version.hpp\"
+#include \"internal/command/options/version.hpp\"
 
 namespace brimwell::cmd {
 

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "cmd/brimwell/settings.hpp"
+#include "internal/command/options/settings.hpp"
 #include "internal/library/flags/flags.hpp"
 
 namespace brimwell::cmd {

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "internal/library/mongo/client.hpp"
-#include "internal/library/mongo/connect-hint.hpp"
+#include "internal/library/mongo/connect_hint.hpp"
 #include "internal/library/mongo/doc-db.hpp"
 #include "internal/library/mongo/document.hpp"
 #include "internal/library/mongo/handle.hpp"
-#include "internal/library/mongo/server-error.hpp"
+#include "internal/library/mongo/server_error.hpp"
 #include "internal/library/mongo/uri.hpp"
 
 namespace brimwell::mongo {

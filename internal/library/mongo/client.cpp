@@ -18,8 +18,8 @@
 #include "internal/library/mongo/document.hpp"
 #include "internal/library/mongo/driver.hpp"
 #include "internal/library/mongo/handle.hpp"
-#include "internal/library/mongo/server-error.hpp"
-#include "internal/library/mongo/uri-parts.hpp"
+#include "internal/library/mongo/server_error.hpp"
+#include "internal/library/mongo/uri_parts.hpp"
 
 // The driver keeps statistics counters in a shared-memory segment named
 // "/mongoc-<pid>", created when the library loads and removed only by a clean

@@ -57,7 +57,7 @@ class Client {
   //
   // No error of the client shows a secret of `uri`: the messages of the
   // driver and the server, which may quote the connection string or a piece
-  // of it, come back with connectionSecrets(uri) masked (uri-parts.hpp).
+  // of it, come back with connectionSecrets(uri) masked (uri_parts.hpp).
   static errors::Result<std::shared_ptr<Client>> ForURI(const context::Context& ctx, const std::string& uri,
                                                         const std::vector<ClientOptionHook>& hooks,
                                                         bool* created = nullptr);

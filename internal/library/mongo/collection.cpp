@@ -12,7 +12,7 @@
 #include "internal/library/mongo/doc-db.hpp"
 #include "internal/library/mongo/handle.hpp"
 #include "internal/library/mongo/render.hpp"
-#include "internal/library/mongo/server-error.hpp"
+#include "internal/library/mongo/server_error.hpp"
 #include "internal/library/mongo/write_command.hpp"
 
 namespace brimwell::mongo {

@@ -13,7 +13,7 @@
 #include "internal/library/logger/logger.hpp"
 #include "internal/library/mongo/client.hpp"
 #include "internal/library/mongo/collection.hpp"
-#include "internal/library/mongo/connect-hint.hpp"
+#include "internal/library/mongo/connect_hint.hpp"
 #include "internal/library/mongo/uri.hpp"
 
 namespace brimwell::mongo {

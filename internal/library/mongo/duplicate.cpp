@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "internal/library/mongo/server-error.hpp"
+#include "internal/library/mongo/server_error.hpp"
 
 namespace brimwell::mongo {
 namespace {

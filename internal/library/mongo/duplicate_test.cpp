@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "internal/library/format/format.hpp"
-#include "internal/library/mongo/server-error.hpp"
+#include "internal/library/mongo/server_error.hpp"
 
 namespace brimwell::mongo {
 namespace {

@@ -5,7 +5,7 @@
 // is sent), and a server that stops answering cannot hold an operation much
 // past the context's deadline. Errors of the driver and the server are
 // returned unwrapped; a server error carries its codes (StoreError in
-// server-error.hpp; IsDuplicateKey in duplicate.hpp reads them). A call that
+// server_error.hpp; IsDuplicateKey in duplicate.hpp reads them). A call that
 // the deadline cut short wraps the context's error, so that
 // errors::Is(err, context::ErrDeadlineExceeded) holds.
 //

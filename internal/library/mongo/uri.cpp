@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "internal/library/curl/escape.hpp"
-#include "internal/library/mongo/uri-parts.hpp"
+#include "internal/library/mongo/uri_parts.hpp"
 #include "internal/library/text/text.hpp"
 
 namespace brimwell::mongo {

@@ -36,7 +36,7 @@ bool hostHasPort(std::string_view host);
 // `uri` with its password and the values of its secret options replaced by
 // a mask, for logging.
 //
-// The user information ends where splitConnectionURI (uri-parts.hpp) ends
+// The user information ends where splitConnectionURI (uri_parts.hpp) ends
 // it, so a password written with "?", "#", "/" or "@" in it is masked whole.
 // Everything in it after its first ":" becomes "*****": when the user
 // name's escapes decode, the name is percent-encoded again and so is the

@@ -1,4 +1,4 @@
-#include "internal/library/mongo/uri-parts.hpp"
+#include "internal/library/mongo/uri_parts.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "internal/library/mongo/document.hpp"
 #include "internal/library/mongo/handle.hpp"
 #include "internal/library/mongo/oid.hpp"
-#include "internal/library/mongo/server-error.hpp"
+#include "internal/library/mongo/server_error.hpp"
 
 namespace brimwell::mongo {
 namespace {

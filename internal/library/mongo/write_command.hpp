@@ -30,7 +30,7 @@ struct WriteCounts {
 // maxTimeMS: <what is left before deadline, at least 1>} to the primary.
 // A reply with write errors or a write-concern error fails like the
 // driver's own helpers do: the first write error's message, with the codes
-// in a StoreError (server-error.hpp).
+// in a StoreError (server_error.hpp).
 errors::Result<WriteCounts> RunWriteCommand(mongoc_collection_t* coll, const char* verb, const char* listKey,
                                             const bson_t* const* statements, size_t count,
                                             context::Clock::time_point deadline);

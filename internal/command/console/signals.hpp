@@ -1,0 +1,44 @@
+// The process's background work: signal handling and the periodic stat line.
+// Both run on detached threads that never hold up the end of the process.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "internal/command/limits/run_limits.hpp"
+
+namespace brimwell::cmd {
+
+// Blocks SIGINT and SIGTERM in the calling thread and starts the thread that
+// waits for them with sigwait; call it before any other thread exists, so
+// that every later thread inherits the blocked set and no signal is handled
+// asynchronously. Each signal is logged at info level as "Got signal %d,
+// shutting down..." and the run goes on; when the process is still alive
+// `grace` after the first one, it logs "Still alive after %v, going to force
+// kill the process..." and ends the process by that signal with its default
+// effect. SIGPIPE is ignored for the whole process, so that a closed
+// standard output or error cannot end the run.
+void startSignalHandling(std::chrono::nanoseconds grace = kSignalGrace);
+
+// Sets the function that the signal thread calls right before a signal ends
+// the process (after the grace time), to give back what the run holds
+// outside the process; it must return within about a second. Null removes it.
+void setBeforeForcedEnd(void (*hook)());
+
+// Starts the thread that writes the stat line at level stat every `period`
+// from now on (the first one `period` after the call).
+void startStatReporter(std::chrono::nanoseconds period = std::chrono::seconds(60));
+
+// What the stat line reports, over the span since the previous line:
+//   CPU         processor time used by the process (all threads, user and
+//               system) per unit of wall time, in thousandths of a core;
+//   Alloc       heap bytes handed out by malloc and not yet freed (mallinfo2
+//               uordblks + hblkhd);
+//   TotalAlloc  heap bytes malloc holds from the system, in use or kept free
+//               for reuse (mallinfo2 arena + hblkhd);
+//   Sys         the process's resident memory (/proc/self/statm);
+//   NumGC       always 0: nothing here collects garbage.
+// Memory figures are in MiB with one decimal.
+std::string statLine(long cpuMillicores, double allocMiB, double totalAllocMiB, double sysMiB);
+
+}  // namespace brimwell::cmd

@@ -1,0 +1,181 @@
+#include "internal/command/mailbox/mail_watch.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "internal/command/mailbox/mail_address.hpp"
+#include "internal/command/mailbox/otp_code.hpp"
+#include "internal/library/format/format.hpp"
+#include "internal/library/text/text.hpp"
+
+namespace brimwell::cmd {
+namespace {
+
+// One key for all the spellings sameAddress takes for the same mailbox:
+// the part before the last "@" as it is, the domain in lower case.
+std::string mailboxKey(std::string_view address) {
+  const size_t at = address.rfind('@');
+  if (at == std::string_view::npos) return std::string(address);
+  return std::string(address.substr(0, at + 1)) + text::ToLower(address.substr(at + 1));
+}
+
+}  // namespace
+
+std::vector<MailQuery> mailQueries(const std::vector<std::string>& addresses) {
+  if (addresses.size() > 1) {
+    const std::string_view domain = domainOf(addresses.front());
+    const bool shared = !domain.empty() && std::all_of(addresses.begin(), addresses.end(), [&](const std::string& a) {
+      return sameAddress(std::string("x@").append(domainOf(a)), std::string("x@").append(domain));
+    });
+    if (shared) return {MailQuery{"@" + std::string(domain), addresses}};
+  }
+  std::vector<MailQuery> queries;
+  for (const std::string& a : addresses) queries.push_back({a, {a}});
+  return queries;
+}
+
+std::optional<std::string> codeIn(const std::vector<std::string>& texts) {
+  std::string code;
+  for (const std::string& text : texts) {
+    if (RE2::PartialMatch(text, otpRegex, &code)) return code;
+  }
+  return std::nullopt;
+}
+
+MailWatch::MailWatch(std::vector<std::string> addresses)
+    : addresses_(std::move(addresses)), queries_(mailQueries(addresses_)) {}
+
+errors::Error MailWatch::Note(const context::Context& ctx, MailboxAPI& api) {
+  std::set<std::string> noted;
+  std::vector<int64_t> until(queries_.size(), kNoTime);
+  for (size_t i = 0; i < queries_.size(); ++i) {
+    const MailQuery& q = queries_[i];
+    const bool byTime = q.addresses.size() > 1;
+    bool stamped = true;  // every message read so far carries its time
+    std::optional<int64_t> newest;
+    for (size_t start = 0;; start += kMailPageSize) {
+      auto page = api.Search(ctx, q.text, start, kMailPageSize);
+      if (!page.ok()) return page.error();
+      bool older = false;  // the page holds a message older than the newest
+      for (const MailMessage& m : page->messages) {
+        noted.insert(m.id);
+        if (!m.created) {
+          stamped = false;
+        } else if (!newest || *m.created > *newest) {
+          older = older || newest.has_value();
+          newest = m.created;
+        } else if (*m.created < *newest) {
+          older = true;
+        }
+      }
+      if (!page->more || page->messages.empty()) break;
+      if (byTime && stamped && older) break;
+    }
+    if (byTime && stamped && newest) until[i] = *newest;
+  }
+  noted_ = std::move(noted);
+  notedUntil_ = std::move(until);
+  return {};
+}
+
+std::optional<std::string> MailWatch::codeOf(const MailMessage& message) {
+  if (auto known = codes_.find(message.id); known != codes_.end()) return known->second;
+  // Only a search that carries the texts leaves a code to find here:
+  // fetchCodes has kept the others'.
+  std::optional<std::string> code = codeIn(message.texts);
+  codes_[message.id] = code;
+  return code;
+}
+
+errors::Error MailWatch::fetchCodes(const context::Context& ctx, MailboxAPI& api,
+                                   const std::vector<const MailMessage*>& messages) {
+  if (messages.empty()) return {};
+  std::vector<errors::Result<std::vector<std::string>>> texts(messages.size(), std::vector<std::string>{});
+  std::atomic<size_t> next{0};
+  auto fetch = [&] {
+    for (size_t i; (i = next++) < messages.size();) texts[i] = api.Texts(ctx, *messages[i]);
+  };
+  // This thread fetches too, beside the helpers.
+  std::vector<std::thread> fetchers;
+  for (size_t i = 1; i < std::min(messages.size(), kTextFetchesAtOnce); ++i) fetchers.emplace_back(fetch);
+  fetch();
+  for (std::thread& t : fetchers) t.join();
+  errors::Error first;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    if (texts[i].ok()) {
+      codes_[messages[i]->id] = codeIn(*texts[i]);
+    } else if (!first) {
+      first = texts[i].error();
+    }
+  }
+  return first;
+}
+
+errors::Result<std::vector<AddressLook>> MailWatch::Look(const context::Context& ctx, MailboxAPI& api) {
+  for (size_t i = 0; i < queries_.size(); ++i) {
+    const MailQuery& q = queries_[i];
+    const int64_t until = i < notedUntil_.size() ? notedUntil_[i] : kNoTime;
+    auto known = [&](const MailMessage& m) {
+      if (noted_.count(m.id) != 0 || seen_.count(m.id) != 0) return true;
+      return m.created && *m.created < until;
+    };
+    std::vector<MailMessage> fresh;  // newest first
+    size_t limit = kMailPageSize;
+    for (size_t start = 0;; start += limit, limit = std::min(2 * limit, kMaxMailPageSize)) {
+      ++lookRequests_;
+      auto page = api.Search(ctx, q.text, start, limit);
+      if (!page.ok()) return page.error();
+      bool reachedKnown = false;
+      for (MailMessage& m : page->messages) {
+        if (known(m)) {
+          reachedKnown = true;
+        } else if (!m.id.empty()) {
+          fresh.push_back(std::move(m));
+        }
+      }
+      if (reachedKnown || !page->more || page->messages.empty()) break;
+    }
+    // The query's addresses by mailbox, so that each message is sorted to
+    // its addresses in one pass however many are watched.
+    std::map<std::string, std::vector<const std::string*>> byMailbox;
+    for (const std::string& address : q.addresses) byMailbox[mailboxKey(address)].push_back(&address);
+    std::vector<std::pair<const MailMessage*, std::set<const std::string*>>> ours;  // newest first
+    std::vector<const MailMessage*> unfetched;
+    for (const MailMessage& m : fresh) {
+      std::set<const std::string*> mine;
+      for (const std::string& recipient : m.recipients) {
+        auto it = byMailbox.find(mailboxKey(recipient));
+        if (it == byMailbox.end()) continue;
+        for (const std::string* address : it->second) {
+          if (sameAddress(recipient, *address)) mine.insert(address);
+        }
+      }
+      if (mine.empty()) continue;
+      if (!m.textsInSearch && codes_.count(m.id) == 0) unfetched.push_back(&m);
+      ours.emplace_back(&m, std::move(mine));
+    }
+    lookRequests_ += unfetched.size();
+    if (errors::Error err = fetchCodes(ctx, api, unfetched)) return err;
+    for (const auto& [message, mine] : ours) {
+      const MailMessage& m = *message;
+      const std::optional<std::string> code = codeOf(m);
+      if (!code) continue;
+      for (const std::string* address : mine) {
+        AddressLook& look = found_[*address];
+        if (!look.mail) {
+          look.mail = CodeMail{*code, m.id};
+        } else if (look.mail->code != *code && !look.conflict) {
+          look.conflict = format::Errorf("two new codes for %s: another run uses the same address", *address);
+        }
+      }
+    }
+    // Only now: a look that failed above reads the same messages again.
+    for (const MailMessage& m : fresh) seen_.insert(m.id);
+  }
+  std::vector<AddressLook> out;
+  for (const std::string& address : addresses_) out.push_back(found_[address]);
+  return out;
+}
+
+}  // namespace brimwell::cmd

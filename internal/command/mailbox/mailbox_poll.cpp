@@ -1,0 +1,109 @@
+#include "internal/command/mailbox/mailbox_poll.hpp"
+
+#include <limits>
+#include <thread>
+
+#include "internal/command/options/settings.hpp"
+#include "internal/library/format/format.hpp"
+
+namespace brimwell::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPollPause = 300ms;
+
+// `now + timeout`, held at the end of the clock instead of overflowing.
+Clock::time_point pollLimit(Clock::time_point now, std::chrono::nanoseconds timeout) {
+  const auto room = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::time_point::max() - now);
+  return timeout >= room ? Clock::time_point::max() : now + timeout;
+}
+
+// The API that the "mailbox-api" setting names, or the one that answers.
+errors::Result<std::unique_ptr<MailboxAPI>> pickMailboxAPI(const context::Context& ctx,
+                                                           const MailboxAccess& access) {
+  if (flagMailboxAPI == kMailboxMailHog) return newMailHogAPI(access);
+  if (flagMailboxAPI == kMailboxMailpit) return newMailpitAPI(access);
+  return detectMailboxAPI(ctx, access);
+}
+
+// Calls `attempt` with a context bound by `limit` (and `ctx`) every
+// kPollPause while the limit has not passed, until it returns true or an
+// error, which ends the loop; false counts the attempt as failed. True when
+// an attempt succeeded, false when the limit passed first.
+template <typename Attempt>
+errors::Result<bool> retryUntil(const context::Context& ctx, Clock::time_point limit, Attempt attempt) {
+  while (Clock::now() < limit) {
+    // An attempt gets no more than the loop has left, so a mailbox that
+    // never answers cannot hold it past its limit.
+    auto [bounded, release] = context::WithDeadline(ctx, limit);
+    errors::Result<bool> done = attempt(bounded);
+    release();
+    if (!done.ok()) return done.error();
+    if (*done) return true;
+    std::this_thread::sleep_for(kPollPause);
+  }
+  return false;
+}
+
+}  // namespace
+
+errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const std::vector<std::string>& addresses,
+                                       std::chrono::nanoseconds timeout) {
+  const auto limit = pollLimit(Clock::now(), timeout);
+  const MailboxAccess access = mailboxAccess(flagMailhog, flagMailboxUser, flagMailboxPassword);
+  RunMailbox mailbox{nullptr, MailWatch(addresses)};
+  // What the message reports: the last failure, except that an attempt cut
+  // short by the limit does not hide what the attempts before it met.
+  errors::Error last;
+  auto failed = [&](const errors::Error& err) -> errors::Result<bool> {
+    if (errors::Is(err, ErrMailboxLoginRefused)) return err;
+    if (!last || !errors::Is(err, context::ErrDeadlineExceeded)) last = err;
+    return false;
+  };
+  auto done = retryUntil(ctx, limit, [&](const context::Context& attempt) -> errors::Result<bool> {
+    if (!mailbox.api) {
+      auto api = pickMailboxAPI(attempt, access);
+      if (!api.ok()) return failed(api.error());
+      mailbox.api = std::move(*api);
+    }
+    if (errors::Error err = mailbox.watch.Note(attempt, *mailbox.api)) return failed(err);
+    return true;
+  });
+  if (!done.ok()) return done.error();
+  if (*done) return mailbox;
+  if (!last) return format::Errorf("no answer within %s", format::Duration(timeout));
+  return format::Errorf("no answer within %s: %w", format::Duration(timeout), last);
+}
+
+errors::Result<CodeMail> pollOTP(const context::Context& ctx, RunMailbox& mailbox, std::chrono::nanoseconds timeout) {
+  const auto limit = pollLimit(Clock::now(), timeout);
+  CodeMail found;
+  auto done = retryUntil(ctx, limit, [&](const context::Context& attempt) -> errors::Result<bool> {
+    auto looks = mailbox.watch.Look(attempt, *mailbox.api);
+    if (!looks.ok()) {
+      if (errors::Is(looks.error(), ErrMailboxLoginRefused)) return looks.error();
+      return false;
+    }
+    const AddressLook& look = looks->front();
+    if (look.conflict) return look.conflict;
+    if (!look.mail) return false;
+    found = *look.mail;
+    return true;
+  });
+  if (!done.ok()) return done.error();
+  if (!*done) return format::Errorf("OTP not seen within %s", format::Duration(timeout));
+  return found;
+}
+
+std::chrono::nanoseconds secondsToDuration(int64_t seconds) {
+  constexpr int64_t kPerSecond = 1000000000;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  if (seconds > kMax / kPerSecond) return std::chrono::nanoseconds(kMax);
+  if (seconds < kMin / kPerSecond) return std::chrono::nanoseconds(kMin);
+  return std::chrono::nanoseconds(seconds * kPerSecond);
+}
+
+}  // namespace brimwell::cmd

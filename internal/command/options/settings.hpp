@@ -1,0 +1,164 @@
+// The command's settings: options whose defaults may come from the
+// environment.
+//
+// The options are defined when the process starts, in the order below, and
+// the environment is read at that moment, once per option; later changes to
+// the environment have no effect. After the command line is parsed the
+// holders are read-only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/command/limits/run_limits.hpp"
+#include "internal/library/errors/errors.hpp"
+#include "internal/library/flags/flags.hpp"
+#include "internal/library/format/format.hpp"
+
+namespace brimwell::cmd {
+
+// Storage for the options.
+struct Settings {
+  std::string Base;
+  std::string Mailhog;
+  std::string MailboxAPI;
+  std::string MailboxUser;
+  std::string MailboxPassword;
+  bool MailboxDelete = false;
+  std::string Tenant;
+  std::string Invite;
+  std::string Email;
+  std::string Password;
+  std::string MongoHost;
+  int64_t MongoPort = 0;
+  std::string MongoDB;
+  std::string MongoURI;
+  std::string MongoUser;
+  std::string MongoPassword;
+  std::string MongoAuthSource;
+  std::string MongoReplicaSet;
+  bool MongoTLS = false;
+  std::string MongoTLSCAFile;
+  std::string TenantID;
+  int64_t PollSecs = 0;
+  bool DryRun = false;
+  std::string Output;
+  std::string OutputFile;
+  int64_t Count = 1;
+  int64_t Parallel = 0;
+  std::string Timeout;  // as given; parseArgs reads it into RunTimeout
+  std::chrono::nanoseconds RunTimeout{0};
+  bool Version = false;
+};
+
+// The values of -output.
+inline constexpr std::string_view kOutputShell = "shell";
+inline constexpr std::string_view kOutputJSON = "json";
+inline constexpr std::string_view kOutputCSV = "csv";
+inline constexpr std::string_view kOutputDotenv = "dotenv";
+
+// The limits of -count, -parallel and -timeout.
+inline constexpr int64_t kMaxCount = 10000;
+inline constexpr int64_t kMaxParallel = 64;
+inline constexpr std::chrono::hours kMaxTimeout = kMaxRunDeadline;
+
+// Returned by parseArgs when -version was given.
+extern const errors::Error ErrVersion;
+
+// The value of environment variable `k` when it is set and not empty, else `def`.
+std::string envOr(const std::string& k, const std::string& def);
+
+// A secret's default: the value of environment variable `k`, else the
+// contents of the file named by `k` + "_FILE" (readSecretFile: one trailing
+// newline removed), else `def`; a variable set to the empty text counts as
+// unset. Setting both, or naming a file that cannot be read or is empty, is
+// an error naming the variables and the path, never the secret.
+errors::Result<std::string> envOrFile(const std::string& k, const std::string& def);
+
+// The decimal integer at the start of environment variable `k`: leading
+// blanks skipped, an optional sign, digits up to the first non-digit (the
+// rest is ignored). `def` when the variable is unset or empty, holds no
+// digit there, or the number does not fit in 64 bits; nothing is reported.
+int64_t envOrInt(const std::string& k, int64_t def);
+
+// The boolean in environment variable `k`: "1", "true", "yes" and "0",
+// "false", "no" in any case; `def` when the variable is unset or empty. Any
+// other value is an error that names the variable and the words it takes.
+errors::Result<bool> envOrBool(const std::string& k, bool def);
+
+// Defines the options on `set`, bound to the fields of `s`, with their
+// defaults resolved from the environment as it is now (the invite code and
+// the three passwords also from NAME_FILE, see envOrFile). Returns the first
+// environment value that cannot be used (the option then keeps its built-in
+// default); parsing reports it as an option error.
+errors::Error defineOptions(flags::FlagSet& set, Settings& s);
+
+// The option errors that the parser cannot see: a -mongo-port outside 1 to
+// 65535, and a -mongo-host holding user information (an "@"), which belongs
+// in -mongo-user and -mongo-password. Messages never quote the host, since it
+// may hold a password.
+errors::Error checkStoreSettings(const Settings& s);
+
+// The option errors of a run's size and length: -count outside 1 to
+// kMaxCount, -parallel outside 1 to kMaxParallel, a -timeout that is no
+// duration, not above zero or above kMaxTimeout, and -output shell or dotenv
+// with a -count above 1 (their lines carry one account). Fills s.RunTimeout.
+errors::Error checkRunSettings(Settings& s);
+
+// The process-wide holders, filled by parseCommandLine.
+extern const std::string& flagBase;
+extern const std::string& flagMailhog;
+extern const std::string& flagMailboxAPI;
+extern const std::string& flagMailboxUser;
+extern const std::string& flagMailboxPassword;
+extern const bool& flagMailboxDelete;
+extern const std::string& flagTenant;
+extern const std::string& flagInvite;
+extern const std::string& flagEmail;
+extern const std::string& flagPassword;
+extern const std::string& flagMongoHost;
+extern const int64_t& flagMongoPort;
+extern const std::string& flagMongoDB;
+extern const std::string& flagMongoURI;
+extern const std::string& flagMongoUser;
+extern const std::string& flagMongoPassword;
+extern const std::string& flagMongoAuthSource;
+extern const std::string& flagMongoReplicaSet;
+extern const bool& flagMongoTLS;
+extern const std::string& flagMongoTLSCAFile;
+extern const std::string& flagTenantID;
+extern const int64_t& flagPollSecs;
+extern const bool& flagDryRun;
+extern const std::string& flagOutput;
+extern const std::string& flagOutputFile;
+extern const int64_t& flagCount;
+extern const int64_t& flagParallel;
+extern const std::chrono::nanoseconds& flagTimeout;
+
+// Parses the process's arguments into the holders. "-h"/"-help" print the
+// usage listing to standard error and end the process with status 0;
+// "-version" prints versionLine() to standard output and ends it with status
+// 0; any other problem prints the parser's message and the listing on
+// standard error and ends it with status 2.
+void parseCommandLine(int argc, char** argv);
+
+// Parses `args` into the holders and returns the parser's error (ErrHelp
+// included) instead of printing or exiting. Once the options parse, a given
+// -version returns ErrVersion before any other check. Besides the parser's
+// own checks: the command takes no positional arguments, so a word left where
+// parsing stopped is an error naming it; an unusable environment value and
+// checkStoreSettings' and checkRunSettings' errors are reported; -mailbox-api
+// must be "auto", "mailhog" or "mailpit"; -output must be "shell", "json",
+// "csv" or "dotenv"; with "json" the values given for -email, -password,
+// -tenant and -tenant-id must be UTF-8 (a JSON string could not carry them
+// exactly), and with "dotenv" those of -email, -password and -tenant-id must
+// pass checkDotenvValue.
+errors::Error parseArgs(const std::vector<std::string>& args);
+
+// The usage listing of the process-wide options.
+std::string usage();
+
+}  // namespace brimwell::cmd

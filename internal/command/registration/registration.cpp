@@ -1,0 +1,129 @@
+#include "internal/command/registration/registration.hpp"
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "internal/command/console/log.hpp"
+#include "internal/command/options/settings.hpp"
+#include "internal/command/registration/rate_limit.hpp"
+#include "internal/library/format/format.hpp"
+#include "internal/library/httpclient/httpclient.hpp"
+#include "internal/library/text/json.hpp"
+#include "internal/library/text/outside_text.hpp"
+#include "internal/library/text/text.hpp"
+
+namespace brimwell::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Compact JSON with keys in ascending order; text that is not valid UTF-8 is
+// written with replacement characters rather than failing.
+std::string encode(const nlohmann::json& obj) {
+  return text::LenientDump(obj);
+}
+
+// True when `wait` ends before `ctx`'s deadline.
+bool endsInTime(const context::Context& ctx, std::chrono::nanoseconds wait) {
+  const auto remaining = ctx.Remaining();
+  return !remaining || wait < *remaining;
+}
+
+// Sends `req`, and again after each rate-limit answer (see rate_limit.hpp)
+// whose wait ends before the deadline, writing one progress line per wait.
+// The last answer is returned, a rate limit too.
+errors::Result<httpclient::Response> sendPacingRateLimits(const httpclient::Request& req, const RequestLabel& label) {
+  for (int waits = 0;; ++waits) {
+    auto resp = httpclient::Client::Shared().Do(req);
+    if (!resp.ok()) return resp;
+    const auto wait = rateLimitWait(resp->status, resp->Header("Retry-After"), waits, std::chrono::system_clock::now());
+    if (!wait || !endsInTime(req.ctx, *wait)) return resp;
+    const std::string what = format::Sprintf("%s: HTTP %d, trying again in %v", label.step, resp->status, *wait);
+    if (label.who.empty()) {
+      logf("%s", what);
+    } else {
+      logf("%s: %s", label.who, what);
+    }
+    std::this_thread::sleep_for(*wait);
+  }
+}
+
+// doJSON, with `secret` masked in the outside text that a failure quotes.
+// Masking happens only there: a successful answer is decoded as it came.
+errors::Result<envelope> exchange(const context::Context& ctx, std::string_view method, const std::string& url,
+                                  std::string_view body, std::string_view secret, const RequestLabel& label) {
+  auto req = httpclient::NewRequest(ctx, std::string(method), url, std::string(body));
+  if (!req.ok()) return req.error();
+  req->SetHeader("Content-Type", "application/json");
+  auto resp = sendPacingRateLimits(*req, label);
+  if (!resp.ok()) return resp.error();
+  // A body that broke off is used as far as it arrived (resp->bodyErr).
+  const std::string& text = resp->body;
+  if (resp->status >= 400) return format::Errorf("HTTP %d: %s", resp->status, text::shown(text::TrimSpace(text), secret));
+  auto env = decodeEnvelope(text);
+  if (!env.ok()) {
+    return format::Errorf("decode envelope: %w (body=%s)", text::shownError(env.error(), secret), text::shown(text, secret));
+  }
+  if (env->Code != kSuccessCode) {
+    return format::Errorf("non-success code=%d message=%s", env->Code, text::shown(env->Message, secret));
+  }
+  return env;
+}
+
+// An id from the service goes into progress lines and export lines: one
+// holding a character that a message would have to escape could forge or
+// split lines there, so it is refused.
+errors::Error checkID(std::string_view name, std::string_view id) {
+  if (format::EscapeControls(id) == id) return {};
+  return format::Errorf("%s holds control characters: %s", name, format::Printable(id));
+}
+
+}  // namespace
+
+errors::Result<envelope> doJSON(const context::Context& ctx, std::string_view method, const std::string& url,
+                                std::string_view body, const RequestLabel& label) {
+  return exchange(ctx, method, url, body, {}, label);
+}
+
+errors::Result<registerResp> register_(const context::Context& ctx) { return register_(ctx, flagEmail, {}); }
+
+errors::Result<registerResp> register_(const context::Context& ctx, const std::string& email, std::string_view who) {
+  const nlohmann::json body = {
+      {"accept_terms_version", "2025-01-01"},
+      {"display_name", "k6 admin"},
+      {"email", email},
+      {"invite_code", flagInvite},
+      {"language", "zh-TW"},
+      {"marketing_opt_in", false},
+      {"password", flagPassword},
+      {"tenant_slug", flagTenant},
+  };
+  auto env = doJSON(ctx, "POST", flagBase + "/api/v1/auth/register", encode(body), {"register", who});
+  if (!env.ok()) return env.error();
+  auto data = decodeRegisterResp(env->Data);
+  if (!data.ok()) return format::Errorf("decode register data: %w", text::shownError(data.error(), {}));
+  if (errors::Error err = checkID("challenge_id", data->ChallengeID)) return err;
+  if (errors::Error err = checkID("uid", data->UID)) return err;
+  return data;
+}
+
+errors::Error confirm(const context::Context& ctx, const std::string& challengeID, const std::string& code,
+                      std::string_view who) {
+  const nlohmann::json body = {
+      {"challenge_id", challengeID},
+      {"code", code},
+      {"tenant_slug", flagTenant},
+  };
+  auto env = exchange(ctx, "POST", flagBase + "/api/v1/auth/register/confirm", encode(body), code,
+                      {"register/confirm", who});
+  if (env.ok()) return {};
+  return withoutCode(env.error(), code);
+}
+
+errors::Error withoutCode(const errors::Error& err, const std::string& code) {
+  const std::string& message = err.Message();
+  if (code.empty() || message.find(code) == std::string::npos) return err;
+  return errors::Wrap(text::masked(message, code), err);
+}
+
+}  // namespace brimwell::cmd

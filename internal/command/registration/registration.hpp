@@ -1,0 +1,67 @@
+// The client side of the registration API.
+//
+// doJSON makes one JSON exchange and checks the response envelope; register_
+// and confirm are the two registration calls. They read the process-wide
+// settings and use the shared HTTP client; the context's deadline is the
+// only time limit of each request.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "internal/command/registration/registration_json.hpp"
+#include "internal/library/context/context.hpp"
+#include "internal/library/errors/errors.hpp"
+#include "internal/library/errors/result.hpp"
+
+namespace brimwell::cmd {
+
+// What a progress line about a request names: the step ("register",
+// "register/confirm") and, in a run of several accounts, the address.
+struct RequestLabel {
+  std::string_view step;
+  std::string_view who;
+};
+
+// The envelope's code for success.
+inline constexpr int64_t kSuccessCode = 102000;
+
+// Sends `body` as JSON with `method` to `url` and returns the envelope of a
+// response whose code is kSuccessCode. Any status below 400 goes to the
+// envelope check. Fails with the client's own error (unusable URL, transport
+// failure), "HTTP %d: %s" (status >= 400, body trimmed), "decode envelope: %w
+// (body=%s)" or "non-success code=%d message=%s". Text of the answer in these
+// messages (body, message, the decoder's quote of it) is shown as
+// format::Printable writes it: control characters escaped, at most
+// format::kPrintableMaxBytes of it. An answer that asks to be tried again
+// later (429, or 503 with Retry-After; see rate_limit.hpp) is waited out and
+// the request sent again, as long as the wait ends before `ctx`'s deadline;
+// each wait writes one progress line "[who: ]step: HTTP %d, trying again in
+// %v" from `label`. Once the wait would not fit, the rate limit is the
+// answer ("HTTP 429: ...").
+errors::Result<envelope> doJSON(const context::Context& ctx, std::string_view method, const std::string& url,
+                                std::string_view body, const RequestLabel& label = {"request", {}});
+
+// Registers the admin of the "email" and "password" settings with the tenant
+// and invite settings, at the "base" setting. (`register` itself is a
+// reserved word.) Fails with doJSON's error or "decode register data: %w",
+// and with "challenge_id holds control characters: %s" (or "uid ...") when
+// an id holds a character that a message would have to escape.
+errors::Result<registerResp> register_(const context::Context& ctx);
+// The same for the address `email`; `who` names the account in progress lines
+// (empty in a run of one).
+errors::Result<registerResp> register_(const context::Context& ctx, const std::string& email, std::string_view who);
+
+// Confirms the pending registration `challengeID` with the mailed `code`.
+// A failure whose text quotes `code` (a service echoing the request back in its
+// error body) comes back with the code masked, so it never reaches an output line.
+// Rate limits are waited out as doJSON says; `who` as for register_.
+errors::Error confirm(const context::Context& ctx, const std::string& challengeID, const std::string& code,
+                      std::string_view who = {});
+
+// `err` itself when its message does not contain `code`; otherwise an error
+// wrapping it whose message shows each occurrence of the code as asterisks.
+errors::Error withoutCode(const errors::Error& err, const std::string& code);
+
+}  // namespace brimwell::cmd

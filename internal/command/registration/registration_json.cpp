@@ -1,0 +1,39 @@
+#include "internal/command/registration/registration_json.hpp"
+
+#include "internal/library/jsonrecord/json_record.hpp"
+
+// The field tables of the records.
+namespace brimwell::jsonrecord {
+
+using cmd::envelope;
+using cmd::registerResp;
+
+template <> inline constexpr bool kIsRecord<envelope> = true;
+template <> inline constexpr bool kIsRecord<registerResp> = true;
+
+template <>
+struct Table<envelope> {
+  static constexpr const char* kName = "envelope";
+  static constexpr Field<envelope> kFields[] = {
+      Member<&envelope::Code>("code"), Member<&envelope::Message>("message"), Raw<&envelope::Data>("data")};
+};
+
+template <>
+struct Table<registerResp> {
+  static constexpr const char* kName = "registerResp";
+  static constexpr Field<registerResp> kFields[] = {Member<&registerResp::ChallengeID>("challenge_id"),
+                                                    Member<&registerResp::ExpiresIn>("expires_in"),
+                                                    Member<&registerResp::UID>("uid")};
+};
+
+}  // namespace brimwell::jsonrecord
+
+namespace brimwell::cmd {
+
+errors::Result<envelope> decodeEnvelope(std::string_view text) { return jsonrecord::Decode<envelope>(text); }
+
+errors::Result<registerResp> decodeRegisterResp(std::string_view text) {
+  return jsonrecord::Decode<registerResp>(text);
+}
+
+}  // namespace brimwell::cmd

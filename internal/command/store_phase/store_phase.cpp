@@ -1,0 +1,239 @@
+#include "internal/command/store_phase/store_phase.hpp"
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "internal/command/console/log.hpp"
+#include "internal/library/format/format.hpp"
+#include "internal/library/objectid/objectid.hpp"
+#include "internal/model/member/repository/tenant_mongo.hpp"
+#include "internal/model/permission/domain/entity/permission.hpp"
+#include "internal/model/permission/domain/entity/role.hpp"
+#include "internal/model/permission/domain/entity/role_permission.hpp"
+#include "internal/model/permission/domain/errors.hpp"
+#include "internal/model/permission/repository/permission_mongo.hpp"
+#include "internal/model/permission/repository/role_mongo.hpp"
+#include "internal/model/permission/repository/role_permission_mongo.hpp"
+#include "internal/model/permission/repository/user_role_mongo.hpp"
+#include "internal/model/permission/seed/apply.hpp"
+#include "internal/model/permission/seed/repair.hpp"
+#include "internal/model/permission/seed/repair_store.hpp"
+#include "internal/model/permission/seed/repair_store.hpp"
+
+namespace brimwell::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+namespace entity = permission::domain::entity;
+namespace repo = permission::repository;
+
+constexpr auto kTenantLookupLimit = 5s;
+constexpr auto kTenantLookupPause = 200ms;
+constexpr const char* kAdminRoleKey = "tenant_admin";
+constexpr const char* kTenantCollection = "tenants";
+
+const errors::Error errTenantWithoutID = errors::New("the tenant's document has an empty tenant_id");
+
+// Plans the repair over what the seed has read (the grants of roles held
+// twice are read only when there are such roles) and makes its writes.
+// Errors: "permission seed: repair: %w".
+errors::Result<permission::seed::RepairReport> repairOver(const context::Context& ctx,
+                                                          permission::seed::RepairRepositories repos,
+                                                          const std::vector<permission::seed::CatalogEntry>& catalog,
+                                                          const std::string& tenantID,
+                                                          const permission::seed::TenantState& state) {
+  permission::seed::SeedState seen{state.Permissions, state.SystemRoles, {}, {}};
+  std::set<std::string> roleIDs;
+  for (const entity::Role& role : state.SystemRoles) roleIDs.insert(role.ID.Hex());
+  for (const entity::RolePermission& link : state.Links) {
+    if (roleIDs.contains(link.RoleID)) seen.links.push_back(link);
+  }
+  const std::vector<std::string> twice = permission::seed::RolesNeedingGrants(state.SystemRoles);
+  if (!twice.empty()) {
+    auto held = repos.grants.ListByRoles(ctx, tenantID, twice);
+    if (!held.ok()) return format::Errorf("permission seed: repair: %w", held.error());
+    seen.grants = std::move(held).value();
+  }
+  const permission::seed::RepairPlan plan = permission::seed::PlanRepair(seen, catalog, tenantID);
+  if (plan.Empty()) return plan.report;
+  if (errors::Error err = permission::seed::WriteRepair(ctx, repos, tenantID, plan)) return err;
+  return plan.report;
+}
+
+// The users of `uids` that do not hold `roleID` in the tenant yet, in the order of `uids`.
+errors::Result<std::vector<std::string>> missingHolders(const context::Context& ctx,
+                                                        permission::domain::repository::UserRoleRepository& userRoles,
+                                                        const std::string& tenantID,
+                                                        const std::vector<std::string>& uids,
+                                                        const std::string& roleID) {
+  auto held = userRoles.ListByUsers(ctx, tenantID, uids);
+  if (!held.ok()) return held.error();
+  std::set<std::string> holders;
+  for (const auto& grant : *held) {
+    if (grant.RoleID == roleID) holders.insert(grant.UID);
+  }
+  std::vector<std::string> missing;
+  for (const std::string& uid : uids) {
+    if (holders.count(uid) == 0) missing.push_back(uid);
+  }
+  return missing;
+}
+
+permission::domain::entity::UserRole newGrant(const std::string& tenantID, const std::string& uid,
+                                              const std::string& roleID) {
+  permission::domain::entity::UserRole grant;
+  grant.ID = objectid::ObjectID::New();
+  grant.TenantID = tenantID;
+  grant.UID = uid;
+  grant.RoleID = roleID;
+  return grant;
+}
+
+errors::Result<std::string> adminRoleID(const context::Context& ctx, const mongo::Conf& conf,
+                                        const std::string& tenantID) {
+  auto roles = permission::repository::NewRoleRepository({&conf});
+  auto role = roles->GetByKey(ctx, tenantID, kAdminRoleKey);
+  if (!role.ok()) return format::Errorf("tenant_admin role not found for tenant=%s: %v", tenantID, role.error());
+  return role->ID.Hex();
+}
+
+}  // namespace
+
+const std::vector<std::string> kStorePhaseCollections = {entity::Permission::kCollection, entity::Role::kCollection,
+                                                         entity::RolePermission::kCollection,
+                                                         entity::UserRole::kCollection};
+
+errors::Result<std::string> resolveTenantID(const context::Context& ctx, StoreHandles& handles,
+                                            const std::string& slug) {
+  member::repository::tenantRepository tenants(handles.Must(kTenantCollection));
+  const auto limit = std::chrono::steady_clock::now() + kTenantLookupLimit;
+  errors::Error why;
+  while (std::chrono::steady_clock::now() < limit) {
+    auto tenant = tenants.GetBySlug(ctx, slug);
+    if (tenant.ok() && !tenant->TenantID.empty()) return tenant->TenantID;
+    why = tenant.ok() ? errTenantWithoutID : tenant.error();
+    std::this_thread::sleep_for(kTenantLookupPause);
+  }
+  // The registration has just succeeded for this slug, so the tenant exists
+  // in the service's database: not finding it means this is another one.
+  return format::Errorf("tenant %q not found in database %q within %v (wrong -mongo-db? -tenant-id skips the lookup): %w",
+                        slug, handles.Conf().Database, std::chrono::nanoseconds(kTenantLookupLimit), why);
+}
+
+errors::Result<std::string> resolveTenantID(const context::Context& ctx, const mongo::Conf& conf,
+                                            const std::string& slug) {
+  StoreHandles handles(conf, kTenantCollection, {});
+  return resolveTenantID(ctx, handles, slug);
+}
+
+errors::Result<SeededTenant> seedRoles(const context::Context& ctx, StoreHandles& handles, const std::string& tenantID,
+                                       const std::string& uid) {
+  auto entries = permission::seed::LoadCatalog();
+  if (!entries.ok()) return entries.error();
+  repo::permissionRepository permissions(handles.Must(entity::Permission::kCollection));
+  repo::roleRepository roles(handles.Must(entity::Role::kCollection));
+  repo::rolePermissionRepository links(handles.Must(entity::RolePermission::kCollection));
+  repo::userRoleRepository grants(handles.Must(entity::UserRole::kCollection));
+  const permission::seed::Repositories repos{permissions, roles, links, &grants};
+
+  auto state = permission::seed::ReadTenantState(ctx, repos, tenantID, uid);
+  if (!state.ok()) return state.error();
+  auto repaired = repairOver(ctx, {permissions, roles, links, grants}, *entries, tenantID, *state);
+  if (!repaired.ok()) return repaired.error();
+  if (!repaired->Empty()) {
+    state = permission::seed::ReadTenantState(ctx, repos, tenantID, uid);
+    if (!state.ok()) return state.error();
+  }
+  SeededTenant seeded;
+  seeded.Grants = state->Grants;
+  std::thread granting;
+  const entity::Role* admin = uid.empty() ? nullptr : permission::seed::StoredSystemRole(*state, kAdminRoleKey);
+  if (admin != nullptr) {
+    granting = std::thread([&, roleID = admin->ID.Hex()] {
+      seeded.Granted = grantAdmin(ctx, grants, tenantID, uid, roleID, seeded.Grants);
+    });
+  }
+  auto seed = permission::seed::SeedTenant(ctx, repos, *entries, tenantID, std::move(state).value(),
+                                           /*skipCatalog=*/false);
+  if (granting.joinable()) granting.join();
+  if (!seed.ok()) return seed.error();
+  std::string line = format::Sprintf("seed report: catalog=%d roles=%d role_perms=%d", seed->Counts.CatalogUpserted,
+                                     seed->Counts.RolesUpserted, seed->Counts.RolePermissionSet);
+  if (!repaired->Empty()) line += " repaired: " + repaired->String();
+  logf("%s", line);
+  for (const entity::Role& role : seed->Roles) {
+    if (role.Key == kAdminRoleKey) seeded.AdminRoleID = role.ID.Hex();
+  }
+  return seeded;
+}
+
+errors::Result<std::string> grantAdmin(const context::Context& ctx,
+                                       permission::domain::repository::UserRoleRepository& userRoles,
+                                       const std::string& tenantID, const std::string& uid, const std::string& roleID,
+                                       const std::vector<entity::UserRole>& held) {
+  // Looked for first, so that a store without the service's unique index
+  // gets no second grant either; the seed lock keeps other runs out between
+  // the look-up and the insert.
+  for (const entity::UserRole& grant : held) {
+    if (grant.RoleID == roleID) return roleID;
+  }
+  entity::UserRole grant = newGrant(tenantID, uid, roleID);
+  // A duplicate here is a grant someone else wrote since the look-up.
+  if (auto err = userRoles.Insert(ctx, grant); err && !errors::Is(err, permission::domain::ErrUserRoleDuplicate)) {
+    return err;
+  }
+  return roleID;
+}
+
+errors::Result<std::string> assignAdmin(const context::Context& ctx, StoreHandles& handles,
+                                        const std::string& tenantID, const std::string& uid,
+                                        const SeededTenant& seeded) {
+  if (seeded.Granted) return *seeded.Granted;
+  if (seeded.AdminRoleID.empty()) {
+    return format::Errorf("tenant_admin role not found for tenant=%s: %v", tenantID,
+                          permission::domain::ErrRoleNotFound);
+  }
+  repo::userRoleRepository userRoles(handles.Must(entity::UserRole::kCollection));
+  return grantAdmin(ctx, userRoles, tenantID, uid, seeded.AdminRoleID, seeded.Grants);
+}
+
+errors::Result<std::string> assignAdmin(const context::Context& ctx, const mongo::Conf& conf,
+                                        const std::string& tenantID, const std::string& uid) {
+  auto role = adminRoleID(ctx, conf, tenantID);
+  if (!role.ok()) return role.error();
+  auto userRoles = permission::repository::NewUserRoleRepository({&conf});
+  auto held = userRoles->ListByUser(ctx, tenantID, uid);
+  if (!held.ok()) return held.error();
+  return grantAdmin(ctx, *userRoles, tenantID, uid, *role, *held);
+}
+
+errors::Result<std::string> assignAdmins(const context::Context& ctx, StoreHandles& handles,
+                                         const std::string& tenantID, const std::vector<std::string>& uids,
+                                         const SeededTenant& seeded) {
+  if (seeded.AdminRoleID.empty()) {
+    return format::Errorf("tenant_admin role not found for tenant=%s: %v", tenantID,
+                          permission::domain::ErrRoleNotFound);
+  }
+  const std::string* role = &seeded.AdminRoleID;
+  auto userRoles = std::make_unique<repo::userRoleRepository>(handles.Must(entity::UserRole::kCollection));
+  size_t missingBefore = uids.size() + 1;
+  for (;;) {
+    auto missing = missingHolders(ctx, *userRoles, tenantID, uids, *role);
+    if (!missing.ok()) return missing.error();
+    if (missing->empty()) return *role;
+    // Each duplicate is one more grant held, so every round has fewer to write.
+    if (missing->size() >= missingBefore) {
+      return format::Errorf("%d grants still missing after the store reported them held", missing->size());
+    }
+    missingBefore = missing->size();
+    std::vector<permission::domain::entity::UserRole> grants;
+    grants.reserve(missing->size());
+    for (const std::string& uid : *missing) grants.push_back(newGrant(tenantID, uid, *role));
+    errors::Error err = userRoles->InsertMany(ctx, grants);
+    if (!err) return *role;
+    if (!errors::Is(err, permission::domain::ErrUserRoleDuplicate)) return err;
+  }
+}
+
+}  // namespace brimwell::cmd

@@ -1,0 +1,81 @@
+// The store phase of a full run: tenant lookup, role seeding and the admin grant.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/command/store_phase/store_handles.hpp"
+#include "internal/library/context/context.hpp"
+#include "internal/library/errors/errors.hpp"
+#include "internal/library/errors/result.hpp"
+#include "internal/library/mongo/option.hpp"
+#include "internal/model/permission/domain/entity/user_role.hpp"
+#include "internal/model/permission/domain/repository/user_role.hpp"
+
+namespace brimwell::cmd {
+
+// The store collections a full run works on, besides "tenants".
+extern const std::vector<std::string> kStorePhaseCollections;
+
+// The tenant id of the tenant with `slug`: looked up every 200 ms for up to
+// 5 s. When no lookup found it, an error naming the slug and the database
+// that wraps the last lookup's error (member::ErrTenantNotFound when the
+// store answered); nothing has been written then.
+errors::Result<std::string> resolveTenantID(const context::Context& ctx, StoreHandles& handles,
+                                            const std::string& slug);
+errors::Result<std::string> resolveTenantID(const context::Context& ctx, const mongo::Conf& conf,
+                                            const std::string& slug);
+
+// What seeding the tenant hands to the grant.
+struct SeededTenant {
+  std::string AdminRoleID;                                    // the tenant's "tenant_admin" role
+  std::vector<permission::domain::entity::UserRole> Grants;  // the user's grants, read before the seed
+  // The grant's outcome when it was made beside the seed's writes (see seedRoles).
+  std::optional<errors::Result<std::string>> Granted;
+};
+
+// Upserts the permission catalog and the tenant's system roles (reading
+// what is stored, the grants of `uid` among it, in one step; repairing first
+// what an earlier fault left, which then costs one more read), then writes
+// the progress line "seed report: catalog=%d roles=%d role_perms=%d",
+// followed by " repaired: " and RepairReport::String when something was
+// repaired. When
+// the tenant's "tenant_admin" role is stored already, the grant of `uid`
+// (grantAdmin) goes out beside the catalog's upsert, as it depends on
+// nothing the seed writes; its outcome is then in Granted.
+errors::Result<SeededTenant> seedRoles(const context::Context& ctx, StoreHandles& handles, const std::string& tenantID,
+                                       const std::string& uid);
+
+// Grants `uid` the role `roleID` unless `held` (the user's grants in the
+// tenant) has it already; a duplicate on the insert counts as held too.
+// Returns `roleID`. Run it under the seed lock, which keeps the look-up and
+// the insert of two runs apart.
+errors::Result<std::string> grantAdmin(const context::Context& ctx,
+                                       permission::domain::repository::UserRoleRepository& userRoles,
+                                       const std::string& tenantID, const std::string& uid, const std::string& roleID,
+                                       const std::vector<permission::domain::entity::UserRole>& held);
+
+// Grants `uid` the seeded tenant's "tenant_admin" role and returns its id as
+// 24 hexadecimal characters.
+errors::Result<std::string> assignAdmin(const context::Context& ctx, StoreHandles& handles,
+                                        const std::string& tenantID, const std::string& uid,
+                                        const SeededTenant& seeded);
+
+// The same on its own: looks the "tenant_admin" role and the user's grants
+// up first ("tenant_admin role not found for tenant=%s: %v" when the role is
+// missing).
+errors::Result<std::string> assignAdmin(const context::Context& ctx, const mongo::Conf& conf,
+                                        const std::string& tenantID, const std::string& uid);
+
+// assignAdmin for several users at once: one read of the grants of all of
+// `uids`, then one ordered insert of the missing ones. A duplicate on that
+// insert (a grant written by someone else since the read) stops it there,
+// so the grants are read again and the rest inserted, as long as each round
+// leaves fewer missing. The role is the seeded tenant's "tenant_admin"; returns
+// its id. Run it under the seed lock.
+errors::Result<std::string> assignAdmins(const context::Context& ctx, StoreHandles& handles,
+                                         const std::string& tenantID, const std::vector<std::string>& uids,
+                                         const SeededTenant& seeded);
+
+}  // namespace brimwell::cmd

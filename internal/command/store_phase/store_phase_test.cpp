@@ -1,0 +1,79 @@
+// The store phase's lookup and grant against the real server.
+#include "internal/command/store_phase/store_phase.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "internal/model/permission/domain/errors.hpp"
+#include "internal/model/permission/repository/user_role_mongo.hpp"
+#include "tests/support/capture.hpp"
+#include "tests/support/store.hpp"
+
+namespace brimwell::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+
+context::Context Deadline() {
+  static auto ctx = context::WithTimeout(context::Context::Background(), 60s).first;
+  return ctx;
+}
+
+class StorePhaseTest : public testsupport::StoreTest {};
+
+TEST_F(StorePhaseTest, KnownSlugResolvesAtTheFirstLookup) {
+  db().Insert("tenants", R"({"tenant_id": "tn_1", "slug": "acme", "create_at": 1, "update_at": 1})");
+  testsupport::OutputCapture capture;
+  auto tenantID = resolveTenantID(Deadline(), db().Conf(), "acme");
+  capture.Stop();
+  ASSERT_TRUE(tenantID.ok()) << tenantID.error().Message();
+  EXPECT_EQ(*tenantID, "tn_1");
+  size_t lookups = 0;
+  for (const auto& line : testsupport::JSONLines(capture.Stdout() + capture.Stderr())) {
+    if (line.is_object() && line.value("content", "").find("mongo(tenants) - FindOne") == 0) ++lookups;
+  }
+  EXPECT_EQ(lookups, 1u) << "a tenant that is there is found by the first lookup";
+}
+
+TEST_F(StorePhaseTest, MissingAdminRoleIsReportedWithTheTenant) {
+  auto roleID = assignAdmin(Deadline(), db().Conf(), "tn_none", "k610000000");
+  ASSERT_FALSE(roleID.ok());
+  EXPECT_EQ(roleID.error().Message(), "tenant_admin role not found for tenant=tn_none: permission: role not found");
+  EXPECT_EQ(db().Count("user_roles"), 0);
+}
+
+TEST(StorePhaseGrantTest, OneGrantPerUserAndRoleWithOrWithoutTheUniqueIndex) {
+  struct Case {
+    const char* name;
+    bool uniqueIndex;
+    const char* storedGrant;  // held before the runs, or null
+  } cases[] = {
+      {"unique index", true, nullptr},
+      {"no index", false, nullptr},
+      {"held from another source", false,
+       R"({"tenant_id": "tn_1", "uid": "k610000000", "role_id": "65f000000000000000000001", "source": "scim"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TestDatabase db;
+    ASSERT_TRUE(db.ok());
+    db.Insert("roles", R"({"_id": {"$oid": "65f000000000000000000001"}, "tenant_id": "tn_1", "key": "tenant_admin",
+                           "display_name": "Tenant Admin", "status": "open", "is_system": true})");
+    const mongo::Conf& conf = db.Conf();
+    if (c.uniqueIndex) {
+      ASSERT_FALSE(permission::repository::userRoleRepository(mongo::MustOpenDocumentDB(&conf, "user_roles"))
+                       .Index20260521001UP(Deadline()));
+    }
+    if (c.storedGrant) db.Insert("user_roles", c.storedGrant);
+    for (int run = 0; run < 2; ++run) {
+      auto roleID = assignAdmin(Deadline(), conf, "tn_1", "k610000000");
+      ASSERT_TRUE(roleID.ok()) << roleID.error().Message();
+      EXPECT_EQ(*roleID, "65f000000000000000000001");
+    }
+    EXPECT_EQ(db.Count("user_roles", R"({"uid": "k610000000"})"), 1);
+  }
+}
+
+}  // namespace
+}  // namespace brimwell::cmd

@@ -1,0 +1,24 @@
+// Text from outside (answers of the service and the mailbox) as messages
+// show it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/library/errors/errors.hpp"
+
+namespace brimwell::text {
+
+// `text` with every occurrence of `secret` shown as asterisks.
+std::string masked(std::string_view text, std::string_view secret);
+
+// `text` with `secret` masked, control characters escaped and held to
+// format::kPrintableMaxBytes (format::Printable).
+std::string shown(std::string_view text, std::string_view secret = {});
+
+// `err` (a decoder's error, which may quote the text it read) with its
+// message shown as outside text; the error itself stays wrapped, and comes
+// back as it is when nothing had to change.
+errors::Error shownError(const errors::Error& err, std::string_view secret = {});
+
+}  // namespace brimwell::text
