@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -42,6 +43,11 @@ TEST(CoreDumpTest, OffFromTheStartUnlessAskedToKeep) {
   ASSERT_EQ(getrlimit(RLIMIT_CORE, &inherited), 0);
   const std::string allowed = LimitText(inherited.rlim_max);
   const std::vector<std::string> raise = {"/usr/bin/prlimit", "--core=" + allowed + ":" + allowed, "--"};
+  // The address sanitizer of a sanitizer build turns core files off by
+  // itself unless told not to.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string keepForSanitizer =
+      "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") + ":disable_coredump=0";
   const struct {
     const char* name;
     std::vector<std::string> env;
@@ -49,7 +55,7 @@ TEST(CoreDumpTest, OffFromTheStartUnlessAskedToKeep) {
   } cases[] = {
       {"off", {}, "0 0"},
       {"off with the variable empty", {"BRIMWELL_KEEP_CORE_DUMPS="}, "0 0"},
-      {"kept", {"BRIMWELL_KEEP_CORE_DUMPS=1"}, allowed + " " + allowed},
+      {"kept", {"BRIMWELL_KEEP_CORE_DUMPS=1", keepForSanitizer}, allowed + " " + allowed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
