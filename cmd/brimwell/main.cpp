@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <chrono>
 #include <set>
@@ -27,6 +28,7 @@
 #include "internal/command/store_phase/store_check.hpp"
 #include "internal/command/store_phase/store_phase.hpp"
 #include "internal/library/context/context.hpp"
+#include "internal/library/coredump/coredump.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/mongo/doc-db.hpp"
 #include "internal/library/mongo/option.hpp"
@@ -218,6 +220,11 @@ std::vector<AccountResult> registerMany(const context::Context& ctx, const std::
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any secret is read. BRIMWELL_KEEP_CORE_DUMPS (set, not empty)
+  // leaves core dumps as the process inherited them, for debugging.
+  if (const char* keep = std::getenv("BRIMWELL_KEEP_CORE_DUMPS"); keep == nullptr || *keep == '\0') {
+    coredump::TurnOff();
+  }
   // One malloc arena for every thread: the threads of a run mostly wait on
   // the network, and an arena of their own each (a heap with pages of its
   // own) would only add resident memory.

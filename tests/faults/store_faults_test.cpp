@@ -36,8 +36,8 @@ std::ostream& operator<<(std::ostream& os, const UnreachableCase& c) { return os
 class UnreachableStoreTest : public ::testing::TestWithParam<UnreachableCase> {};
 
 // The first handle, opened before registering, cannot get a client: status
-// 2 with the store's own message (no progress prefix) after about the 3 s of
-// the client's first ping, never a hang, no request to the registration API,
+// 2 with the store's own message (no progress prefix) after the 10 s that
+// the first contact may take, never a hang, no request to the registration API,
 // and nothing printed for a shell.
 TEST_P(UnreachableStoreTest, FirstHandleEndsTheRunWithStatusTwo) {
   const UnreachableCase& c = GetParam();

@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <utility>
 
 namespace brimwell::testsupport {
@@ -85,7 +88,8 @@ int UnusedLoopbackPort() {
   return port;
 }
 
-Relay::Relay(std::string targetHost, int targetPort) : targetHost_(std::move(targetHost)), targetPort_(targetPort) {
+Relay::Relay(std::string targetHost, int targetPort, std::chrono::milliseconds delay)
+    : targetHost_(std::move(targetHost)), targetPort_(targetPort), delay_(delay) {
   listener_ = ListenLoopback(&port_);
   if (listener_ >= 0) thread_ = std::thread([this] { serve(); });
 }
@@ -106,11 +110,18 @@ void Relay::serve() {
 }
 
 void Relay::pipe(int client) {
+  using Clock = std::chrono::steady_clock;
+  // A read held back: until it is due (the delay) and, from the client, until
+  // the gate has admitted its count.
+  struct Held {
+    Clock::time_point due;
+    uint64_t count;
+    std::string bytes;
+  };
   int server = connectTo(targetHost_, targetPort_);
+  const int to[2] = {server, client};  // where what arrives from fds[i] goes
+  std::deque<Held> held[2];
   char buf[16384];
-  // Reads from the client that the gate has not let through, oldest first,
-  // each with its count.
-  std::deque<std::pair<uint64_t, std::string>> held;
   bool open = server >= 0;
   while (!closed_ && open) {
     if (stalled_) {
@@ -119,23 +130,34 @@ void Relay::pipe(int client) {
       poll(nullptr, 0, kPollMs);
       continue;
     }
-    while (open && !held.empty() && held.front().first <= admitted_) {
-      open = sendAll(server, held.front().second.data(), static_cast<ssize_t>(held.front().second.size()));
-      held.pop_front();
+    // What is due and admitted goes on, in order; the poll then waits at most
+    // until the next is due, or a short while for the gate.
+    int waitMs = kPollMs;
+    for (int i = 0; i < 2 && open; ++i) {
+      while (open && !held[i].empty() && held[i].front().due <= Clock::now() &&
+             held[i].front().count <= admitted_) {
+        open = sendAll(to[i], held[i].front().bytes.data(), static_cast<ssize_t>(held[i].front().bytes.size()));
+        held[i].pop_front();
+      }
+      if (!held[i].empty()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(held[i].front().due - Clock::now()).count();
+        waitMs = std::min<int>(waitMs, static_cast<int>(std::max<int64_t>(left, kHeldPollMs)));
+      }
     }
     pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-    if (!open || poll(fds, 2, held.empty() ? kPollMs : kHeldPollMs) <= 0) continue;
+    if (!open || poll(fds, 2, waitMs) <= 0) continue;
     for (int i = 0; i < 2 && open; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = recv(fds[i].fd, buf, sizeof buf, 0);
       if (n <= 0) {
         open = false;
-      } else if (i == 1) {
-        open = sendAll(client, buf, n);
-      } else if (const uint64_t count = ++received_; held.empty() && count <= admitted_) {
-        open = sendAll(server, buf, n);
+        continue;
+      }
+      const uint64_t count = i == 0 ? ++received_ : 0;
+      if (held[i].empty() && delay_.count() == 0 && count <= admitted_) {
+        open = sendAll(to[i], buf, n);
       } else {
-        held.emplace_back(count, std::string(buf, static_cast<size_t>(n)));
+        held[i].push_back({Clock::now() + delay_, count, std::string(buf, static_cast<size_t>(n))});
       }
     }
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -22,7 +23,9 @@ int ListenLoopback(int* port);
 // kernel hands out none.
 int UnusedLoopbackPort();
 
-// Forwards the connections it accepts on 127.0.0.1:Port() to a target. While
+// Forwards the connections it accepts on 127.0.0.1:Port() to a target, each
+// chunk held `delay` in each direction (order kept), as a store that far
+// away would answer. While
 // stalled it passes nothing on in either direction and leaves what arrives
 // unread, so clients see a server that accepts connections but never
 // answers; Resume lets the held bytes through. Close drops the listener and
@@ -37,7 +40,7 @@ int UnusedLoopbackPort();
 class Relay {
  public:
   // `targetHost` is "localhost" or an IPv4 address.
-  Relay(std::string targetHost, int targetPort);
+  Relay(std::string targetHost, int targetPort, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   ~Relay();
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
@@ -66,6 +69,7 @@ class Relay {
   void pipe(int client);
   std::string targetHost_;
   int targetPort_;
+  std::chrono::milliseconds delay_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> closed_{false};

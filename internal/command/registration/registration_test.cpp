@@ -277,6 +277,7 @@ TEST(RegisterTest, RefusesIDsThatWouldForgeLines) {
       {R"({"challenge_id":"ch-1","uid":"k6\u0000"})", "uid holds control characters: k6\\x00"},
       {R"({"challenge_id":"ch\u001b[2J","uid":"k6"})", "challenge_id holds control characters: ch\\x1b[2J"},
       {R"({"challenge_id":"ch-1","uid":"k6\u2028"})", "uid holds control characters: k6\\u2028"},
+      {R"({"challenge_id":"ch-1","uid":"k6\u202e\u200fnimda"})", "uid holds control characters: k6\\u202e\\u200fnimda"},
       {R"({"challenge_id":"ch-1","uid":"k6 用户 'quoted'"})", ""},
   };
   for (const auto& c : cases) {
