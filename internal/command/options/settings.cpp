@@ -12,10 +12,10 @@
 #include "internal/command/options/secret_file.hpp"
 #include "internal/command/options/version.hpp"
 #include "internal/command/output/dotenv_output.hpp"
-#include "internal/command/output/json_output.hpp"
 #include "internal/library/curl/userinfo.hpp"
 #include "internal/library/logger/logger.hpp"
 #include "internal/library/text/text.hpp"
+#include "internal/library/text/utf8.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -46,7 +46,7 @@ errors::Error checkOutputFormat(const Settings& s) {
     const TextOption texts[] = {{"email", &s.Email}, {"password", &s.Password}, {"tenant", &s.Tenant},
                                 {"tenant-id", &s.TenantID}};
     for (const auto& text : texts) {
-      if (!isUTF8(*text.second)) return format::Errorf("-output json: the -%s value is not UTF-8", text.first);
+      if (!text::IsUTF8(*text.second)) return format::Errorf("-output json: the -%s value is not UTF-8", text.first);
     }
     return {};
   }
@@ -113,17 +113,11 @@ int64_t envOrInt(const std::string& k, int64_t def) {
     negative = s.front() == '-';
     s.remove_prefix(1);
   }
-  // Accumulate towards the sign so that the most negative value fits.
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  int64_t n = 0;
-  size_t digits = 0;
-  for (; digits < s.size() && s[digits] >= '0' && s[digits] <= '9'; ++digits) {
-    const int d = s[digits] - '0';
-    if (negative ? n < (kMin + d) / 10 : n > (kMax - d) / 10) return def;
-    n = negative ? n * 10 - d : n * 10 + d;
-  }
-  return digits == 0 ? def : n;
+  // The magnitude's limit by sign, so that the most negative value fits.
+  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
+  uint64_t magnitude = 0;
+  if (text::ScanDecimal(s, limit + 1, &magnitude) == 0 || magnitude > limit) return def;
+  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
 errors::Result<bool> envOrBool(const std::string& k, bool def) {

@@ -100,9 +100,7 @@ std::string ResolveRedirect(const std::string& base, const std::string& location
 // body with a password) is sent there. Returns false to stop the transfer.
 bool AcceptRedirect(Transfer* t, std::string_view headerLine) {
   std::string_view value = headerLine.substr(9);
-  const size_t first = value.find_first_not_of(" \t");
-  const size_t last = value.find_last_not_of(" \t\r\n");
-  value = first == std::string_view::npos ? std::string_view() : value.substr(first, last - first + 1);
+  value = text::TrimSpace(value, " \t\r\n");
   if (value.empty()) return true;  // libcurl follows no empty Location
   std::string from, to;
   std::string target = ResolveRedirect(t->url, std::string(value), &from, &to);

@@ -19,8 +19,7 @@ constexpr std::string_view kMask = "*****";
 
 bool isAlnum(unsigned char c) { return std::isalnum(c) != 0 && c < 0x80; }
 bool isUnreserved(unsigned char c) { return isAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
-bool isHex(unsigned char c) { return std::isxdigit(c) != 0 && c < 0x80; }
-int hexValue(unsigned char c) { return std::isdigit(c) ? c - '0' : (text::LowerASCII(static_cast<char>(c)) - 'a' + 10); }
+bool isHex(char c) { return text::HexValue(c) >= 0; }
 
 void appendEscaped(std::string& out, unsigned char c) {
   out.push_back('%');
@@ -127,7 +126,7 @@ bool validOptionalPort(std::string_view port) {
   if (port.empty()) return true;
   if (port.front() != ':') return false;
   for (unsigned char c : port.substr(1)) {
-    if (!std::isdigit(c)) return false;
+    if (!text::IsDigit(static_cast<char>(c))) return false;
   }
   return true;
 }
@@ -145,7 +144,7 @@ bool validHost(std::string_view host) {
     if (c == '%') {
       if (i + 2 >= host.size() || !isHex(host[i + 1]) || !isHex(host[i + 2])) return false;
       // Only an escaped "%" or a byte of a multi-byte character may be escaped in a host.
-      if (hexValue(host[i + 1]) < 8 && host.substr(i, 3) != "%25") return false;
+      if (text::HexValue(host[i + 1]) < 8 && host.substr(i, 3) != "%25") return false;
       i += 2;
     } else if (c < 0x80 && !isHostByte(c)) {
       return false;
@@ -159,7 +158,7 @@ std::optional<size_t> schemeLength(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = text[i];
     if (std::isalpha(c) && c < 0x80) continue;
-    if (std::isdigit(c) || c == '+' || c == '-' || c == '.') {
+    if (text::IsDigit(static_cast<char>(c)) || c == '+' || c == '-' || c == '.') {
       if (i == 0) return std::nullopt;
       continue;
     }
