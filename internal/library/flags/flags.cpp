@@ -21,14 +21,15 @@ bool UnderscoresOK(std::string_view s) {
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
   size_t i = 0;
   bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (text::LowerASCII(s[1]) == 'b' || text::LowerASCII(s[1]) == 'o' || text::LowerASCII(s[1]) == 'x')) {
+  const char prefix = s.size() >= 2 && s[0] == '0' ? text::LowerASCII(s[1]) : '\0';
+  if (prefix == 'b' || prefix == 'o' || prefix == 'x') {
     i = 2;
     saw = '0';
-    hex = text::LowerASCII(s[1]) == 'x';
+    hex = prefix == 'x';
   }
   for (; i < s.size(); ++i) {
     const char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && text::LowerASCII(c) >= 'a' && text::LowerASCII(c) <= 'f')) {
+    if (text::IsDigit(c) || (hex && text::HexValue(c) >= 0)) {
       saw = '0';
       continue;
     }
@@ -66,7 +67,7 @@ errors::Result<uint64_t> ParseMagnitude(std::string_view s) {
     if (c == '_') {
       underscores = true;
       continue;
-    } else if (c >= '0' && c <= '9') {
+    } else if (text::IsDigit(c)) {
       d = static_cast<unsigned>(c - '0');
     } else if (text::LowerASCII(c) >= 'a' && text::LowerASCII(c) <= 'z') {
       d = static_cast<unsigned>(text::LowerASCII(c) - 'a' + 10);

@@ -34,7 +34,8 @@ TEST(DecodeBase64Test, DecodesMailLines) {
 }
 
 TEST(Base64Test, EncodesWhatDecodes) {
-  for (const std::string& plain : std::vector<std::string>{"", "a", "ab", "abc", "user:p@ss:word", std::string("\0\xff", 2)}) {
+  const std::vector<std::string> plains = {"", "a", "ab", "abc", "user:p@ss:word", std::string("\0\xff", 2)};
+  for (const std::string& plain : plains) {
     EXPECT_EQ(DecodeBase64(EncodeBase64(plain)), plain);
   }
   EXPECT_EQ(EncodeBase64("user:secret"), "dXNlcjpzZWNyZXQ=");
