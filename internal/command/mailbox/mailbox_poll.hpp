@@ -1,7 +1,7 @@
 // The run's mailbox, before and after the registration: noteMailbox notes
 // what the mailbox holds before the registration, and pollOTP searches it
-// until the one-time code mailed for it shows up. Both read the process-wide
-// mailbox settings and use the shared HTTP client.
+// until the one-time code mailed for it shows up. Both use the shared HTTP
+// client.
 #pragma once
 
 #include <chrono>
@@ -17,24 +17,39 @@
 
 namespace brimwell::cmd {
 
-// The run's mailbox: the API that answers there and the watch on the run's
-// address.
+// The pause between two attempts of noteMailbox and pollOTP.
+inline constexpr std::chrono::nanoseconds kPollPause = std::chrono::milliseconds(300);
+
+// Where the run's mailbox is and how long a run waits for it.
+struct MailboxSettings {
+  std::string url;       // the catcher's HTTP API, maybe with user information
+  std::string user;      // the login; when set, with `password`, instead of the URL's
+  std::string password;
+  std::string api{kMailboxAuto};  // kMailboxAuto, kMailboxMailHog or kMailboxMailpit
+  std::chrono::nanoseconds pollTimeout{0};  // how long noteMailbox and pollOTP try
+  std::chrono::nanoseconds pollPause = kPollPause;
+  bool deleteAfterConfirm = false;  // the code's mail goes once the confirm succeeded
+};
+
+// The run's mailbox: the API that answers there, the watch on the run's
+// address and the pause between two looks.
 struct RunMailbox {
   std::unique_ptr<MailboxAPI> api;
   MailWatch watch;
+  std::chrono::nanoseconds pollPause = kPollPause;
 };
 
-// Before the registration: picks the API of the "mailbox-api" setting (for
-// "auto", the one that answers at the "mailhog" setting, asked once) and
-// notes the messages already there for `addresses`, every page of them. Tried
-// every 300 ms until `timeout` has passed, at least once; each attempt is
-// bound by the limit too. A refused login fails at once with
-// ErrMailboxLoginRefused; otherwise, at the limit, the error is "no answer
-// within %s: %v" with the last attempt's error.
-errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const std::vector<std::string>& addresses,
-                                       std::chrono::nanoseconds timeout);
+// Before the registration: picks the API that `settings.api` names (for
+// kMailboxAuto, the one that answers at `settings.url`, asked once) and
+// notes the messages already there for `addresses`, every page of them.
+// Tried every `settings.pollPause` until `settings.pollTimeout` has passed,
+// at least once; each attempt is bound by the limit too. A refused login
+// fails at once with ErrMailboxLoginRefused; otherwise, at the limit, the
+// error is "no answer within %s: %v" with the last attempt's error.
+errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const MailboxSettings& settings,
+                                       const std::vector<std::string>& addresses);
 
-// Searches `mailbox` every 300 ms until `timeout` has passed on the monotonic
+// Searches `mailbox` every `mailbox.pollPause` until `timeout` has passed on the monotonic
 // clock for a new message to the watched address with a code (see
 // MailWatch::Look). Failed attempts are silent; the errors are
 // "OTP not seen within %s", MailWatch's conflict, and ErrMailboxLoginRefused

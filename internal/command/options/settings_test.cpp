@@ -427,7 +427,7 @@ TEST(DefineOptionsTest, TimeoutFromTheEnvironmentAndAnUnusableOneReported) {
   errors::Error err = defineOptions(set, s);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "invalid value in BRIMWELL_TIMEOUT: invalid duration \"soon\"");
-  EXPECT_EQ(s.Timeout, "60s");
+  EXPECT_EQ(s.TimeoutText, "60s");
 }
 
 }  // namespace
