@@ -18,6 +18,7 @@
 #include "internal/command/console/log.hpp"
 #include "internal/command/console/progress.hpp"
 #include "internal/command/console/signals.hpp"
+#include "internal/command/console/wait_notice.hpp"
 #include "internal/command/limits/run_limits.hpp"
 #include "internal/command/mailbox/mailbox_poll.hpp"
 #include "internal/command/options/settings.hpp"
@@ -30,6 +31,7 @@
 #include "internal/library/format/format.hpp"
 #include "internal/library/mongo/doc-db.hpp"
 #include "internal/library/mongo/option.hpp"
+#include "internal/library/mongo/uri.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define BRIMWELL_LEAK_CHECKED 1
@@ -87,6 +89,12 @@ mongo::Conf storeConf(const context::Context& ctx) {
   return conf;
 }
 
+// The store as a progress line names it: its connection string, password masked.
+std::string storeName(const mongo::Conf& conf) {
+  auto uri = mongo::buildConnectionURI(conf);
+  return uri.ok() ? "the store at " + mongo::redactConnectionURI(*uri) : "the store";
+}
+
 // The store phase of a full run for the confirmed accounts `uids`; returns
 // the tenant id, or ends the run.
 std::string grantAdmins(const context::Context& ctx, StoreHandles& handles,
@@ -132,9 +140,17 @@ void deleteMailIfAsked(const context::Context& ctx, RunMailbox& mailbox, const s
   }
 }
 
+// The run's first progress line, written before the mailbox is read.
+void announceRegistration(const std::vector<std::string>& addresses) {
+  if (addresses.size() == 1) {
+    logf("registering admin %s @ %s", addresses[0], flagBase);
+  } else {
+    logf("registering %d admins %s … %s @ %s", addresses.size(), addresses.front(), addresses.back(), flagBase);
+  }
+}
+
 // One account, step by step, each step's failure ending the run.
 AccountResult registerOne(const context::Context& ctx, const std::string& email, RunMailbox& mailbox) {
-  logf("registering admin %s @ %s", email, flagBase);
   auto reg = register_(ctx, email, {});
   if (!reg.ok()) exitf("register: %v", reg.error());
   if (errors::Error err = checkOutputValue("uid", reg->UID)) exitf("register: %v", err);
@@ -178,7 +194,6 @@ PollResults lookForCodes(const context::Context& ctx, RunMailbox& mailbox, const
 // ones and ends the run.
 std::vector<AccountResult> registerMany(const context::Context& ctx, const std::vector<std::string>& addresses,
                                        RunMailbox& mailbox) {
-  logf("registering %d admins %s … %s @ %s", addresses.size(), addresses.front(), addresses.back(), flagBase);
   AccountSteps steps;
   steps.registerAccount = [](const context::Context& c, const std::string& email) { return register_(c, email, email); };
   steps.pollRound = [&mailbox](const context::Context& c, const std::vector<std::string>& waiting) {
@@ -239,10 +254,12 @@ int main(int argc, char** argv) {
   if (!flagDryRun) {
     std::vector<std::string> others = kStorePhaseCollections;
     others.push_back(kSeedLockCollection);
+    WaitNotice waiting(storeName(conf), "no answer yet");
     handles = mustReachStore(ctx, conf, flagTenantID.empty() ? "tenants" : kSeedLockCollection, others);
   }
 
   const std::vector<std::string> addresses = expandAddresses(flagEmail, flagCount);
+  announceRegistration(addresses);
   // Before registering, so that a mailbox that cannot be read leaves no
   // account behind, and so that mail already there for the addresses is
   // known as not this run's.

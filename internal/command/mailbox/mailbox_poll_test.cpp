@@ -254,35 +254,93 @@ TEST(NoteMailboxTest, PicksTheAPIThatAnswersAndSendsTheLogin) {
   EXPECT_EQ(mailbox.infos(), infos);
 }
 
+// What the mailbox did is what the error says: an answer as such, "no
+// answer" only when none came; an answer that asking again cannot mend ends
+// the reading at once, any other is asked again until the limit.
 TEST(NoteMailboxTest, FailuresBeforeTheRegistration) {
-  FakeMailbox refusing([](const httplib::Request&, httplib::Response& w, int) { w.status = 401; });
-  FakeMailbox failing([](const httplib::Request&, httplib::Response& w, int) { w.status = 503; });
+  auto answering = [](int status, const char* body) {
+    return [status, body](const httplib::Request&, httplib::Response& w, int) {
+      w.status = status;
+      w.set_content(body, "text/plain");
+    };
+  };
+  FakeMailbox refusing(answering(401, ""));
+  FakeMailbox failing(answering(503, "busy"));
+  FakeMailbox gone(answering(404, "no such route"));
+  FakeMailbox limiting(answering(429, "slow down"));
+  FakeMailbox unreadable(answering(200, "<html>"));
+  FakeMailbox forbidding(answering(200, "{}"));
+  forbidding.SetInfoStatus(403);
   const struct {
-    std::string url, api;
+    const char* name;
+    FakeMailbox* mailbox;  // null: the url below
+    std::string url;
+    std::chrono::nanoseconds timeout;
     std::string want;
     bool prefix;
-    std::chrono::nanoseconds minTook;
+    int minRequests, maxRequests;  // searches and info requests
   } cases[] = {
-      {refusing.url(), "mailhog", "the mailbox refused the login (HTTP 401)", false, 0s},
-      {failing.url(), "auto", "no answer within 1s: HTTP 503: ", true, 1s},
-      {"http://127.0.0.1:1", "auto", "no answer within 1s: Get \"http://127.0.0.1:1/api/v1/info\": ", true, 1s},
-      {failing.url(), "auto", "no answer within 0s", false, 0s},
+      {"refused login", &refusing, "", 1s, "the mailbox refused the login (HTTP 401)", false, 2, 2},
+      {"4xx", &gone, "", 1s, "HTTP 404: no such route", false, 2, 2},
+      {"4xx from the info", &forbidding, "", 1s, "GET /api/v1/info answered HTTP 403: neither MailHog nor Mailpit",
+       false, 1, 1},
+      {"5xx until the limit", &failing, "", 1s, "HTTP 503: busy", false, 4, 8},
+      {"429 until the limit", &limiting, "", 1s, "HTTP 429: slow down", false, 4, 8},
+      {"unreadable until the limit", &unreadable, "", 1s, "unreadable answer (HTTP 200): parse error at line 1", true, 4, 8},
+      {"5xx, limit 0", &failing, "", 0s, "HTTP 503: busy", false, 2, 2},
+      {"5xx, limit below 0", &failing, "", -5s, "HTTP 503: busy", false, 2, 2},
+      {"closed port", nullptr, "http://127.0.0.1:1", 1s,
+       "no answer within 1s: Get \"http://127.0.0.1:1/api/v1/info\": ", true, 0, 0},
+      {"closed port, limit 0", nullptr, "http://127.0.0.1:1", 0s,
+       "no answer within 0s: Get \"http://127.0.0.1:1/api/v1/info\": ", true, 0, 0},
+      {"no URL", nullptr, "not a url", 30s, "parse \"not a url/api/v1/info\": ", true, 0, 0},
   };
   for (const auto& c : cases) {
-    ASSERT_FALSE(parseArgs({"-mailhog", c.url, "-mailbox-api", c.api, "-mailbox-user=", "-mailbox-password="}));
-    const auto timeout = c.want.find("0s") != std::string::npos ? 0s : 1s;
+    SCOPED_TRACE(c.name);
+    const std::string url = c.mailbox != nullptr ? c.mailbox->url() : c.url;
+    ASSERT_FALSE(parseArgs({"-mailhog", url, "-mailbox-api", "auto", "-mailbox-user=", "-mailbox-password="}));
+    const int before = c.mailbox != nullptr ? c.mailbox->searches() + c.mailbox->infos() : 0;
     const auto start = Clock::now();
-    auto run = noteMailbox(Background(), {"k6@example.test"}, timeout);
-    ASSERT_FALSE(run.ok()) << c.want;
+    auto run = noteMailbox(Background(), {"k6@example.test"}, c.timeout);
+    const auto took = Clock::now() - start;
+    ASSERT_FALSE(run.ok());
     if (c.prefix) {
       EXPECT_THAT(run.error().Message(), StartsWith(c.want));
     } else {
       EXPECT_EQ(run.error().Message(), c.want);
     }
-    EXPECT_GE(Clock::now() - start, c.minTook) << c.want;
+    if (c.mailbox != nullptr) {
+      const int requests = c.mailbox->searches() + c.mailbox->infos() - before;
+      EXPECT_GE(requests, c.minRequests);
+      EXPECT_LE(requests, c.maxRequests);
+    }
+    if (c.maxRequests > 2) {
+      EXPECT_GE(took, c.timeout) << "tried again until the limit";
+    }
+    if (c.timeout == 30s) {
+      EXPECT_LT(took, 10s) << "a URL that makes no request was tried again";
+    }
   }
-  // A refused login is final at once: one request, no retry.
-  EXPECT_EQ(refusing.searches(), 1);
+}
+
+// A limit of zero or less reads the mailbox all the same, once, for as long
+// as that takes within the run's deadline; the poll then gives up at once.
+TEST(NoteMailboxTest, ALimitOfZeroReadsOnceAndThePollGivesUpAtOnce) {
+  FakeMailbox slow([](const httplib::Request&, httplib::Response& w, int) {
+    std::this_thread::sleep_for(300ms);
+    w.set_content(kNoMail, "application/json");
+  });
+  for (auto timeout : {0s, -1s}) {
+    ASSERT_FALSE(parseArgs({"-mailhog", slow.url(), "-mailbox-api", "mailhog", "-mailbox-user=", "-mailbox-password="}));
+    const int before = slow.searches();
+    auto run = noteMailbox(Background(), {"k6@example.test"}, timeout);
+    ASSERT_TRUE(run.ok()) << run.error().Message();
+    EXPECT_EQ(slow.searches() - before, 1);
+    auto mail = pollOTP(Background(), *run, timeout);
+    ASSERT_FALSE(mail.ok());
+    EXPECT_EQ(mail.error().Message(), "OTP not seen within " + format::Duration(timeout));
+    EXPECT_EQ(slow.searches() - before, 1) << "the poll asked the mailbox";
+  }
 }
 
 TEST(SecondsToDurationTest, HoldsAtTheLimits) {
