@@ -201,7 +201,7 @@ TEST(WaitTest, AWaitOfMoreThanASecondOnAPeerIsSaidOnce) {
         "[brimwell] mailbox: HTTP 500: oops"}},
       {"silent_service", "", {"-base", "{listening}", "-timeout", "3s", "-dry-run"}, 1,
        {"[brimwell] registering admin k6-admin@example.test @ {listening}",
-        "[brimwell] waiting for the service at {listening} (register): no answer yet",
+        "[brimwell] waiting for the service at {listening}/api/v1/auth/register: no answer yet",
         "[brimwell] register: Post \"{listening}/api/v1/auth/register\": context deadline exceeded"}},
       {"mail_late", R"({"mail":{"delay_ms":2500}})", {"-otp-timeout", "10", "-dry-run"}, 0,
        {"[brimwell] registering admin k6-admin@example.test @ {api}", "{challenge}",

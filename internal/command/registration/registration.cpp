@@ -36,7 +36,7 @@ bool endsInTime(const context::Context& ctx, std::chrono::nanoseconds wait) {
 // awaited, in one progress line; a run of several shows its progress line.
 errors::Result<httpclient::Response> send(const httpclient::Request& req, const RequestLabel& label) {
   std::optional<WaitNotice> waiting;
-  if (label.who.empty()) waiting.emplace(format::Sprintf("the service at %s (%s)", flagBase, label.step), "no answer yet");
+  if (label.who.empty()) waiting.emplace("the service at " + req.url, "no answer yet");
   return httpclient::Client::Shared().Do(req);
 }
 

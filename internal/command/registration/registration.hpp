@@ -41,7 +41,7 @@ inline constexpr int64_t kSuccessCode = 102000;
 // %v" from `label`. Once the wait would not fit, the rate limit is the
 // answer ("HTTP 429: ..."). Without `label.who` (a run of one account), an
 // answer that takes more than a second writes one progress line "waiting
-// for the service at BASE (step): no answer yet" (WaitNotice).
+// for the service at URL: no answer yet" (WaitNotice).
 errors::Result<envelope> doJSON(const context::Context& ctx, std::string_view method, const std::string& url,
                                 std::string_view body, const RequestLabel& label = {"request", {}});
 
