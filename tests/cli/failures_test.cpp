@@ -70,8 +70,8 @@ const Case kCases[] = {
     {"mailbox_429", R"({"search":{"status":429,"body":"slow down"}})", {}, 1, "[brimwell] mailbox: HTTP 429: slow down",
      false, {}, 0, 2, 4},
     // A 4xx (but 401 and 429) is final at once: asking again cannot mend it.
-    {"mailbox_403", R"({"search":{"status":403,"body":"  forbidden\n"}})", {}, 1, "[brimwell] mailbox: HTTP 403: forbidden",
-     false, {}, 0, 1, 1},
+    {"mailbox_403", R"({"search":{"status":403,"body":"  forbidden\n"}})", {}, 1,
+     "[brimwell] mailbox: HTTP 403: forbidden", false, {}, 0, 1, 1},
     {"mailbox_api_named_wrongly", "", {"-mailbox-api", "mailpit"}, 1, "[brimwell] mailbox: HTTP 404", false, {}, 0,
      0, 0},
     {"mailbox_not_json", R"({"search":{"preset":"not_json"}})", {}, 1,
@@ -82,10 +82,10 @@ const Case kCases[] = {
      "[brimwell] mailbox: unreadable answer (HTTP 200): ", true, {}, 0, 2, 4},
     {"mailbox_wrong_types", R"({"search":{"preset":"wrong_types"}})", {}, 1,
      "[brimwell] mailbox: unreadable answer (HTTP 200): cannot decode ", true, {}, 0, 2, 4},
-    {"mailhog_refused", "", {"-mailhog", "{closed}"}, 1, "[brimwell] mailbox: no answer within 1s: Get \"{closed}/api/v1/info\": ",
+    {"mailhog_refused", "", {"-mailhog", "{closed}"}, 1,
+     "[brimwell] mailbox: no answer within 1s: Get \"{closed}/api/v1/info\": ", true, {}, 0},
+    {"mailhog_not_a_url", "", {"-mailhog", "not a url"}, 1, "[brimwell] mailbox: parse \"not a url/api/v1/info\": ",
      true, {}, 0},
-    {"mailhog_not_a_url", "", {"-mailhog", "not a url"}, 1, "[brimwell] mailbox: parse \"not a url/api/v1/info\": ", true,
-     {}, 0},
     // A limit of 0 or less: the mailbox is read once all the same, the run
     // registers, and the poll gives up at once.
     {"otp_timeout_0", "", {"-otp-timeout", "0"}, 1, "[brimwell] poll OTP: OTP not seen within 0s", false, {}, 1, 1, 1},

@@ -42,9 +42,8 @@ TEST(WaitNoticeTest, AWaitThatLastsSaysSoOnce) {
   for (const auto& c : cases) {
     Lines lines;
     WaitNotice notice("the mailbox at http://m", c.why, lines.Func(), 1ms);
-    for (auto until = std::chrono::steady_clock::now() + 10s; lines.Count() == 0 && std::chrono::steady_clock::now() < until;) {
-      std::this_thread::sleep_for(1ms);
-    }
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (lines.Count() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
     notice.Because("HTTP 503: busy");  // after the line: changes nothing written
     notice.End();
     notice.End();

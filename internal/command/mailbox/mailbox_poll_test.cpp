@@ -286,7 +286,8 @@ TEST(NoteMailboxTest, FailuresBeforeTheRegistration) {
        false, 1, 1},
       {"5xx until the limit", &failing, "", 1s, "HTTP 503: busy", false, 4, 8},
       {"429 until the limit", &limiting, "", 1s, "HTTP 429: slow down", false, 4, 8},
-      {"unreadable until the limit", &unreadable, "", 1s, "unreadable answer (HTTP 200): parse error at line 1", true, 4, 8},
+      {"unreadable until the limit", &unreadable, "", 1s, "unreadable answer (HTTP 200): parse error at line 1", true,
+       4, 8},
       {"5xx, limit 0", &failing, "", 0s, "HTTP 503: busy", false, 2, 2},
       {"5xx, limit below 0", &failing, "", -5s, "HTTP 503: busy", false, 2, 2},
       {"closed port", nullptr, "http://127.0.0.1:1", 1s,
@@ -331,7 +332,8 @@ TEST(NoteMailboxTest, ALimitOfZeroReadsOnceAndThePollGivesUpAtOnce) {
     w.set_content(kNoMail, "application/json");
   });
   for (auto timeout : {0s, -1s}) {
-    ASSERT_FALSE(parseArgs({"-mailhog", slow.url(), "-mailbox-api", "mailhog", "-mailbox-user=", "-mailbox-password="}));
+    ASSERT_FALSE(
+        parseArgs({"-mailhog", slow.url(), "-mailbox-api", "mailhog", "-mailbox-user=", "-mailbox-password="}));
     const int before = slow.searches();
     auto run = noteMailbox(Background(), {"k6@example.test"}, timeout);
     ASSERT_TRUE(run.ok()) << run.error().Message();

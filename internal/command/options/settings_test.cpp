@@ -124,7 +124,8 @@ TEST(DefineOptionsTest, TheCommandLineWinsOverAnUnusableVariable) {
     std::string error;               // without it
   } cases[] = {
       {{{"BRIMWELL_TIMEOUT", "abc"}}, {"-timeout", "30s"}, "BRIMWELL_TIMEOUT=abc: invalid duration \"abc\""},
-      {{{"BRIMWELL_TIMEOUT", "0s"}}, {"-timeout=5m"}, "BRIMWELL_TIMEOUT=0s: \"0s\": a timeout is above 0s and at most 1h0m0s"},
+      {{{"BRIMWELL_TIMEOUT", "0s"}}, {"-timeout=5m"},
+       "BRIMWELL_TIMEOUT=0s: \"0s\": a timeout is above 0s and at most 1h0m0s"},
       {{{"K6_MONGO_TLS", "maybe"}}, {"-mongo-tls=false"}, "K6_MONGO_TLS=maybe: use 1, true or yes, or 0, false or no"},
       {{{"K6_MONGO_PORT", "0x1f"}}, {"-mongo-port", "27017"},
        "K6_MONGO_PORT=0x1f: read as 0 (the decimal number at its start), and a port is 1 to 65535"},

@@ -112,7 +112,8 @@ class FailingInserts final : public permission::domain::repository::UserRoleRepo
     return unused();
   }
   errors::Error ReplaceForSource(const context::Context&, const std::string&, const std::string&,
-                                 const permission::domain::enums::RoleSource&, const std::vector<std::string>&) override {
+                                 const permission::domain::enums::RoleSource&,
+                                 const std::vector<std::string>&) override {
     return unused();
   }
 
