@@ -19,6 +19,7 @@
 #include "internal/command/console/log.hpp"
 #include "internal/command/console/progress.hpp"
 #include "internal/command/console/signals.hpp"
+#include "internal/command/console/wait_notice.hpp"
 #include "internal/command/limits/run_limits.hpp"
 #include "internal/command/mailbox/mailbox_poll.hpp"
 #include "internal/command/options/settings.hpp"
@@ -35,6 +36,7 @@
 #include "internal/library/logger/logger.hpp"
 #include "internal/library/mongo/doc-db.hpp"
 #include "internal/library/mongo/option.hpp"
+#include "internal/library/mongo/uri.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define BRIMWELL_LEAK_CHECKED 1
@@ -131,6 +133,12 @@ mongo::Conf storeConf(const context::Context& ctx) {
   return conf;
 }
 
+// The store as a progress line names it: its connection string, password masked.
+std::string storeName(const mongo::Conf& conf) {
+  auto uri = mongo::buildConnectionURI(conf);
+  return uri.ok() ? "the store at " + mongo::redactConnectionURI(*uri) : "the store";
+}
+
 // The store phase of a full run for the confirmed accounts `uids`; returns
 // the tenant id, or ends the run.
 std::string grantAdmins(const context::Context& ctx, StoreHandles& handles, const OutputSettings& output,
@@ -177,6 +185,15 @@ void deleteMailIfAsked(const context::Context& ctx, const MailboxSettings& setti
   }
 }
 
+// The run's first progress line, written before the mailbox is read.
+void announceRegistration(const std::vector<std::string>& addresses, const std::string& baseURL) {
+  if (addresses.size() == 1) {
+    logf("registering admin %s @ %s", addresses[0], baseURL);
+  } else {
+    logf("registering %d admins %s … %s @ %s", addresses.size(), addresses.front(), addresses.back(), baseURL);
+  }
+}
+
 // What registering the run's accounts works with.
 struct Registering {
   RegistrationSettings service;
@@ -187,7 +204,6 @@ struct Registering {
 
 // One account, step by step, each step's failure ending the run.
 AccountResult registerOne(const context::Context& ctx, const std::string& email, Registering& with) {
-  logf("registering admin %s @ %s", email, with.service.baseURL);
   auto reg = register_(ctx, with.service, email, {});
   if (!reg.ok()) exitf("register: %v", reg.error());
   if (errors::Error err = checkOutputValue(with.output, "uid", reg->UID)) exitf("register: %v", err);
@@ -231,8 +247,6 @@ PollResults lookForCodes(const context::Context& ctx, RunMailbox& mailbox, const
 // ones and ends the run.
 std::vector<AccountResult> registerMany(const context::Context& ctx, const std::vector<std::string>& addresses,
                                        Registering& with) {
-  logf("registering %d admins %s … %s @ %s", addresses.size(), addresses.front(), addresses.back(),
-       with.service.baseURL);
   RunMailbox& mailbox = with.mailbox;
   AccountSteps steps;
   steps.registerAccount = [&with](const context::Context& c, const std::string& email) {
@@ -306,17 +320,20 @@ int main(int argc, char** argv) {
   if (!flagDryRun) {
     std::vector<std::string> others = kStorePhaseCollections;
     others.push_back(kSeedLockCollection);
+    WaitNotice waiting(storeName(conf), "no answer yet");
     handles = mustReachStore(ctx, conf, flagTenantID.empty() ? "tenants" : kSeedLockCollection, others);
   }
 
   const std::vector<std::string> addresses = expandAddresses(flagEmail, flagCount);
+  const RegistrationSettings service = registrationSettings();
+  announceRegistration(addresses, service.baseURL);
   // Before registering, so that a mailbox that cannot be read leaves no
   // account behind, and so that mail already there for the addresses is
   // known as not this run's.
   const MailboxSettings mail = mailboxSettings();
   auto mailbox = noteMailbox(ctx, mail, addresses);
   if (!mailbox.ok()) exitf("mailbox: %v", mailbox.error());
-  Registering with{registrationSettings(), mail, output, *mailbox};
+  Registering with{service, mail, output, *mailbox};
   const std::vector<AccountResult> accounts = addresses.size() == 1
                                                   ? std::vector<AccountResult>{registerOne(ctx, addresses[0], with)}
                                                   : registerMany(ctx, addresses, with);

@@ -3,6 +3,7 @@
 #include <limits>
 #include <thread>
 
+#include "internal/command/console/wait_notice.hpp"
 #include "internal/library/format/format.hpp"
 
 namespace brimwell::cmd {
@@ -52,44 +53,57 @@ errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const Mailbo
   const auto limit = pollLimit(Clock::now(), timeout);
   const MailboxAccess access = mailboxAccess(settings.url, settings.user, settings.password);
   RunMailbox mailbox{nullptr, MailWatch(addresses), settings.pollPause};
+  WaitNotice waiting("the mailbox at " + access.base, "no answer yet");
   // What the message reports: the last failure, except that an attempt cut
   // short by the limit does not hide what the attempts before it met.
   errors::Error last;
   auto failed = [&](const errors::Error& err) -> errors::Result<bool> {
-    if (errors::Is(err, ErrMailboxLoginRefused)) return err;
+    if (mailboxFailureIsFinal(err)) return err;
     if (!last || !errors::Is(err, context::ErrDeadlineExceeded)) last = err;
+    waiting.Because(last.Message());
     return false;
   };
-  auto done = retryUntil(ctx, limit, mailbox.pollPause, [&](const context::Context& attempt) -> errors::Result<bool> {
+  auto attempt = [&](const context::Context& c) -> errors::Result<bool> {
     if (!mailbox.api) {
-      auto api = pickMailboxAPI(attempt, settings.api, access);
+      auto api = pickMailboxAPI(c, settings.api, access);
       if (!api.ok()) return failed(api.error());
       mailbox.api = std::move(*api);
     }
-    if (errors::Error err = mailbox.watch.Note(attempt, *mailbox.api)) return failed(err);
+    if (errors::Error err = mailbox.watch.Note(c, *mailbox.api)) return failed(err);
     return true;
-  });
+  };
+  // Without a limit ahead, one attempt all the same: a run that does not
+  // wait for its mail still needs to know what was there before.
+  auto done = timeout > std::chrono::nanoseconds::zero() ? retryUntil(ctx, limit, mailbox.pollPause, attempt) : attempt(ctx);
+  waiting.End();
   if (!done.ok()) return done.error();
   if (*done) return mailbox;
+  if (mailboxAnswered(last)) return last;
   if (!last) return format::Errorf("no answer within %s", format::Duration(timeout));
   return format::Errorf("no answer within %s: %w", format::Duration(timeout), last);
 }
 
 errors::Result<CodeMail> pollOTP(const context::Context& ctx, RunMailbox& mailbox, std::chrono::nanoseconds timeout) {
   const auto limit = pollLimit(Clock::now(), timeout);
+  const std::vector<std::string>& addresses = mailbox.watch.addresses();
+  WaitNotice waiting(format::Sprintf("the code's mail to %s in %s", addresses.empty() ? "" : addresses.front(),
+                                     mailbox.api->Name()));
   CodeMail found;
   auto done = retryUntil(ctx, limit, mailbox.pollPause, [&](const context::Context& attempt) -> errors::Result<bool> {
     auto looks = mailbox.watch.Look(attempt, *mailbox.api);
     if (!looks.ok()) {
       if (errors::Is(looks.error(), ErrMailboxLoginRefused)) return looks.error();
+      if (!errors::Is(looks.error(), context::ErrDeadlineExceeded)) waiting.Because(looks.error().Message());
       return false;
     }
+    waiting.Because({});
     const AddressLook& look = looks->front();
     if (look.conflict) return look.conflict;
     if (!look.mail) return false;
     found = *look.mail;
     return true;
   });
+  waiting.End();
   if (!done.ok()) return done.error();
   if (!*done) return format::Errorf("OTP not seen within %s", format::Duration(timeout));
   return found;

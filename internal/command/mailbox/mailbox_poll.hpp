@@ -41,17 +41,25 @@ struct RunMailbox {
 
 // Before the registration: picks the API that `settings.api` names (for
 // kMailboxAuto, the one that answers at `settings.url`, asked once) and
-// notes the messages already there for `addresses`, every page of them.
-// Tried every `settings.pollPause` until `settings.pollTimeout` has passed,
-// at least once; each attempt is bound by the limit too. A refused login
-// fails at once with ErrMailboxLoginRefused; otherwise, at the limit, the
-// error is "no answer within %s: %v" with the last attempt's error.
+// notes the messages already there for `addresses`, every page of them. With
+// a positive `settings.pollTimeout`, tried every `settings.pollPause` until
+// it has passed, each attempt bound by it too; with a timeout of zero or
+// less, exactly once, bound by the run's deadline alone. A failure that
+// asking again cannot mend (mailboxFailureIsFinal: a refused login,
+// ErrMailboxLoginRefused; a 4xx answer other than 429; a URL that makes no
+// request) is the error at once. Otherwise the error says what the last
+// attempt met: the answer itself ("HTTP 500: boom"), or, when the mailbox did
+// not answer, "no answer within %s: %v" with the connection's failure. A wait
+// of more than a second says so in one progress line (WaitNotice): "waiting
+// for the mailbox at URL: ..." with what the attempts met so far.
 errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const MailboxSettings& settings,
                                        const std::vector<std::string>& addresses);
 
 // Searches `mailbox` every `mailbox.pollPause` until `timeout` has passed on the monotonic
 // clock for a new message to the watched address with a code (see
-// MailWatch::Look). Failed attempts are silent; the errors are
+// MailWatch::Look). Failed attempts are silent but for one progress line
+// when the wait lasts more than a second ("waiting for the code's mail to
+// ADDRESS in MailHog", with what the last attempt met); the errors are
 // "OTP not seen within %s", MailWatch's conflict, and ErrMailboxLoginRefused
 // (at once). The limit is checked before each attempt, and each request is
 // also bound by it (besides the run deadline), so the poll ends at most one

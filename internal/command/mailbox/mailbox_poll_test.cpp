@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "internal/library/format/format.hpp"
 #include "tests/support/http_server.hpp"
 
 namespace brimwell::cmd {
@@ -263,37 +264,95 @@ TEST(NoteMailboxTest, PicksTheAPIThatAnswersAndSendsTheLogin) {
   EXPECT_EQ(mailbox.infos(), infos);
 }
 
+// What the mailbox did is what the error says: an answer as such, "no
+// answer" only when none came; an answer that asking again cannot mend ends
+// the reading at once, any other is asked again until the limit.
 TEST(NoteMailboxTest, FailuresBeforeTheRegistration) {
-  FakeMailbox refusing([](const httplib::Request&, httplib::Response& w, int) { w.status = 401; });
-  FakeMailbox failing([](const httplib::Request&, httplib::Response& w, int) { w.status = 503; });
+  auto answering = [](int status, const char* body) {
+    return [status, body](const httplib::Request&, httplib::Response& w, int) {
+      w.status = status;
+      w.set_content(body, "text/plain");
+    };
+  };
+  FakeMailbox refusing(answering(401, ""));
+  FakeMailbox failing(answering(503, "busy"));
+  FakeMailbox gone(answering(404, "no such route"));
+  FakeMailbox limiting(answering(429, "slow down"));
+  FakeMailbox unreadable(answering(200, "<html>"));
+  FakeMailbox forbidding(answering(200, "{}"));
+  forbidding.SetInfoStatus(403);
   const struct {
+    const char* name;
+    FakeMailbox* mailbox;  // null: the url below
     std::string url;
-    std::string_view api;
     std::chrono::nanoseconds timeout;
     std::string want;
     bool prefix;
+    int minRequests, maxRequests;  // searches and info requests
   } cases[] = {
-      {refusing.url(), kMailboxMailHog, 1s, "the mailbox refused the login (HTTP 401)", false},
-      {failing.url(), kMailboxAuto, 1s, "no answer within 1s: HTTP 503: ", true},
-      {"http://127.0.0.1:1", kMailboxAuto, 1s, "no answer within 1s: Get \"http://127.0.0.1:1/api/v1/info\": ", true},
-      {failing.url(), kMailboxAuto, 0s, "no answer within 0s", false},
+      {"refused login", &refusing, "", 1s, "the mailbox refused the login (HTTP 401)", false, 2, 2},
+      {"4xx", &gone, "", 1s, "HTTP 404: no such route", false, 2, 2},
+      {"4xx from the info", &forbidding, "", 1s, "GET /api/v1/info answered HTTP 403: neither MailHog nor Mailpit",
+       false, 1, 1},
+      {"5xx until the limit", &failing, "", 1s, "HTTP 503: busy", false, 4, 8},
+      {"429 until the limit", &limiting, "", 1s, "HTTP 429: slow down", false, 4, 8},
+      {"unreadable until the limit", &unreadable, "", 1s, "unreadable answer (HTTP 200): parse error at line 1", true,
+       4, 8},
+      {"5xx, limit 0", &failing, "", 0s, "HTTP 503: busy", false, 2, 2},
+      {"5xx, limit below 0", &failing, "", -5s, "HTTP 503: busy", false, 2, 2},
+      {"closed port", nullptr, "http://127.0.0.1:1", 1s,
+       "no answer within 1s: Get \"http://127.0.0.1:1/api/v1/info\": ", true, 0, 0},
+      {"closed port, limit 0", nullptr, "http://127.0.0.1:1", 0s,
+       "no answer within 0s: Get \"http://127.0.0.1:1/api/v1/info\": ", true, 0, 0},
+      {"no URL", nullptr, "not a url", 30s, "parse \"not a url/api/v1/info\": ", true, 0, 0},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string url = c.mailbox != nullptr ? c.mailbox->url() : c.url;
+    const int before = c.mailbox != nullptr ? c.mailbox->searches() + c.mailbox->infos() : 0;
     const auto start = Clock::now();
-    auto run = noteMailbox(Background(), At(c.url, c.api, c.timeout), {"k6@example.test"});
-    ASSERT_FALSE(run.ok()) << c.want;
+    // The request bounds below count attempts 300 ms apart.
+    MailboxSettings settings = At(url, kMailboxAuto, c.timeout);
+    settings.pollPause = 300ms;
+    auto run = noteMailbox(Background(), settings, {"k6@example.test"});
+    const auto took = Clock::now() - start;
+    ASSERT_FALSE(run.ok());
     if (c.prefix) {
       EXPECT_THAT(run.error().Message(), StartsWith(c.want));
     } else {
       EXPECT_EQ(run.error().Message(), c.want);
     }
-    // Only a failure that may be passing waits for the limit.
-    if (c.prefix) {
-      EXPECT_GE(Clock::now() - start, c.timeout) << c.want;
+    if (c.mailbox != nullptr) {
+      const int requests = c.mailbox->searches() + c.mailbox->infos() - before;
+      EXPECT_GE(requests, c.minRequests);
+      EXPECT_LE(requests, c.maxRequests);
+    }
+    if (c.maxRequests > 2) {
+      EXPECT_GE(took, c.timeout) << "tried again until the limit";
+    }
+    if (c.timeout == 30s) {
+      EXPECT_LT(took, 10s) << "a URL that makes no request was tried again";
     }
   }
-  // A refused login is final at once: one request, no retry.
-  EXPECT_EQ(refusing.searches(), 1);
+}
+
+// A limit of zero or less reads the mailbox all the same, once, for as long
+// as that takes within the run's deadline; the poll then gives up at once.
+TEST(NoteMailboxTest, ALimitOfZeroReadsOnceAndThePollGivesUpAtOnce) {
+  FakeMailbox slow([](const httplib::Request&, httplib::Response& w, int) {
+    std::this_thread::sleep_for(300ms);
+    w.set_content(kNoMail, "application/json");
+  });
+  for (auto timeout : {0s, -1s}) {
+    const int before = slow.searches();
+    auto run = noteMailbox(Background(), At(slow.url(), kMailboxMailHog, timeout), {"k6@example.test"});
+    ASSERT_TRUE(run.ok()) << run.error().Message();
+    EXPECT_EQ(slow.searches() - before, 1);
+    auto mail = pollOTP(Background(), *run, timeout);
+    ASSERT_FALSE(mail.ok());
+    EXPECT_EQ(mail.error().Message(), "OTP not seen within " + format::Duration(timeout));
+    EXPECT_EQ(slow.searches() - before, 1) << "the poll asked the mailbox";
+  }
 }
 
 TEST(SecondsToDurationTest, HoldsAtTheLimits) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,12 +84,35 @@ int64_t envOrInt(const std::string& k, int64_t def);
 // other value is an error that names the variable and the words it takes.
 errors::Result<bool> envOrBool(const std::string& k, bool def);
 
-// Defines the options on `set`, bound to the fields of `s`, with their
-// defaults resolved from the environment as it is now (the invite code and
-// the three passwords also from NAME_FILE, see envOrFile). Returns the first
-// environment value that cannot be used (the option then keeps its built-in
-// default); parsing reports it as an option error.
-errors::Error defineOptions(flags::FlagSet& set, Settings& s);
+// An environment default that may be unusable. It is resolved after the
+// command line is parsed, and only for an option that the command line did
+// not give: the command line wins, and a variable that it overrides is
+// neither checked nor, for a secret's file, read.
+struct EnvDefault {
+  std::string option;  // the option's name
+  // Sets the option's holder from the environment where that is left to do,
+  // or says why the variable cannot be used, naming it ("K6_MONGO_PORT=0x1f: ...").
+  std::function<errors::Error()> resolve;
+};
+using EnvDefaults = std::vector<EnvDefault>;
+
+// Defines the options on `set`, bound to the fields of `s`. The defaults of
+// the text options, and the usable ones of the others, come from the
+// environment as it is now, so that the usage listing shows them. What the
+// environment gives that may be unusable (integers, booleans, the timeout,
+// the address, the mailbox API, the store host) and the secrets (the invite
+// code and the three passwords, also from NAME_FILE, see envOrFile) come
+// back to be resolved by applyEnvDefaults after parsing.
+[[nodiscard]] EnvDefaults defineOptions(flags::FlagSet& set, Settings& s);
+
+// Resolves `env` for the options that the last parse of `set` did not give,
+// in definition order, and returns the first error.
+errors::Error applyEnvDefaults(const flags::FlagSet& set, const EnvDefaults& env);
+
+// Why `address` is no -email value: it needs exactly one "@", with a local
+// part before it and a domain after it (the "{n}" of a pattern may stand in
+// either). The empty error for an address.
+errors::Error checkAddress(std::string_view address);
 
 // The option errors that the parser cannot see: a -mongo-port outside 1 to
 // 65535, and a -mongo-host holding user information (an "@"), which belongs
@@ -137,8 +161,9 @@ extern const std::chrono::nanoseconds& flagRunTimeout;  // -timeout, read
 // prints nor exits. Once the options parse, a given
 // -version returns ErrVersion before any other check. Besides the parser's
 // own checks: the command takes no positional arguments, so a word left where
-// parsing stopped is an error naming it; an unusable environment value and
-// checkStoreSettings' and checkRunSettings' errors are reported; -mailbox-api
+// parsing stopped is an error naming it; the environment defaults of the
+// options not given are resolved (applyEnvDefaults); -email must pass
+// checkAddress; checkStoreSettings' and checkRunSettings' errors are reported; -mailbox-api
 // must be "auto", "mailhog" or "mailpit"; -output must be "shell", "json",
 // "csv" or "dotenv"; with "json" the values given for -email, -password,
 // -tenant and -tenant-id must be UTF-8 (a JSON string could not carry them

@@ -1,9 +1,11 @@
 #include "internal/command/registration/registration.hpp"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "internal/command/console/log.hpp"
+#include "internal/command/console/wait_notice.hpp"
 #include "internal/command/registration/rate_limit.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/httpclient/httpclient.hpp"
@@ -28,12 +30,21 @@ bool endsInTime(const context::Context& ctx, std::chrono::nanoseconds wait) {
   return !remaining || wait < *remaining;
 }
 
+// Sends `req` with the shared client. In a run of one account (no
+// `label.who`), an answer that takes more than a second is said to be
+// awaited, in one progress line; a run of several shows its progress line.
+errors::Result<httpclient::Response> send(const httpclient::Request& req, const RequestLabel& label) {
+  std::optional<WaitNotice> waiting;
+  if (label.who.empty()) waiting.emplace("the service at " + req.url, "no answer yet");
+  return httpclient::Client::Shared().Do(req);
+}
+
 // Sends `req`, and again after each rate-limit answer (see rate_limit.hpp)
 // whose wait ends before the deadline, writing one progress line per wait.
 // The last answer is returned, a rate limit too.
 errors::Result<httpclient::Response> sendPacingRateLimits(const httpclient::Request& req, const RequestLabel& label) {
   for (int waits = 0;; ++waits) {
-    auto resp = httpclient::Client::Shared().Do(req);
+    auto resp = send(req, label);
     if (!resp.ok()) return resp;
     const auto wait = rateLimitWait(resp->status, resp->Header("Retry-After"), waits, std::chrono::system_clock::now());
     if (!wait || !endsInTime(req.ctx, *wait)) return resp;

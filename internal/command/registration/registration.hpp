@@ -47,7 +47,9 @@ inline constexpr int64_t kSuccessCode = 102000;
 // the request sent again, as long as the wait ends before `ctx`'s deadline;
 // each wait writes one progress line "[who: ]step: HTTP %d, trying again in
 // %v" from `label`. Once the wait would not fit, the rate limit is the
-// answer ("HTTP 429: ...").
+// answer ("HTTP 429: ..."). Without `label.who` (a run of one account), an
+// answer that takes more than a second writes one progress line "waiting
+// for the service at URL: no answer yet" (WaitNotice).
 errors::Result<envelope> doJSON(const context::Context& ctx, std::string_view method, const std::string& url,
                                 std::string_view body, const RequestLabel& label = {"request", {}});
 

@@ -18,9 +18,13 @@ namespace brimwell::cmd {
 extern const std::vector<std::string> kStorePhaseCollections;
 
 // The tenant id of the tenant with `slug`: looked up every 200 ms for up to
-// 5 s. When no lookup found it, an error naming the slug and the database
-// that wraps the last lookup's error (member::ErrTenantNotFound when the
-// store answered); nothing has been written then.
+// 5 s, or until `ctx` has ended. When no lookup found it, an error naming
+// the slug and the database that wraps the last lookup's error
+// (member::ErrTenantNotFound when the store answered, an error saying so
+// when the tenant's tenant_id is empty), and names the run's deadline when
+// that ended the lookup; nothing has been written then. A lookup that goes
+// on for more than a second says so in one progress line ("waiting for
+// tenant %q in database %q: not found yet").
 errors::Result<std::string> resolveTenantID(const context::Context& ctx, StoreHandles& handles,
                                             const std::string& slug);
 

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
+
+#include "internal/library/format/format.hpp"
 
 #include "internal/model/permission/domain/errors.hpp"
 #include "internal/model/permission/repository/role_mongo.hpp"
@@ -88,6 +92,94 @@ TEST(StorePhaseGrantTest, OneGrantPerUserAndRoleWithOrWithoutTheUniqueIndex) {
     }
     EXPECT_EQ(db.Count("user_roles", R"({"uid": "k610000000"})"), 1);
   }
+}
+
+// User roles whose Insert fails with a given error; nothing else is called
+// by the grant.
+class FailingInserts final : public permission::domain::repository::UserRoleRepository {
+ public:
+  explicit FailingInserts(errors::Error err) : err_(std::move(err)) {}
+  errors::Error Insert(const context::Context&, permission::domain::entity::UserRole&) override {
+    ++inserts;
+    return err_;
+  }
+  int inserts = 0;
+
+  using UserRole = permission::domain::entity::UserRole;
+  using UserRoles = errors::Result<std::vector<UserRole>>;
+  errors::Error BulkInsert(const context::Context&, std::vector<UserRole>&) override { return unused(); }
+  errors::Error InsertMany(const context::Context&, std::vector<UserRole>&) override { return unused(); }
+  errors::Error Delete(const context::Context&, const std::string&, const std::string&, const std::string&) override {
+    return unused();
+  }
+  errors::Result<int64_t> DeleteByRole(const context::Context&, const std::string&, const std::string&) override {
+    return unused();
+  }
+  UserRoles ListByRole(const context::Context&, const std::string&, const std::string&) override { return unused(); }
+  UserRoles ListByRoles(const context::Context&, const std::string&, const std::vector<std::string>&) override {
+    return unused();
+  }
+  errors::Result<int64_t> DeleteByIDs(const context::Context&, const std::vector<std::string>&) override {
+    return unused();
+  }
+  UserRoles ListByUser(const context::Context&, const std::string&, const std::string&) override { return unused(); }
+  UserRoles ListByUsers(const context::Context&, const std::string&, const std::vector<std::string>&) override {
+    return unused();
+  }
+  errors::Error ReplaceForSource(const context::Context&, const std::string&, const std::string&,
+                                 const permission::domain::enums::RoleSource&,
+                                 const std::vector<std::string>&) override {
+    return unused();
+  }
+
+ private:
+  static errors::Error unused() { return errors::New("not used by the grant"); }
+  errors::Error err_;
+};
+
+// A grant counts as held only when the store reports the duplicate key
+// itself (the repository's ErrUserRoleDuplicate), not for any error whose
+// text says "duplicate".
+TEST(StorePhaseGrantTest, OnlyTheDuplicateKeyCountsAsHeld) {
+  const std::string kRole = "65f000000000000000000001";
+  const errors::Error otherDuplicate =
+      errors::New("mongo: (Location40414) duplicate field names in the update of user_roles");
+  const struct {
+    const char* name;
+    errors::Error insertErr;
+    bool held;
+  } cases[] = {
+      {"the duplicate key", permission::domain::ErrUserRoleDuplicate, true},
+      {"the duplicate key, wrapped", format::Errorf("insert: %w", permission::domain::ErrUserRoleDuplicate), true},
+      {"another error that says duplicate", otherDuplicate, false},
+      {"Duplicate with a capital letter", errors::New("Duplicate key"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FailingInserts userRoles(c.insertErr);
+    auto roleID = grantAdmin(Deadline(), userRoles, "tn_1", "k610000000", kRole, {});
+    EXPECT_EQ(userRoles.inserts, 1);
+    if (c.held) {
+      ASSERT_TRUE(roleID.ok()) << roleID.error().Message();
+      EXPECT_EQ(*roleID, kRole);
+    } else {
+      ASSERT_FALSE(roleID.ok());
+      EXPECT_EQ(roleID.error(), c.insertErr) << "passed on unchanged";
+    }
+  }
+}
+
+// The store's own E11000, from the service's unique index: the grant was
+// written since the user's grants were read.
+TEST_F(StorePhaseTest, AGrantWrittenSinceTheReadIsADuplicateThatCountsAsHeld) {
+  const mongo::Conf& conf = db().Conf();
+  permission::repository::userRoleRepository userRoles(mongo::MustOpenDocumentDB(&conf, "user_roles"));
+  ASSERT_FALSE(userRoles.Index20260521001UP(Deadline()));
+  db().Insert("user_roles", R"({"tenant_id": "tn_1", "uid": "k610000000", "role_id": "65f000000000000000000001",
+                                "source": "manual"})");
+  auto roleID = grantAdmin(Deadline(), userRoles, "tn_1", "k610000000", "65f000000000000000000001", {});
+  ASSERT_TRUE(roleID.ok()) << roleID.error().Message();
+  EXPECT_EQ(db().Count("user_roles"), 1);
 }
 
 }  // namespace

@@ -156,7 +156,12 @@ errors::Error FlagSet::Set(const Flag& flag, std::string_view value) const {
   return {};
 }
 
+bool FlagSet::Given(std::string_view name) const {
+  return std::find(given_.begin(), given_.end(), name) != given_.end();
+}
+
 errors::Error FlagSet::Parse(const std::vector<std::string>& args) {
+  given_.clear();
   size_t i = 0;
   auto stop = [&](size_t from) {
     rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(std::min(from, args.size())), args.end());
@@ -187,6 +192,7 @@ errors::Error FlagSet::Parse(const std::vector<std::string>& args) {
     }
     if (std::holds_alternative<bool*>(flag->holder)) {
       if (errors::Error err = Set(*flag, value.value_or("true"))) return err;
+      given_.push_back(flag->name);
       continue;
     }
     if (!value) {
@@ -194,6 +200,7 @@ errors::Error FlagSet::Parse(const std::vector<std::string>& args) {
       value = args[i++];
     }
     if (errors::Error err = Set(*flag, *value)) return err;
+    given_.push_back(flag->name);
   }
   return stop(i);
 }
