@@ -62,12 +62,13 @@ std::unique_ptr<Ledger> mustOpenLedger(const context::Context& ctx, const Ledger
   std::_Exit(2);
 }
 
-errors::Result<registerResp> registerKept(const context::Context& ctx, Ledger* ledger, const std::string& email,
-                                          int64_t number, std::string_view who) {
+errors::Result<registerResp> registerKept(const context::Context& ctx, const RegistrationSettings& service,
+                                          Ledger* ledger, const std::string& email, int64_t number,
+                                          std::string_view who) {
   // Taken before the request: the code's mail comes after it, even on a
   // catcher whose clock is the same as this one.
   const int64_t sentAt = clock::NowMillis();
-  auto reg = register_(ctx, email, who);
+  auto reg = register_(ctx, service, email, who);
   if (!reg.ok() || ledger == nullptr) return reg;
   LedgerAccount account;
   account.email = email;
@@ -80,13 +81,14 @@ errors::Result<registerResp> registerKept(const context::Context& ctx, Ledger* l
   return reg;
 }
 
-errors::Error confirmKept(const context::Context& ctx, Ledger* ledger, const std::string& email,
+errors::Error confirmKept(const context::Context& ctx, const RegistrationSettings& service, Ledger* ledger,
+                          const std::string& email,
                           const std::string& challengeID, const std::string& code, std::string_view who,
                           bool durable) {
   if (ledger != nullptr) {
     if (errors::Error err = ledger->Confirming(email)) return format::Errorf("accounts file: %w", err);
   }
-  if (errors::Error err = confirm(ctx, challengeID, code, who)) return err;
+  if (errors::Error err = confirm(ctx, service, challengeID, code, who)) return err;
   if (ledger == nullptr) return {};
   if (errors::Error err = ledger->Confirmed(email, durable)) return format::Errorf("accounts file: %w", err);
   return {};

@@ -12,6 +12,7 @@
 
 #include "internal/command/accounts/account_runner.hpp"
 #include "internal/command/ledger/ledger.hpp"
+#include "internal/command/registration/registration.hpp"
 #include "internal/command/registration/registration_json.hpp"
 #include "internal/library/context/context.hpp"
 #include "internal/library/errors/errors.hpp"
@@ -29,13 +30,15 @@ std::unique_ptr<Ledger> mustOpenLedger(const context::Context& ctx, const Ledger
 // (may be null) the registration is in the file, durable, before this
 // returns ("accounts file: %w" when it could not be written: the account
 // then goes no further).
-errors::Result<registerResp> registerKept(const context::Context& ctx, Ledger* ledger, const std::string& email,
-                                          int64_t number, std::string_view who);
+errors::Result<registerResp> registerKept(const context::Context& ctx, const RegistrationSettings& service,
+                                          Ledger* ledger, const std::string& email, int64_t number,
+                                          std::string_view who);
 
 // confirm; with a `ledger`, its start is durable in the file before it is
 // sent and the confirmation is written after it, on the disk on return with
 // `durable` (before the code's mail may be deleted, say).
-errors::Error confirmKept(const context::Context& ctx, Ledger* ledger, const std::string& email,
+errors::Error confirmKept(const context::Context& ctx, const RegistrationSettings& service, Ledger* ledger,
+                          const std::string& email,
                           const std::string& challengeID, const std::string& code, std::string_view who,
                           bool durable);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <algorithm>
 #include <chrono>
@@ -23,18 +24,24 @@
 #include "internal/command/console/progress.hpp"
 #include "internal/command/console/signals.hpp"
 #include "internal/command/ledger/ledger.hpp"
+#include "internal/command/console/wait_notice.hpp"
 #include "internal/command/limits/run_limits.hpp"
 #include "internal/command/mailbox/mailbox_poll.hpp"
 #include "internal/command/options/settings.hpp"
+#include "internal/command/options/version.hpp"
 #include "internal/command/output/output.hpp"
 #include "internal/command/registration/registration.hpp"
 #include "internal/command/store_phase/seed_lock.hpp"
 #include "internal/command/store_phase/store_check.hpp"
 #include "internal/command/store_phase/store_phase.hpp"
 #include "internal/library/context/context.hpp"
+#include "internal/library/coredump/coredump.hpp"
+#include "internal/library/flags/flags.hpp"
 #include "internal/library/format/format.hpp"
+#include "internal/library/logger/logger.hpp"
 #include "internal/library/mongo/doc-db.hpp"
 #include "internal/library/mongo/option.hpp"
+#include "internal/library/mongo/uri.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define BRIMWELL_LEAK_CHECKED 1
@@ -75,6 +82,45 @@ template <typename... A>
   exitf(format, a...);
 }
 
+// Parses the process's arguments into the option holders. "-h"/"-help"
+// print the usage listing to standard error and end the process with status
+// 0; "-version" prints versionLine() to standard output and ends it with
+// status 0; any other problem prints the parser's message and the listing on
+// standard error and ends it with status 2.
+void parseCommandLine(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  errors::Error err = parseArgs(args);
+  if (!err) return;
+  if (err == flags::ErrHelp) {
+    logger::WriteLocked(STDERR_FILENO, usage());
+    std::_Exit(0);
+  }
+  if (err == ErrVersion) {
+    logger::WriteLocked(STDOUT_FILENO, versionLine());
+    std::_Exit(0);
+  }
+  logger::WriteLocked(STDERR_FILENO, err.Message() + "\n" + usage());
+  std::_Exit(2);
+}
+
+// The settings of each subsystem, from the parsed option holders.
+
+RegistrationSettings registrationSettings() { return {flagBase, flagTenant, flagInvite, flagPassword}; }
+
+MailboxSettings mailboxSettings() {
+  MailboxSettings settings;
+  settings.url = flagMailhog;
+  settings.user = flagMailboxUser;
+  settings.password = flagMailboxPassword;
+  settings.api = flagMailboxAPI;
+  settings.pollTimeout = secondsToDuration(flagPollSecs);
+  settings.deleteAfterConfirm = flagMailboxDelete;
+  return settings;
+}
+
+OutputSettings outputSettings() { return {flagOutput, flagOutputFile}; }
+
 mongo::Conf storeConf(const context::Context& ctx) {
   mongo::Conf conf;
   conf.CheckDeadline = ctx.Deadline();
@@ -92,11 +138,17 @@ mongo::Conf storeConf(const context::Context& ctx) {
   return conf;
 }
 
+// The store as a progress line names it: its connection string, password masked.
+std::string storeName(const mongo::Conf& conf) {
+  auto uri = mongo::buildConnectionURI(conf);
+  return uri.ok() ? "the store at " + mongo::redactConnectionURI(*uri) : "the store";
+}
+
 // The store phase of a full run for the confirmed accounts `uids`; returns
 // the tenant id, or ends the run. With a `ledger` (may be null) the tenant
 // id is in the file before anything is granted, and must be the one it holds.
-std::string grantAdmins(const context::Context& ctx, StoreHandles& handles, const std::vector<std::string>& uids,
-                        Ledger* ledger) {
+std::string grantAdmins(const context::Context& ctx, StoreHandles& handles, const OutputSettings& output,
+                        const std::vector<std::string>& uids, Ledger* ledger) {
   // The lease is taken while the tenant is looked up: neither needs the
   // other. A tenant that is not found stops the wait for a held lease.
   auto [lockCtx, stopLocking] = context::WithCancel(ctx);
@@ -108,7 +160,7 @@ std::string grantAdmins(const context::Context& ctx, StoreHandles& handles, cons
   if (!tenantID.ok()) stopLocking();
   locking.join();
   if (!tenantID.ok()) exitfReleasingSeedLock("resolve tenant: %v", tenantID.error());
-  if (errors::Error err = checkOutputValue("tenant id", *tenantID)) exitfReleasingSeedLock("resolve tenant: %v", err);
+  if (errors::Error err = checkOutputValue(output, "tenant id", *tenantID)) exitfReleasingSeedLock("resolve tenant: %v", err);
   logf("tenant_id=%s", *tenantID);
   if (ledger != nullptr) {
     if (errors::Error err = ledger->RecordTenantID(*tenantID)) exitfReleasingSeedLock("resolve tenant: %v", err);
@@ -130,8 +182,9 @@ std::string grantAdmins(const context::Context& ctx, StoreHandles& handles, cons
 
 // With -mailbox-delete, deletes the message `id` whose code was used; a
 // failure is a warning. `who` names the account in a run of many.
-void deleteMailIfAsked(const context::Context& ctx, RunMailbox& mailbox, const std::string& id, std::string_view who) {
-  if (!flagMailboxDelete) return;
+void deleteMailIfAsked(const context::Context& ctx, const MailboxSettings& settings, RunMailbox& mailbox,
+                       const std::string& id, std::string_view who) {
+  if (!settings.deleteAfterConfirm) return;
   errors::Error err = mailbox.api->Delete(ctx, id);
   if (!err) return;
   if (who.empty()) {
@@ -141,23 +194,42 @@ void deleteMailIfAsked(const context::Context& ctx, RunMailbox& mailbox, const s
   }
 }
 
+// The run's first progress line, written before the mailbox is read.
+void announceRegistration(const std::vector<std::string>& addresses, const std::string& baseURL) {
+  if (addresses.size() == 1) {
+    logf("registering admin %s @ %s", addresses[0], baseURL);
+  } else {
+    logf("registering %d admins %s … %s @ %s", addresses.size(), addresses.front(), addresses.back(), baseURL);
+  }
+}
+
+// What registering the run's accounts works with: the mailbox the codes come
+// from and, for a run that keeps its accounts, the accounts file.
+struct Registering {
+  RegistrationSettings service;
+  MailboxSettings mail;
+  OutputSettings output;
+  RunMailbox* mailbox = nullptr;
+  Ledger* ledger = nullptr;
+};
+
 // One account, step by step, each step's failure ending the run; with a
-// `ledger` (may be null) it is kept there as the address numbered `number`.
-AccountResult registerOne(const context::Context& ctx, const std::string& email, RunMailbox& mailbox,
-                          Ledger* ledger = nullptr, int64_t number = 1) {
-  logf("registering admin %s @ %s", email, flagBase);
-  auto reg = registerKept(ctx, ledger, email, number, {});
+// ledger it is kept there as the address numbered `number`.
+AccountResult registerOne(const context::Context& ctx, const std::string& email, Registering& with,
+                          int64_t number = 1) {
+  auto reg = registerKept(ctx, with.service, with.ledger, email, number, {});
   if (!reg.ok()) exitf("register: %v", reg.error());
-  if (errors::Error err = checkOutputValue("uid", reg->UID)) exitf("register: %v", err);
+  if (errors::Error err = checkOutputValue(with.output, "uid", reg->UID)) exitf("register: %v", err);
   logf("challenge_id=%s uid=%s", format::Printable(reg->ChallengeID), format::Printable(reg->UID));
 
-  auto mail = pollOTP(ctx, mailbox, secondsToDuration(flagPollSecs));
+  auto mail = pollOTP(ctx, *with.mailbox, with.mail.pollTimeout);
   if (!mail.ok()) exitf("poll OTP: %v", mail.error());
-  if (errors::Error err = confirmKept(ctx, ledger, email, reg->ChallengeID, mail->code, {}, flagMailboxDelete)) {
+  if (errors::Error err = confirmKept(ctx, with.service, with.ledger, email, reg->ChallengeID, mail->code, {},
+                                     with.mail.deleteAfterConfirm)) {
     exitf("register/confirm: %v", err);
   }
   logf("registration confirmed; admin uid=%s", format::Printable(reg->UID));
-  deleteMailIfAsked(ctx, mailbox, mail->id, "");
+  deleteMailIfAsked(ctx, with.mail, *with.mailbox, mail->id, "");
   return {email, reg->UID};
 }
 
@@ -187,30 +259,33 @@ PollResults lookForCodes(const context::Context& ctx, RunMailbox& mailbox, const
   return results;
 }
 
-// The steps of the accounts of a run of many; with a `ledger` (may be
-// null) each is kept there, numbered as `numbers` gives.
-AccountSteps accountSteps(RunMailbox& mailbox, Ledger* ledger, std::map<std::string, int64_t> numbers) {
+// The steps of the accounts of a run of many; with a ledger each is kept
+// there, numbered as `numbers` gives.
+AccountSteps accountSteps(Registering& with, std::map<std::string, int64_t> numbers) {
+  RunMailbox& mailbox = *with.mailbox;
   AccountSteps steps;
-  steps.registerAccount = [ledger, numbers = std::move(numbers)](const context::Context& c, const std::string& email) {
+  steps.registerAccount = [&with, numbers = std::move(numbers)](const context::Context& c, const std::string& email) {
     auto number = numbers.find(email);
-    return registerKept(c, ledger, email, number == numbers.end() ? 0 : number->second, email);
+    return registerKept(c, with.service, with.ledger, email, number == numbers.end() ? 0 : number->second, email);
   };
   steps.pollRound = [&mailbox](const context::Context& c, const std::vector<std::string>& waiting) {
     return lookForCodes(c, mailbox, waiting);
   };
-  steps.confirmAccount = [&mailbox, ledger](const context::Context& c, const std::string& email,
-                                            const std::string& challengeID, const FoundCode& found) {
-    errors::Error err = confirmKept(c, ledger, email, challengeID, found.code, email, flagMailboxDelete);
-    if (!err) deleteMailIfAsked(c, mailbox, found.messageID, email);
+  steps.confirmAccount = [&with](const context::Context& c, const std::string& email, const std::string& challengeID,
+                                 const FoundCode& found) {
+    errors::Error err =
+        confirmKept(c, with.service, with.ledger, email, challengeID, found.code, email, with.mail.deleteAfterConfirm);
+    if (!err) deleteMailIfAsked(c, with.mail, *with.mailbox, found.messageID, email);
     return err;
   };
   return steps;
 }
 
-RunnerOptions runnerOptions() {
+RunnerOptions runnerOptions(const MailboxSettings& mail) {
   RunnerOptions options;
   options.parallel = flagParallel;
-  options.otpTimeout = secondsToDuration(flagPollSecs);
+  options.otpTimeout = mail.pollTimeout;
+  options.pollPause = mail.pollPause;
   return options;
 }
 
@@ -227,13 +302,13 @@ RunnerOptions runnerOptions() {
 }
 
 // Every account of `addresses` at once; when any fails, names the failed
-// ones and ends the run. With a `ledger` each is kept there.
+// ones and ends the run. With a ledger each is kept there.
 std::vector<AccountResult> registerMany(const context::Context& ctx, const std::vector<std::string>& addresses,
-                                       RunMailbox& mailbox, Ledger* ledger = nullptr,
-                                       const std::map<std::string, int64_t>& numbers = {}) {
-  logf("registering %d admins %s … %s @ %s", addresses.size(), addresses.front(), addresses.back(), flagBase);
-  const AccountSteps steps = accountSteps(mailbox, ledger, numbers);
-  const RunnerOptions options = runnerOptions();
+                                       Registering& with, const std::map<std::string, int64_t>& numbers = {}) {
+  RunMailbox& mailbox = *with.mailbox;
+  Ledger* ledger = with.ledger;
+  const AccountSteps steps = accountSteps(with, numbers);
+  const RunnerOptions options = runnerOptions(with.mail);
 
   std::vector<AccountRun> runs;
   int64_t rounds = 0;
@@ -277,17 +352,19 @@ std::vector<std::string> emailsOf(const std::vector<LedgerAccount>& accounts) {
 // gets the mailbox API used, if any, for the registrations after it.
 std::vector<std::string> recoverUnconfirmed(const context::Context& ctx, Ledger& ledger,
                                             const std::vector<LedgerAccount>& open,
-                                            std::unique_ptr<MailboxAPI>* api) {
+                                            std::unique_ptr<MailboxAPI>* api, Registering with) {
   std::optional<RunMailbox> mailbox;
+  with.ledger = &ledger;
   auto stepsFor = [&](const std::vector<LedgerAccount>& live) {
     std::vector<int64_t> since;
     for (const LedgerAccount& a : live) since.push_back(a.registeredAt * 1000000);
-    auto watched = watchMailSince(ctx, emailsOf(live), since, secondsToDuration(flagPollSecs));
+    auto watched = watchMailSince(ctx, with.mail, emailsOf(live), since);
     if (!watched.ok()) exitf("mailbox: %v", watched.error());
     mailbox.emplace(std::move(*watched));
-    return accountSteps(*mailbox, &ledger, {});
+    with.mailbox = &*mailbox;
+    return accountSteps(with, {});
   };
-  Recovery recovery = recoverAccounts(ctx, ledger, open, stepsFor, runnerOptions());
+  Recovery recovery = recoverAccounts(ctx, ledger, open, stepsFor, runnerOptions(with.mail));
   if (!recovery.failed.empty()) exitForFailures(failureReport(recovery.failed), &ledger);
   if (mailbox) *api = std::move(mailbox->api);
   return recovery.recovered;
@@ -296,7 +373,7 @@ std::vector<std::string> recoverUnconfirmed(const context::Context& ctx, Ledger&
 // The `count` accounts of a run with an accounts file: the confirmed ones
 // it holds first, then those an earlier run left unconfirmed and that can
 // be recovered, then new ones; ends the run when the set cannot be made.
-std::vector<AccountResult> keptAccounts(const context::Context& ctx, Ledger& ledger, int64_t count) {
+std::vector<AccountResult> keptAccounts(const context::Context& ctx, Ledger& ledger, int64_t count, Registering with) {
   const std::vector<LedgerAccount> before = ledger.accounts();
   const std::vector<LedgerAccount> confirmedBefore = firstConfirmed(before, -1);
   const size_t reused = std::min(confirmedBefore.size(), static_cast<size_t>(count));
@@ -306,7 +383,7 @@ std::vector<AccountResult> keptAccounts(const context::Context& ctx, Ledger& led
   std::unique_ptr<MailboxAPI> api;
   std::set<std::string> recovered;
   if (reused < static_cast<size_t>(count) && !open.empty()) {
-    for (std::string& email : recoverUnconfirmed(ctx, ledger, open, &api)) recovered.insert(std::move(email));
+    for (std::string& email : recoverUnconfirmed(ctx, ledger, open, &api, with)) recovered.insert(std::move(email));
   }
   const int64_t missing = count - static_cast<int64_t>(firstConfirmed(ledger.accounts(), count).size());
   size_t added = 0;
@@ -319,10 +396,13 @@ std::vector<AccountResult> keptAccounts(const context::Context& ctx, Ledger& led
       if (ledger.holds(addresses[i])) exitf("accounts file: %s holds %s already", ledger.path(), addresses[i]);
       numbers[addresses[i]] = ledger.highestNumber() + 1 + static_cast<int64_t>(i);
     }
-    auto mailbox = noteMailbox(ctx, addresses, secondsToDuration(flagPollSecs), std::move(api));
+    announceRegistration(addresses, with.service.baseURL);
+    auto mailbox = noteMailbox(ctx, with.mail, addresses, std::move(api));
     if (!mailbox.ok()) exitf("mailbox: %v", mailbox.error());
-    added = addresses.size() == 1 ? (registerOne(ctx, addresses[0], *mailbox, &ledger, numbers[addresses[0]]), 1)
-                                  : registerMany(ctx, addresses, *mailbox, &ledger, numbers).size();
+    with.mailbox = &*mailbox;
+    with.ledger = &ledger;
+    added = addresses.size() == 1 ? (registerOne(ctx, addresses[0], with, numbers[addresses[0]]), 1)
+                                  : registerMany(ctx, addresses, with, numbers).size();
   }
   if (errors::Error err = ledger.Sync()) exitf("accounts file: %v", err);
   std::set<std::string> kept;
@@ -360,6 +440,11 @@ std::vector<AccountResult> keptAccounts(const context::Context& ctx, Ledger& led
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any secret is read. BRIMWELL_KEEP_CORE_DUMPS (set, not empty)
+  // leaves core dumps as the process inherited them, for debugging.
+  if (const char* keep = std::getenv("BRIMWELL_KEEP_CORE_DUMPS"); keep == nullptr || *keep == '\0') {
+    coredump::TurnOff();
+  }
   // One malloc arena for every thread: the threads of a run mostly wait on
   // the network, and an arena of their own each (a heap with pages of its
   // own) would only add resident memory.
@@ -371,8 +456,12 @@ int main(int argc, char** argv) {
   startStatReporter();
 
   parseCommandLine(argc, argv);
-  checkOutputFile();
-  auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), flagTimeout);
+  const OutputSettings output = outputSettings();
+  if (errors::Error err = checkOutputFile(output)) {
+    logf("%v", err);
+    std::_Exit(2);
+  }
+  auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), flagRunTimeout);
   const mongo::Conf conf = storeConf(ctx);
   // Before the store and any request: a file that cannot be used leaves
   // nothing behind, and another run on it is waited for.
@@ -385,24 +474,30 @@ int main(int argc, char** argv) {
   if (!flagDryRun) {
     std::vector<std::string> others = kStorePhaseCollections;
     others.push_back(kSeedLockCollection);
+    WaitNotice waiting(storeName(conf), "no answer yet");
     handles = mustReachStore(ctx, conf, flagTenantID.empty() ? "tenants" : kSeedLockCollection, others);
   }
 
+  const RegistrationSettings service = registrationSettings();
+  const MailboxSettings mail = mailboxSettings();
+  Registering with{service, mail, output};
   std::vector<AccountResult> accounts;
   if (ledger) {
-    accounts = keptAccounts(ctx, *ledger, flagCount);
+    accounts = keptAccounts(ctx, *ledger, flagCount, with);
   } else {
     const std::vector<std::string> addresses = expandAddresses(flagEmail, flagCount);
+    announceRegistration(addresses, service.baseURL);
     // Before registering, so that a mailbox that cannot be read leaves no
     // account behind, and so that mail already there for the addresses is
     // known as not this run's.
-    auto mailbox = noteMailbox(ctx, addresses, secondsToDuration(flagPollSecs));
+    auto mailbox = noteMailbox(ctx, mail, addresses);
     if (!mailbox.ok()) exitf("mailbox: %v", mailbox.error());
-    accounts = addresses.size() == 1 ? std::vector<AccountResult>{registerOne(ctx, addresses[0], *mailbox)}
-                                     : registerMany(ctx, addresses, *mailbox);
+    with.mailbox = &*mailbox;
+    accounts = addresses.size() == 1 ? std::vector<AccountResult>{registerOne(ctx, addresses[0], with)}
+                                     : registerMany(ctx, addresses, with);
   }
   if (flagDryRun) {
-    writeAccounts(accounts, flagPassword, "");
+    if (errors::Error err = writeAccounts(output, accounts, flagPassword, "")) exitf("%v", err);
     cancel();
     endSucceededRun();
   }
@@ -410,8 +505,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> uids;
   uids.reserve(accounts.size());
   for (const AccountResult& account : accounts) uids.push_back(account.uid);
-  const std::string tenantID = grantAdmins(ctx, *handles, uids, ledger.get());
-  writeAccounts(accounts, flagPassword, tenantID);
+  const std::string tenantID = grantAdmins(ctx, *handles, output, uids, ledger.get());
+  if (errors::Error err = writeAccounts(output, accounts, flagPassword, tenantID)) exitf("%v", err);
   cancel();
   endSucceededRun();
 }

@@ -1,7 +1,7 @@
 // The run's mailbox, before and after the registration: noteMailbox notes
 // what the mailbox holds before the registration, and pollOTP searches it
-// until the one-time code mailed for it shows up. Both read the process-wide
-// mailbox settings and use the shared HTTP client.
+// until the one-time code mailed for it shows up. Both use the shared HTTP
+// client.
 #pragma once
 
 #include <chrono>
@@ -17,34 +17,59 @@
 
 namespace brimwell::cmd {
 
-// The run's mailbox: the API that answers there and the watch on the run's
-// address.
+// The pause between two attempts of noteMailbox and pollOTP.
+inline constexpr std::chrono::nanoseconds kPollPause = std::chrono::milliseconds(300);
+
+// Where the run's mailbox is and how long a run waits for it.
+struct MailboxSettings {
+  std::string url;       // the catcher's HTTP API, maybe with user information
+  std::string user;      // the login; when set, with `password`, instead of the URL's
+  std::string password;
+  std::string api{kMailboxAuto};  // kMailboxAuto, kMailboxMailHog or kMailboxMailpit
+  std::chrono::nanoseconds pollTimeout{0};  // how long noteMailbox and pollOTP try
+  std::chrono::nanoseconds pollPause = kPollPause;
+  bool deleteAfterConfirm = false;  // the code's mail goes once the confirm succeeded
+};
+
+// The run's mailbox: the API that answers there, the watch on the run's
+// address and the pause between two looks.
 struct RunMailbox {
   std::unique_ptr<MailboxAPI> api;
   MailWatch watch;
+  std::chrono::nanoseconds pollPause = kPollPause;
 };
 
-// Before the registration: picks the API of the "mailbox-api" setting (for
-// "auto", the one that answers at the "mailhog" setting, asked once) and
-// notes the messages already there for `addresses`, every page of them. Tried
-// every 300 ms until `timeout` has passed, at least once; each attempt is
-// bound by the limit too. A refused login fails at once with
-// ErrMailboxLoginRefused; otherwise, at the limit, the error is "no answer
-// within %s: %v" with the last attempt's error. A given `api` is used
-// instead of picking one.
-errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const std::vector<std::string>& addresses,
-                                       std::chrono::nanoseconds timeout, std::unique_ptr<MailboxAPI> api = nullptr);
+// Before the registration: picks the API that `settings.api` names (for
+// kMailboxAuto, the one that answers at `settings.url`, asked once) and
+// notes the messages already there for `addresses`, every page of them. With
+// a positive `settings.pollTimeout`, tried every `settings.pollPause` until
+// it has passed, each attempt bound by it too; with a timeout of zero or
+// less, exactly once, bound by the run's deadline alone. A failure that
+// asking again cannot mend (mailboxFailureIsFinal: a refused login,
+// ErrMailboxLoginRefused; a 4xx answer other than 429; a URL that makes no
+// request) is the error at once. Otherwise the error says what the last
+// attempt met: the answer itself ("HTTP 500: boom"), or, when the mailbox did
+// not answer, "no answer within %s: %v" with the connection's failure. A wait
+// of more than a second says so in one progress line (WaitNotice): "waiting
+// for the mailbox at URL: ..." with what the attempts met so far. A given
+// `api` is used instead of picking one.
+errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const MailboxSettings& settings,
+                                       const std::vector<std::string>& addresses,
+                                       std::unique_ptr<MailboxAPI> api = nullptr);
 
 // The mailbox for registrations that an earlier run made at the times
 // `since` (one per address, nanoseconds since the Unix epoch; see
 // MailWatch::Since): the API is picked as noteMailbox picks it, and nothing
 // is noted.
-errors::Result<RunMailbox> watchMailSince(const context::Context& ctx, const std::vector<std::string>& addresses,
-                                          const std::vector<int64_t>& since, std::chrono::nanoseconds timeout);
+errors::Result<RunMailbox> watchMailSince(const context::Context& ctx, const MailboxSettings& settings,
+                                          const std::vector<std::string>& addresses,
+                                          const std::vector<int64_t>& since);
 
-// Searches `mailbox` every 300 ms until `timeout` has passed on the monotonic
+// Searches `mailbox` every `mailbox.pollPause` until `timeout` has passed on the monotonic
 // clock for a new message to the watched address with a code (see
-// MailWatch::Look). Failed attempts are silent; the errors are
+// MailWatch::Look). Failed attempts are silent but for one progress line
+// when the wait lasts more than a second ("waiting for the code's mail to
+// ADDRESS in MailHog", with what the last attempt met); the errors are
 // "OTP not seen within %s", MailWatch's conflict, and ErrMailboxLoginRefused
 // (at once). The limit is checked before each attempt, and each request is
 // also bound by it (besides the run deadline), so the poll ends at most one
