@@ -109,8 +109,7 @@ class SecretSet {
 std::optional<std::string> percentDecoded(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') continue;
-    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+    if (i + 2 >= text.size() || text::HexValue(text[i + 1]) < 0 || text::HexValue(text[i + 2]) < 0) {
       return std::nullopt;
     }
     i += 2;
