@@ -8,14 +8,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <deque>
+#include <string>
+#include <utility>
 
 namespace brimwell::testsupport {
 namespace {
 
-// How long the relay's threads wait before they look at their flags again.
+// How long the relay's threads wait before they look at their flags again;
+// shorter while the gate holds something, so that an admitted read goes on
+// soon.
 constexpr int kPollMs = 20;
+constexpr int kHeldPollMs = 2;
 
 // A socket bound to 127.0.0.1 on a port of the kernel's choice, or -1.
 int bindLoopback(int* port) {
@@ -80,7 +88,8 @@ int UnusedLoopbackPort() {
   return port;
 }
 
-Relay::Relay(std::string targetHost, int targetPort) : targetHost_(std::move(targetHost)), targetPort_(targetPort) {
+Relay::Relay(std::string targetHost, int targetPort, std::chrono::milliseconds delay)
+    : targetHost_(std::move(targetHost)), targetPort_(targetPort), delay_(delay) {
   listener_ = ListenLoopback(&port_);
   if (listener_ >= 0) thread_ = std::thread([this] { serve(); });
 }
@@ -101,24 +110,56 @@ void Relay::serve() {
 }
 
 void Relay::pipe(int client) {
+  using Clock = std::chrono::steady_clock;
+  // A read held back: until it is due (the delay) and, from the client, until
+  // the gate has admitted its count.
+  struct Held {
+    Clock::time_point due;
+    uint64_t count;
+    std::string bytes;
+  };
   int server = connectTo(targetHost_, targetPort_);
+  const int to[2] = {server, client};  // where what arrives from fds[i] goes
+  std::deque<Held> held[2];
   char buf[16384];
-  while (!closed_ && server >= 0) {
+  bool open = server >= 0;
+  while (!closed_ && open) {
     if (stalled_) {
       int pending = 0;
       if (ioctl(client, FIONREAD, &pending) == 0 && pending > 0) sawRequest_ = true;
       poll(nullptr, 0, kPollMs);
       continue;
     }
+    // What is due and admitted goes on, in order; the poll then waits at most
+    // until the next is due, or a short while for the gate.
+    int waitMs = kPollMs;
+    for (int i = 0; i < 2 && open; ++i) {
+      while (open && !held[i].empty() && held[i].front().due <= Clock::now() &&
+             held[i].front().count <= admitted_) {
+        open = sendAll(to[i], held[i].front().bytes.data(), static_cast<ssize_t>(held[i].front().bytes.size()));
+        held[i].pop_front();
+      }
+      if (!held[i].empty()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(held[i].front().due - Clock::now()).count();
+        waitMs = std::min<int>(waitMs, static_cast<int>(std::max<int64_t>(left, kHeldPollMs)));
+      }
+    }
     pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-    if (poll(fds, 2, kPollMs) <= 0) continue;
-    bool open = true;
+    if (!open || poll(fds, 2, waitMs) <= 0) continue;
     for (int i = 0; i < 2 && open; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = recv(fds[i].fd, buf, sizeof buf, 0);
-      open = n > 0 && sendAll(i == 0 ? server : client, buf, n);
+      if (n <= 0) {
+        open = false;
+        continue;
+      }
+      const uint64_t count = i == 0 ? ++received_ : 0;
+      if (held[i].empty() && delay_.count() == 0 && count <= admitted_) {
+        open = sendAll(to[i], buf, n);
+      } else {
+        held[i].push_back({Clock::now() + delay_, count, std::string(buf, static_cast<size_t>(n))});
+      }
     }
-    if (!open) break;
   }
   if (server >= 0) close(server);
   close(client);

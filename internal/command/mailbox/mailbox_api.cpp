@@ -1,25 +1,13 @@
 #include "internal/command/mailbox/mailbox_api.hpp"
 
-#include <openssl/evp.h>
-
 #include "internal/command/mailbox/mailbox_json.hpp"
 #include "internal/library/curl/userinfo.hpp"
 #include "internal/library/format/format.hpp"
+#include "internal/library/text/base64.hpp"
 #include "internal/library/text/outside_text.hpp"
 #include "internal/library/text/text.hpp"
 
 namespace brimwell::cmd {
-namespace {
-
-std::string base64(std::string_view text) {
-  std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-}  // namespace
 
 const errors::Error ErrMailboxLoginRefused = errors::New("the mailbox refused the login (HTTP 401)");
 
@@ -46,7 +34,7 @@ MailboxAccess mailboxAccess(const std::string& url, const std::string& user, con
   const bool given = !user.empty();
   const std::string& name = given ? user : split.user;
   const std::string& secret = given ? password : split.password;
-  if (!name.empty() || !secret.empty()) access.authorization = "Basic " + base64(name + ":" + secret);
+  if (!name.empty() || !secret.empty()) access.authorization = "Basic " + text::EncodeBase64(name + ":" + secret);
   return access;
 }
 

@@ -4,16 +4,12 @@
 #include <thread>
 
 #include "internal/command/console/wait_notice.hpp"
-#include "internal/command/options/settings.hpp"
 #include "internal/library/format/format.hpp"
 
 namespace brimwell::cmd {
 namespace {
 
-using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-constexpr auto kPollPause = 300ms;
 
 // `now + timeout`, held at the end of the clock instead of overflowing.
 Clock::time_point pollLimit(Clock::time_point now, std::chrono::nanoseconds timeout) {
@@ -21,20 +17,21 @@ Clock::time_point pollLimit(Clock::time_point now, std::chrono::nanoseconds time
   return timeout >= room ? Clock::time_point::max() : now + timeout;
 }
 
-// The API that the "mailbox-api" setting names, or the one that answers.
-errors::Result<std::unique_ptr<MailboxAPI>> pickMailboxAPI(const context::Context& ctx,
+// The API that `name` names, or the one that answers.
+errors::Result<std::unique_ptr<MailboxAPI>> pickMailboxAPI(const context::Context& ctx, std::string_view name,
                                                            const MailboxAccess& access) {
-  if (flagMailboxAPI == kMailboxMailHog) return newMailHogAPI(access);
-  if (flagMailboxAPI == kMailboxMailpit) return newMailpitAPI(access);
+  if (name == kMailboxMailHog) return newMailHogAPI(access);
+  if (name == kMailboxMailpit) return newMailpitAPI(access);
   return detectMailboxAPI(ctx, access);
 }
 
 // Calls `attempt` with a context bound by `limit` (and `ctx`) every
-// kPollPause while the limit has not passed, until it returns true or an
+// `pause` while the limit has not passed, until it returns true or an
 // error, which ends the loop; false counts the attempt as failed. True when
 // an attempt succeeded, false when the limit passed first.
 template <typename Attempt>
-errors::Result<bool> retryUntil(const context::Context& ctx, Clock::time_point limit, Attempt attempt) {
+errors::Result<bool> retryUntil(const context::Context& ctx, Clock::time_point limit, std::chrono::nanoseconds pause,
+                                Attempt attempt) {
   while (Clock::now() < limit) {
     // An attempt gets no more than the loop has left, so a mailbox that
     // never answers cannot hold it past its limit.
@@ -43,18 +40,19 @@ errors::Result<bool> retryUntil(const context::Context& ctx, Clock::time_point l
     release();
     if (!done.ok()) return done.error();
     if (*done) return true;
-    std::this_thread::sleep_for(kPollPause);
+    std::this_thread::sleep_for(pause);
   }
   return false;
 }
 
 }  // namespace
 
-errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const std::vector<std::string>& addresses,
-                                       std::chrono::nanoseconds timeout) {
+errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const MailboxSettings& settings,
+                                       const std::vector<std::string>& addresses) {
+  const std::chrono::nanoseconds timeout = settings.pollTimeout;
   const auto limit = pollLimit(Clock::now(), timeout);
-  const MailboxAccess access = mailboxAccess(flagMailhog, flagMailboxUser, flagMailboxPassword);
-  RunMailbox mailbox{nullptr, MailWatch(addresses)};
+  const MailboxAccess access = mailboxAccess(settings.url, settings.user, settings.password);
+  RunMailbox mailbox{nullptr, MailWatch(addresses), settings.pollPause};
   WaitNotice waiting("the mailbox at " + access.base, "no answer yet");
   // What the message reports: the last failure, except that an attempt cut
   // short by the limit does not hide what the attempts before it met.
@@ -67,7 +65,7 @@ errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const std::v
   };
   auto attempt = [&](const context::Context& c) -> errors::Result<bool> {
     if (!mailbox.api) {
-      auto api = pickMailboxAPI(c, access);
+      auto api = pickMailboxAPI(c, settings.api, access);
       if (!api.ok()) return failed(api.error());
       mailbox.api = std::move(*api);
     }
@@ -76,7 +74,7 @@ errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const std::v
   };
   // Without a limit ahead, one attempt all the same: a run that does not
   // wait for its mail still needs to know what was there before.
-  auto done = timeout > std::chrono::nanoseconds::zero() ? retryUntil(ctx, limit, attempt) : attempt(ctx);
+  auto done = timeout > std::chrono::nanoseconds::zero() ? retryUntil(ctx, limit, mailbox.pollPause, attempt) : attempt(ctx);
   waiting.End();
   if (!done.ok()) return done.error();
   if (*done) return mailbox;
@@ -91,7 +89,7 @@ errors::Result<CodeMail> pollOTP(const context::Context& ctx, RunMailbox& mailbo
   WaitNotice waiting(format::Sprintf("the code's mail to %s in %s", addresses.empty() ? "" : addresses.front(),
                                      mailbox.api->Name()));
   CodeMail found;
-  auto done = retryUntil(ctx, limit, [&](const context::Context& attempt) -> errors::Result<bool> {
+  auto done = retryUntil(ctx, limit, mailbox.pollPause, [&](const context::Context& attempt) -> errors::Result<bool> {
     auto looks = mailbox.watch.Look(attempt, *mailbox.api);
     if (!looks.ok()) {
       if (errors::Is(looks.error(), ErrMailboxLoginRefused)) return looks.error();

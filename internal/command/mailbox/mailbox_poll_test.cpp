@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "internal/command/options/settings.hpp"
+#include "internal/library/format/format.hpp"
 #include "tests/support/http_server.hpp"
 
 namespace brimwell::cmd {
@@ -71,9 +71,22 @@ std::string MailWithCode(const std::string& to, const std::string& code, const s
 
 constexpr char kNoMail[] = R"({"total":0,"count":0,"start":0,"items":[]})";
 
+// A pause short enough that a test of many attempts takes little time.
+constexpr auto kTestPause = 50ms;
+
 // The mailbox at `url` as a run sees it before any mail came: nothing noted.
 RunMailbox Unnoted(const std::string& url, const std::string& email) {
-  return RunMailbox{newMailHogAPI({url, ""}), MailWatch({email})};
+  return RunMailbox{newMailHogAPI({url, ""}), MailWatch({email}), kTestPause};
+}
+
+// The settings of a run whose mailbox is at `url`, with no login.
+MailboxSettings At(const std::string& url, std::string_view api, std::chrono::nanoseconds timeout) {
+  MailboxSettings settings;
+  settings.url = url;
+  settings.api = std::string(api);
+  settings.pollTimeout = timeout;
+  settings.pollPause = kTestPause;
+  return settings;
 }
 
 TEST(PollOTPTest, SearchesForTheExactAddress) {
@@ -101,7 +114,7 @@ TEST(PollOTPTest, SearchesForTheExactAddress) {
   }
 }
 
-TEST(PollOTPTest, RetriesEvery300msUntilACodeShowsUp) {
+TEST(PollOTPTest, RetriesAfterEachPauseUntilACodeShowsUp) {
   FakeMailbox mailbox([](const httplib::Request&, httplib::Response& w, int attempt) {
     switch (attempt) {
       case 1: w.status = 500; break;
@@ -120,7 +133,7 @@ TEST(PollOTPTest, RetriesEvery300msUntilACodeShowsUp) {
   ASSERT_TRUE(mail.ok()) << mail.error().Message();
   EXPECT_EQ(mail->code, "135790");
   EXPECT_EQ(mailbox.searches(), 4);
-  EXPECT_GE(took, 900ms) << "three pauses of 300 ms between the four searches";
+  EXPECT_GE(took, 3 * kTestPause) << "three pauses between the four searches";
 }
 
 TEST(PollOTPTest, GivesUpAfterItsOwnLimit) {
@@ -129,9 +142,10 @@ TEST(PollOTPTest, GivesUpAfterItsOwnLimit) {
     std::string mailhog;
     std::chrono::nanoseconds timeout;
     std::string want;
-    int minSearches, maxSearches;
+    int64_t minSearches, maxSearches;
   } cases[] = {
-      {failing.url(), 1s, "OTP not seen within 1s", 3, 5},
+      // At most one search a pause, and the first at once.
+      {failing.url(), 1s, "OTP not seen within 1s", 3, 1s / kTestPause + 1},
       {"not a url", 700ms, "OTP not seen within 700ms", 0, 0},
       {failing.url(), 0s, "OTP not seen within 0s", 0, 0},
       {failing.url(), -5s, "OTP not seen within -5s", 0, 0},
@@ -148,7 +162,7 @@ TEST(PollOTPTest, GivesUpAfterItsOwnLimit) {
     // The number of searches shows that the poll stopped at its limit; the
     // time only shows that it did not go on until the run's deadline.
     EXPECT_LT(took, std::max<std::chrono::nanoseconds>(c.timeout, 0s) + 10s) << c.want;
-    const int searches = failing.searches() - before;
+    const int64_t searches = failing.searches() - before;
     EXPECT_GE(searches, c.minSearches) << c.want;
     EXPECT_LE(searches, c.maxSearches) << c.want;
   }
@@ -201,8 +215,7 @@ TEST(NoteMailboxTest, NotesWhatIsThereSoThatOnlyNewMailCounts) {
     const std::string old = MailItem(email, "111111", "old");
     w.set_content(fresh ? Answer({MailItem(email, "222222", "new"), old}) : Answer({old}), "application/json");
   });
-  ASSERT_FALSE(parseArgs({"-mailhog", mailbox.url(), "-email", email}));
-  auto run = noteMailbox(Background(), {email}, 2s);
+  auto run = noteMailbox(Background(), At(mailbox.url(), kMailboxAuto, 2s), {email});
   ASSERT_TRUE(run.ok()) << run.error().Message();
   EXPECT_EQ(run->api->Name(), "MailHog");
   EXPECT_EQ(mailbox.infos(), 1);
@@ -222,34 +235,31 @@ TEST(NoteMailboxTest, PicksTheAPIThatAnswersAndSendsTheLogin) {
   const std::string url = mailbox.url();
   const std::string withUser = "http://k6%3Aops:pa%40ss@" + url.substr(std::string("http://").size());
   const struct {
-    std::vector<std::string> args;
+    std::string url, user, password;
     int infoStatus;
     std::string wantAPI;
     std::string wantAuthorization;  // as the /api/v1/info request carried it
   } cases[] = {
-      {{"-mailhog", url}, 404, "MailHog", ""},
-      {{"-mailhog", url}, 200, "Mailpit", ""},
-      {{"-mailhog", url, "-mailbox-user", "u", "-mailbox-password", "p"}, 404, "MailHog", "Basic dTpw"},
+      {url, "", "", 404, "MailHog", ""},
+      {url, "", "", 200, "Mailpit", ""},
+      {url, "u", "p", 404, "MailHog", "Basic dTpw"},
       // "k6:ops" and "pa@ss" from the URL, decoded.
-      {{"-mailhog", withUser}, 404, "MailHog", "Basic azY6b3BzOnBhQHNz"},
-      {{"-mailhog", withUser, "-mailbox-user", "u", "-mailbox-password", "p"}, 404, "MailHog", "Basic dTpw"},
+      {withUser, "", "", 404, "MailHog", "Basic azY6b3BzOnBhQHNz"},
+      {withUser, "u", "p", 404, "MailHog", "Basic dTpw"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = c.args;
-    args.insert(args.end(), {"-mailbox-api", "auto", "-mailbox-user=", "-mailbox-password="});
-    // The later -mailbox-* options of the case win over the resets.
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    ASSERT_FALSE(parseArgs(args));
+    MailboxSettings settings = At(c.url, kMailboxAuto, 2s);
+    settings.user = c.user;
+    settings.password = c.password;
     mailbox.SetInfoStatus(c.infoStatus);
-    auto run = noteMailbox(Background(), {"k6@example.test"}, 2s);
+    auto run = noteMailbox(Background(), settings, {"k6@example.test"});
     ASSERT_TRUE(run.ok()) << run.error().Message();
-    EXPECT_EQ(run->api->Name(), c.wantAPI) << c.args[1];
-    EXPECT_EQ(mailbox.authorization(), c.wantAuthorization) << c.args[1];
+    EXPECT_EQ(run->api->Name(), c.wantAPI) << c.url;
+    EXPECT_EQ(mailbox.authorization(), c.wantAuthorization) << c.url;
   }
   // A named API is not asked for.
   const int infos = mailbox.infos();
-  ASSERT_FALSE(parseArgs({"-mailhog", url, "-mailbox-api", "mailhog", "-mailbox-user=", "-mailbox-password="}));
-  auto run = noteMailbox(Background(), {"k6@example.test"}, 2s);
+  auto run = noteMailbox(Background(), At(url, kMailboxMailHog, 2s), {"k6@example.test"});
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(mailbox.infos(), infos);
 }
@@ -299,10 +309,12 @@ TEST(NoteMailboxTest, FailuresBeforeTheRegistration) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string url = c.mailbox != nullptr ? c.mailbox->url() : c.url;
-    ASSERT_FALSE(parseArgs({"-mailhog", url, "-mailbox-api", "auto", "-mailbox-user=", "-mailbox-password="}));
     const int before = c.mailbox != nullptr ? c.mailbox->searches() + c.mailbox->infos() : 0;
     const auto start = Clock::now();
-    auto run = noteMailbox(Background(), {"k6@example.test"}, c.timeout);
+    // The request bounds below count attempts 300 ms apart.
+    MailboxSettings settings = At(url, kMailboxAuto, c.timeout);
+    settings.pollPause = 300ms;
+    auto run = noteMailbox(Background(), settings, {"k6@example.test"});
     const auto took = Clock::now() - start;
     ASSERT_FALSE(run.ok());
     if (c.prefix) {
@@ -332,10 +344,8 @@ TEST(NoteMailboxTest, ALimitOfZeroReadsOnceAndThePollGivesUpAtOnce) {
     w.set_content(kNoMail, "application/json");
   });
   for (auto timeout : {0s, -1s}) {
-    ASSERT_FALSE(
-        parseArgs({"-mailhog", slow.url(), "-mailbox-api", "mailhog", "-mailbox-user=", "-mailbox-password="}));
     const int before = slow.searches();
-    auto run = noteMailbox(Background(), {"k6@example.test"}, timeout);
+    auto run = noteMailbox(Background(), At(slow.url(), kMailboxMailHog, timeout), {"k6@example.test"});
     ASSERT_TRUE(run.ok()) << run.error().Message();
     EXPECT_EQ(slow.searches() - before, 1);
     auto mail = pollOTP(Background(), *run, timeout);

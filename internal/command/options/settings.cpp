@@ -1,7 +1,5 @@
 #include "internal/command/options/settings.hpp"
 
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <limits>
@@ -10,12 +8,11 @@
 #include "internal/command/mailbox/mailbox_api.hpp"
 #include "internal/command/options/duration_text.hpp"
 #include "internal/command/options/secret_file.hpp"
-#include "internal/command/options/version.hpp"
 #include "internal/command/output/dotenv_output.hpp"
-#include "internal/command/output/json_output.hpp"
+#include "internal/command/output/output.hpp"
 #include "internal/library/curl/userinfo.hpp"
-#include "internal/library/logger/logger.hpp"
 #include "internal/library/text/text.hpp"
+#include "internal/library/text/utf8.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -46,7 +43,7 @@ errors::Error checkOutputFormat(const Settings& s) {
     const TextOption texts[] = {{"email", &s.Email}, {"password", &s.Password}, {"tenant", &s.Tenant},
                                 {"tenant-id", &s.TenantID}};
     for (const auto& text : texts) {
-      if (!isUTF8(*text.second)) return format::Errorf("-output json: the -%s value is not UTF-8", text.first);
+      if (!text::IsUTF8(*text.second)) return format::Errorf("-output json: the -%s value is not UTF-8", text.first);
     }
     return {};
   }
@@ -142,17 +139,11 @@ int64_t envOrInt(const std::string& k, int64_t def) {
     negative = s.front() == '-';
     s.remove_prefix(1);
   }
-  // Accumulate towards the sign so that the most negative value fits.
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  int64_t n = 0;
-  size_t digits = 0;
-  for (; digits < s.size() && s[digits] >= '0' && s[digits] <= '9'; ++digits) {
-    const int d = s[digits] - '0';
-    if (negative ? n < (kMin + d) / 10 : n > (kMax - d) / 10) return def;
-    n = negative ? n * 10 - d : n * 10 + d;
-  }
-  return digits == 0 ? def : n;
+  // The magnitude's limit by sign, so that the most negative value fits.
+  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
+  uint64_t magnitude = 0;
+  if (text::ScanDecimal(s, limit + 1, &magnitude) == 0 || magnitude > limit) return def;
+  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
 errors::Result<bool> envOrBool(const std::string& k, bool def) {
@@ -252,7 +243,7 @@ EnvDefaults defineOptions(flags::FlagSet& set, Settings& s) {
     unusable("timeout", envError(kTimeoutEnv, err.Message()));
     timeout = kDefaultTimeout;
   }
-  set.String(s.Timeout, "timeout", std::move(timeout), "Deadline of the whole run (a duration such as 60s or 5m)");
+  set.String(s.TimeoutText, "timeout", std::move(timeout), "Deadline of the whole run (a duration such as 60s or 5m)");
   set.Bool(s.Version, "version", false, "Print the version and exit");
   return env;
 }
@@ -294,7 +285,7 @@ errors::Error checkRunSettings(Settings& s) {
   if (s.Parallel < 1 || s.Parallel > kMaxParallel) {
     return format::Errorf("invalid value %d for option -parallel: 1 to %d", s.Parallel, kMaxParallel);
   }
-  if (errors::Error err = checkTimeoutText(s.Timeout, &s.RunTimeout)) {
+  if (errors::Error err = checkTimeoutText(s.TimeoutText, &s.RunTimeout)) {
     return format::Errorf("invalid value for option -timeout: %v", err);
   }
   if (s.Count > 1 && (s.Output == kOutputShell || s.Output == kOutputDotenv)) {
@@ -331,7 +322,7 @@ const std::string& flagOutput = commandLine().values.Output;
 const std::string& flagOutputFile = commandLine().values.OutputFile;
 const int64_t& flagCount = commandLine().values.Count;
 const int64_t& flagParallel = commandLine().values.Parallel;
-const std::chrono::nanoseconds& flagTimeout = commandLine().values.RunTimeout;
+const std::chrono::nanoseconds& flagRunTimeout = commandLine().values.RunTimeout;
 
 const errors::Error ErrVersion = errors::New("version requested");
 
@@ -355,22 +346,5 @@ errors::Error parseArgs(const std::vector<std::string>& args) {
 }
 
 std::string usage() { return commandLine().set.Usage(); }
-
-void parseCommandLine(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  errors::Error err = parseArgs(args);
-  if (!err) return;
-  if (err == flags::ErrHelp) {
-    logger::WriteLocked(STDERR_FILENO, usage());
-    std::_Exit(0);
-  }
-  if (err == ErrVersion) {
-    logger::WriteLocked(STDOUT_FILENO, versionLine());
-    std::_Exit(0);
-  }
-  logger::WriteLocked(STDERR_FILENO, err.Message() + "\n" + usage());
-  std::_Exit(2);
-}
 
 }  // namespace brimwell::cmd

@@ -50,16 +50,10 @@ struct Settings {
   std::string OutputFile;
   int64_t Count = 1;
   int64_t Parallel = 0;
-  std::string Timeout;  // as given; parseArgs reads it into RunTimeout
+  std::string TimeoutText;  // -timeout as given; checkRunSettings reads it into RunTimeout
   std::chrono::nanoseconds RunTimeout{0};
   bool Version = false;
 };
-
-// The values of -output.
-inline constexpr std::string_view kOutputShell = "shell";
-inline constexpr std::string_view kOutputJSON = "json";
-inline constexpr std::string_view kOutputCSV = "csv";
-inline constexpr std::string_view kOutputDotenv = "dotenv";
 
 // The limits of -count, -parallel and -timeout.
 inline constexpr int64_t kMaxCount = 10000;
@@ -132,7 +126,7 @@ errors::Error checkStoreSettings(const Settings& s);
 // with a -count above 1 (their lines carry one account). Fills s.RunTimeout.
 errors::Error checkRunSettings(Settings& s);
 
-// The process-wide holders, filled by parseCommandLine.
+// The process-wide holders, filled by parseArgs.
 extern const std::string& flagBase;
 extern const std::string& flagMailhog;
 extern const std::string& flagMailboxAPI;
@@ -160,17 +154,11 @@ extern const std::string& flagOutput;
 extern const std::string& flagOutputFile;
 extern const int64_t& flagCount;
 extern const int64_t& flagParallel;
-extern const std::chrono::nanoseconds& flagTimeout;
+extern const std::chrono::nanoseconds& flagRunTimeout;  // -timeout, read
 
-// Parses the process's arguments into the holders. "-h"/"-help" print the
-// usage listing to standard error and end the process with status 0;
-// "-version" prints versionLine() to standard output and ends it with status
-// 0; any other problem prints the parser's message and the listing on
-// standard error and ends it with status 2.
-void parseCommandLine(int argc, char** argv);
-
-// Parses `args` into the holders and returns the parser's error (ErrHelp
-// included) instead of printing or exiting. Once the options parse, a given
+// Parses `args` (the process's arguments after its name) into the holders
+// and returns the parser's error (flags::ErrHelp included); it neither
+// prints nor exits. Once the options parse, a given
 // -version returns ErrVersion before any other check. Besides the parser's
 // own checks: the command takes no positional arguments, so a word left where
 // parsing stopped is an error naming it; the environment defaults of the

@@ -348,7 +348,7 @@ TEST(EnvOrFileTest, TheVariableOrItsFileButNeverBoth) {
       {std::nullopt, largest.path(), std::string(kMaxSecretFileBytes, 'x')},
       {"other", withNewline.path(), "BRIMWELL_TEST_SECRET and BRIMWELL_TEST_SECRET_FILE are both set", true},
       {std::nullopt, missing, "BRIMWELL_TEST_SECRET_FILE: cannot read \"" + missing + "\": No such file", true},
-      {std::nullopt, folder, "BRIMWELL_TEST_SECRET_FILE: cannot read \"" + folder + "\": Is a directory", true},
+      {std::nullopt, folder, "BRIMWELL_TEST_SECRET_FILE: cannot read \"" + folder + "\": not a regular file (a folder)", true},
       {std::nullopt, empty.path(), "BRIMWELL_TEST_SECRET_FILE: file \"" + empty.path() + "\" is empty", true},
       {std::nullopt, newlineOnly.path(), "file \"" + newlineOnly.path() + "\" is empty", true},
       {std::nullopt, tooLarge.path(), "file \"" + tooLarge.path() + "\" is larger than 65536 bytes", true},
@@ -498,7 +498,7 @@ TEST(DefineOptionsTest, TimeoutFromTheEnvironmentAndAnUnusableOneReported) {
   errors::Error err = applyEnvDefaults(set, env);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "BRIMWELL_TIMEOUT=soon: invalid duration \"soon\"");
-  EXPECT_EQ(s.Timeout, "60s");
+  EXPECT_EQ(s.TimeoutText, "60s");
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include "internal/command/console/log.hpp"
 #include "internal/command/console/wait_notice.hpp"
-#include "internal/command/options/settings.hpp"
 #include "internal/command/registration/rate_limit.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/httpclient/httpclient.hpp"
@@ -96,20 +95,19 @@ errors::Result<envelope> doJSON(const context::Context& ctx, std::string_view me
   return exchange(ctx, method, url, body, {}, label);
 }
 
-errors::Result<registerResp> register_(const context::Context& ctx) { return register_(ctx, flagEmail, {}); }
-
-errors::Result<registerResp> register_(const context::Context& ctx, const std::string& email, std::string_view who) {
+errors::Result<registerResp> register_(const context::Context& ctx, const RegistrationSettings& settings,
+                                       const std::string& email, std::string_view who) {
   const nlohmann::json body = {
       {"accept_terms_version", "2025-01-01"},
       {"display_name", "k6 admin"},
       {"email", email},
-      {"invite_code", flagInvite},
+      {"invite_code", settings.invite},
       {"language", "zh-TW"},
       {"marketing_opt_in", false},
-      {"password", flagPassword},
-      {"tenant_slug", flagTenant},
+      {"password", settings.password},
+      {"tenant_slug", settings.tenant},
   };
-  auto env = doJSON(ctx, "POST", flagBase + "/api/v1/auth/register", encode(body), {"register", who});
+  auto env = doJSON(ctx, "POST", settings.baseURL + "/api/v1/auth/register", encode(body), {"register", who});
   if (!env.ok()) return env.error();
   auto data = decodeRegisterResp(env->Data);
   if (!data.ok()) return format::Errorf("decode register data: %w", text::shownError(data.error(), {}));
@@ -118,14 +116,14 @@ errors::Result<registerResp> register_(const context::Context& ctx, const std::s
   return data;
 }
 
-errors::Error confirm(const context::Context& ctx, const std::string& challengeID, const std::string& code,
-                      std::string_view who) {
+errors::Error confirm(const context::Context& ctx, const RegistrationSettings& settings, const std::string& challengeID,
+                      const std::string& code, std::string_view who) {
   const nlohmann::json body = {
       {"challenge_id", challengeID},
       {"code", code},
-      {"tenant_slug", flagTenant},
+      {"tenant_slug", settings.tenant},
   };
-  auto env = exchange(ctx, "POST", flagBase + "/api/v1/auth/register/confirm", encode(body), code,
+  auto env = exchange(ctx, "POST", settings.baseURL + "/api/v1/auth/register/confirm", encode(body), code,
                       {"register/confirm", who});
   if (env.ok()) return {};
   return withoutCode(env.error(), code);

@@ -91,14 +91,6 @@ permission::domain::entity::UserRole newGrant(const std::string& tenantID, const
   return grant;
 }
 
-errors::Result<std::string> adminRoleID(const context::Context& ctx, const mongo::Conf& conf,
-                                        const std::string& tenantID) {
-  auto roles = permission::repository::NewRoleRepository({&conf});
-  auto role = roles->GetByKey(ctx, tenantID, kAdminRoleKey);
-  if (!role.ok()) return format::Errorf("tenant_admin role not found for tenant=%s: %v", tenantID, role.error());
-  return role->ID.Hex();
-}
-
 }  // namespace
 
 const std::vector<std::string> kStorePhaseCollections = {entity::Permission::kCollection, entity::Role::kCollection,
@@ -142,12 +134,6 @@ errors::Result<std::string> resolveTenantID(const context::Context& ctx, StoreHa
   // in the service's database: not finding it means this is another one.
   return format::Errorf("tenant %q not found in database %q within %v (wrong -mongo-db? -tenant-id skips the lookup): %w",
                         slug, database, std::chrono::nanoseconds(kTenantLookupLimit), why);
-}
-
-errors::Result<std::string> resolveTenantID(const context::Context& ctx, const mongo::Conf& conf,
-                                            const std::string& slug) {
-  StoreHandles handles(conf, kTenantCollection, {});
-  return resolveTenantID(ctx, handles, slug);
 }
 
 errors::Result<SeededTenant> seedRoles(const context::Context& ctx, StoreHandles& handles, const std::string& tenantID,
@@ -219,16 +205,6 @@ errors::Result<std::string> assignAdmin(const context::Context& ctx, StoreHandle
   }
   repo::userRoleRepository userRoles(handles.Must(entity::UserRole::kCollection));
   return grantAdmin(ctx, userRoles, tenantID, uid, seeded.AdminRoleID, seeded.Grants);
-}
-
-errors::Result<std::string> assignAdmin(const context::Context& ctx, const mongo::Conf& conf,
-                                        const std::string& tenantID, const std::string& uid) {
-  auto role = adminRoleID(ctx, conf, tenantID);
-  if (!role.ok()) return role.error();
-  auto userRoles = permission::repository::NewUserRoleRepository({&conf});
-  auto held = userRoles->ListByUser(ctx, tenantID, uid);
-  if (!held.ok()) return held.error();
-  return grantAdmin(ctx, *userRoles, tenantID, uid, *role, *held);
 }
 
 errors::Result<std::string> assignAdmins(const context::Context& ctx, StoreHandles& handles,

@@ -10,6 +10,7 @@
 #include "internal/library/format/format.hpp"
 
 #include "internal/model/permission/domain/errors.hpp"
+#include "internal/model/permission/repository/role_mongo.hpp"
 #include "internal/model/permission/repository/user_role_mongo.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/store.hpp"
@@ -24,12 +25,25 @@ context::Context Deadline() {
   return ctx;
 }
 
+// Grants `uid` the tenant's stored "tenant_admin" role as the store phase
+// does once the seed has read the role and the user's grants.
+errors::Result<std::string> GrantStoredAdminRole(const mongo::Conf& conf, const std::string& tenantID,
+                                                 const std::string& uid) {
+  auto role = permission::repository::NewRoleRepository({&conf})->GetByKey(Deadline(), tenantID, "tenant_admin");
+  if (!role.ok()) return role.error();
+  auto userRoles = permission::repository::NewUserRoleRepository({&conf});
+  auto held = userRoles->ListByUser(Deadline(), tenantID, uid);
+  if (!held.ok()) return held.error();
+  return grantAdmin(Deadline(), *userRoles, tenantID, uid, role->ID.Hex(), *held);
+}
+
 class StorePhaseTest : public testsupport::StoreTest {};
 
 TEST_F(StorePhaseTest, KnownSlugResolvesAtTheFirstLookup) {
   db().Insert("tenants", R"({"tenant_id": "tn_1", "slug": "acme", "create_at": 1, "update_at": 1})");
   testsupport::OutputCapture capture;
-  auto tenantID = resolveTenantID(Deadline(), db().Conf(), "acme");
+  StoreHandles handles(db().Conf(), "tenants", {});
+  auto tenantID = resolveTenantID(Deadline(), handles, "acme");
   capture.Stop();
   ASSERT_TRUE(tenantID.ok()) << tenantID.error().Message();
   EXPECT_EQ(*tenantID, "tn_1");
@@ -41,7 +55,8 @@ TEST_F(StorePhaseTest, KnownSlugResolvesAtTheFirstLookup) {
 }
 
 TEST_F(StorePhaseTest, MissingAdminRoleIsReportedWithTheTenant) {
-  auto roleID = assignAdmin(Deadline(), db().Conf(), "tn_none", "k610000000");
+  StoreHandles handles(db().Conf(), "user_roles", {});
+  auto roleID = assignAdmin(Deadline(), handles, "tn_none", "k610000000", SeededTenant{});
   ASSERT_FALSE(roleID.ok());
   EXPECT_EQ(roleID.error().Message(), "tenant_admin role not found for tenant=tn_none: permission: role not found");
   EXPECT_EQ(db().Count("user_roles"), 0);
@@ -71,7 +86,7 @@ TEST(StorePhaseGrantTest, OneGrantPerUserAndRoleWithOrWithoutTheUniqueIndex) {
     }
     if (c.storedGrant) db.Insert("user_roles", c.storedGrant);
     for (int run = 0; run < 2; ++run) {
-      auto roleID = assignAdmin(Deadline(), conf, "tn_1", "k610000000");
+      auto roleID = GrantStoredAdminRole(conf, "tn_1", "k610000000");
       ASSERT_TRUE(roleID.ok()) << roleID.error().Message();
       EXPECT_EQ(*roleID, "65f000000000000000000001");
     }

@@ -51,6 +51,7 @@ class [[nodiscard]] Error {
   friend Error New(std::string message);
   friend Error Wrap(std::string message, Error cause);
   friend Error WithDetail(std::string message, std::shared_ptr<const Detail> detail);
+  friend Error WrapWithDetail(std::string message, Error cause, std::shared_ptr<const Detail> detail);
 };
 
 // A new, distinct error with the given message.
@@ -63,6 +64,11 @@ Error Wrap(std::string message, Error cause);
 
 // A new, distinct error that carries `detail`.
 Error WithDetail(std::string message, std::shared_ptr<const Detail> detail);
+
+// A new error that wraps `cause` and carries `detail` as well: for an error
+// whose facts and whose cause come from different places (a call's detail,
+// and the deadline that cut it short).
+Error WrapWithDetail(std::string message, Error cause, std::shared_ptr<const Detail> detail);
 
 // True when `err` or any error it wraps is `target`. Is(x, Error{}) is true
 // only for the empty x.
