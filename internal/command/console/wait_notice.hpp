@@ -4,11 +4,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 
 namespace brimwell::cmd {
 
@@ -34,19 +32,17 @@ class WaitNotice {
   // Replaces the reason (what the last attempt met); safe from any thread.
   void Because(std::string why);
 
-  // Ends the wait: nothing is written from now on. Idempotent.
+  // Ends the wait: nothing is written from now on, and a line being written
+  // is out when End returns, so it comes before whatever follows the wait.
+  // Idempotent.
   void End();
 
- private:
-  void Wait(std::chrono::nanoseconds after);
+  // What a notice shares with the process's one thread that writes the
+  // notices as they fall due.
+  struct State;
 
-  const std::string what_;
-  const LineFunc line_;
-  std::mutex mu_;
-  std::condition_variable ended_cv_;
-  std::string why_;
-  bool ended_ = false;
-  std::thread thread_;
+ private:
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace brimwell::cmd
