@@ -22,6 +22,7 @@
 #include "internal/command/mailbox/mailbox_poll.hpp"
 #include "internal/command/options/settings.hpp"
 #include "internal/command/output/output.hpp"
+#include "internal/command/output/output_file.hpp"
 #include "internal/command/registration/registration.hpp"
 #include "internal/command/store_phase/seed_lock.hpp"
 #include "internal/command/store_phase/store_check.hpp"
@@ -63,6 +64,32 @@ using namespace brimwell::cmd;
 
 // Gives back the seed lock, ignoring how: for the ends of a run that fail anyway.
 void giveBackSeedLock() { (void)releaseSeedLock(); }
+
+// What a signal that ends the process leaves undone: the temporary result
+// file (local, at once) and the seed lock's lease.
+void beforeEndBySignal() {
+  removeTemporaryFiles();
+  giveBackSeedLock();
+}
+
+// What stays done when the result of a run is lost: its accounts, and in a
+// full run the grants, for the run's last message.
+std::string doneAnyway(size_t accounts, bool granted) {
+  if (granted) {
+    if (accounts == 1) return "the store was written: the registered account holds tenant_admin";
+    return format::Sprintf("the store was written: the %d registered accounts hold tenant_admin", accounts);
+  }
+  if (accounts == 1) return "the account is registered at the service (a dry run: the store was not written)";
+  return format::Sprintf("the %d accounts are registered at the service (a dry run: the store was not written)",
+                         accounts);
+}
+
+// Writes the result, or ends the run saying what its end leaves behind.
+void handOver(const std::vector<AccountResult>& accounts, const std::string& tenantID) {
+  if (errors::Error err = writeAccounts(accounts, flagPassword, tenantID)) {
+    exitf("%v; %s", err, doneAnyway(accounts.size(), !flagDryRun));
+  }
+}
 
 template <typename... A>
 [[noreturn]] void exitfReleasingSeedLock(std::string_view format, const A&... a) {
@@ -224,7 +251,7 @@ int main(int argc, char** argv) {
   mallopt(M_ARENA_MAX, 1);
   // Before any other thread exists, so that every thread inherits the blocked signals.
   startSignalHandling();
-  setBeforeForcedEnd(giveBackSeedLock);
+  setBeforeForcedEnd(beforeEndBySignal);
   mongo::SetBeforeStoreExit(giveBackSeedLock);
   startStatReporter();
 
@@ -252,7 +279,7 @@ int main(int argc, char** argv) {
                                                   ? std::vector<AccountResult>{registerOne(ctx, addresses[0], *mailbox)}
                                                   : registerMany(ctx, addresses, *mailbox);
   if (flagDryRun) {
-    writeAccounts(accounts, flagPassword, "");
+    handOver(accounts, "");
     cancel();
     endSucceededRun();
   }
@@ -261,7 +288,7 @@ int main(int argc, char** argv) {
   uids.reserve(accounts.size());
   for (const AccountResult& account : accounts) uids.push_back(account.uid);
   const std::string tenantID = grantAdmins(ctx, *handles, uids);
-  writeAccounts(accounts, flagPassword, tenantID);
+  handOver(accounts, tenantID);
   cancel();
   endSucceededRun();
 }

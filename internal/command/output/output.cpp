@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "internal/command/console/log.hpp"
 #include "internal/command/options/settings.hpp"
@@ -33,13 +35,15 @@ errors::Error checkOutputValue(std::string_view name, std::string_view value) {
 
 namespace {
 
-void writeResult(const errors::Result<std::string>& text) {
-  if (!text.ok()) exitf("output: %v", text.error());
+errors::Error writeResult(const errors::Result<std::string>& text) {
+  if (!text.ok()) return format::Errorf("output: %w", text.error());
   if (flagOutputFile.empty()) {
-    logger::WriteLocked(STDOUT_FILENO, *text);
-    return;
+    const int failed = logger::TryWriteLocked(STDOUT_FILENO, *text);
+    if (failed == 0 || failed == EPIPE) return {};
+    return format::Errorf("output: write: standard output: %s", std::strerror(failed));
   }
-  if (errors::Error err = replaceFileAtomically(flagOutputFile, *text)) exitf("output file: %v", err);
+  if (errors::Error err = replaceFileAtomically(flagOutputFile, *text)) return format::Errorf("output file: %w", err);
+  return {};
 }
 
 }  // namespace
@@ -52,9 +56,9 @@ errors::Result<std::string> formatOutput(std::string_view email, std::string_vie
   return exportLines(email, password, uid, tenantID);
 }
 
-void writeOutput(std::string_view email, std::string_view password, std::string_view uid,
-                 std::string_view tenantID) {
-  writeResult(formatOutput(email, password, uid, tenantID));
+errors::Error writeOutput(std::string_view email, std::string_view password, std::string_view uid,
+                          std::string_view tenantID) {
+  return writeResult(formatOutput(email, password, uid, tenantID));
 }
 
 errors::Result<std::string> formatAccounts(const std::vector<AccountResult>& accounts, std::string_view password,
@@ -64,8 +68,9 @@ errors::Result<std::string> formatAccounts(const std::vector<AccountResult>& acc
   return jsonArray(accounts, password, tenantID);
 }
 
-void writeAccounts(const std::vector<AccountResult>& accounts, std::string_view password, std::string_view tenantID) {
-  writeResult(formatAccounts(accounts, password, tenantID));
+errors::Error writeAccounts(const std::vector<AccountResult>& accounts, std::string_view password,
+                            std::string_view tenantID) {
+  return writeResult(formatAccounts(accounts, password, tenantID));
 }
 
 }  // namespace brimwell::cmd

@@ -29,13 +29,18 @@ errors::Error checkOutputValue(std::string_view name, std::string_view value);
 errors::Result<std::string> formatOutput(std::string_view email, std::string_view password, std::string_view uid,
                                          std::string_view tenantID);
 
-// Writes formatOutput(...) to standard output (write failures are ignored),
-// or, with -output-file, replaces that file with it atomically and with mode
-// 0600; standard output then gets nothing. A result that cannot be formatted
-// or a file that cannot be written ends the process with status 1, having
-// written nothing and leaving no file behind.
-void writeOutput(std::string_view email, std::string_view password, std::string_view uid,
-                 std::string_view tenantID);
+// Writes formatOutput(...) to standard output, or, with -output-file,
+// replaces that file with it atomically and with mode 0600; standard output
+// then gets nothing. Fails, with a message that begins "output: " or
+// "output file: ", when the result cannot be formatted (nothing written),
+// when the file cannot be written (no file left behind, see
+// replaceFileAtomically) or when a write to standard output fails
+// ("output: write: standard output: %s"), except for a reader that has gone
+// away (EPIPE), which is no failure: SIGPIPE is ignored so that a closed
+// pipe cannot end a run, and what it did not read is dropped like any other
+// line.
+[[nodiscard]] errors::Error writeOutput(std::string_view email, std::string_view password, std::string_view uid,
+                                        std::string_view tenantID);
 
 }  // namespace brimwell::cmd
 
@@ -48,6 +53,7 @@ errors::Result<std::string> formatAccounts(const std::vector<AccountResult>& acc
                                            std::string_view tenantID);
 
 // writeOutput for formatAccounts(...).
-void writeAccounts(const std::vector<AccountResult>& accounts, std::string_view password, std::string_view tenantID);
+[[nodiscard]] errors::Error writeAccounts(const std::vector<AccountResult>& accounts, std::string_view password,
+                                          std::string_view tenantID);
 
 }  // namespace brimwell::cmd
