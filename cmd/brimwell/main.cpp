@@ -167,7 +167,7 @@ AccountResult registerOne(const context::Context& ctx, const std::string& email,
   if (errors::Error err = checkOutputValue("uid", reg->UID)) exitf("register: %v", err);
   logf("challenge_id=%s uid=%s", format::Printable(reg->ChallengeID), format::Printable(reg->UID));
 
-  auto mail = pollOTP(ctx, mailbox, secondsToDuration(flagPollSecs));
+  auto mail = pollOTP(ctx, mailbox, secondsToDuration(flagPollSecs), flagTimeout);
   if (!mail.ok()) exitf("poll OTP: %v", mail.error());
   if (errors::Error err = confirm(ctx, reg->ChallengeID, mail->code)) exitf("register/confirm: %v", err);
   logf("registration confirmed; admin uid=%s", format::Printable(reg->UID));
@@ -220,6 +220,7 @@ std::vector<AccountResult> registerMany(const context::Context& ctx, const std::
   RunnerOptions options;
   options.parallel = flagParallel;
   options.otpTimeout = secondsToDuration(flagPollSecs);
+  options.deadlinePassed = otpNotSeenBeforeDeadline(flagTimeout);
 
   std::vector<AccountRun> runs;
   int64_t rounds = 0;
@@ -273,7 +274,7 @@ int main(int argc, char** argv) {
   // Before registering, so that a mailbox that cannot be read leaves no
   // account behind, and so that mail already there for the addresses is
   // known as not this run's.
-  auto mailbox = noteMailbox(ctx, addresses, secondsToDuration(flagPollSecs));
+  auto mailbox = noteMailbox(ctx, addresses, secondsToDuration(flagPollSecs), flagTimeout);
   if (!mailbox.ok()) exitf("mailbox: %v", mailbox.error());
   const std::vector<AccountResult> accounts = addresses.size() == 1
                                                   ? std::vector<AccountResult>{registerOne(ctx, addresses[0], *mailbox)}

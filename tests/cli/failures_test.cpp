@@ -72,6 +72,12 @@ const Case kCases[] = {
     {"mailhog_not_a_url", "", {"-mailhog", "not a url"}, 1, "[brimwell] mailbox: no answer within 1s: ", true},
     {"mailbox_api_named_wrongly", "", {"-mailbox-api", "mailpit"}, 1,
      "[brimwell] mailbox: no answer within 1s: HTTP 404", true},
+    // the run's deadline ends the mailbox waits when it comes before their own limit
+    {"mail_never_arrives_before_the_deadline", R"({"mail":{"drop":true}})", {"-otp-timeout", "60", "-timeout", "2s"},
+     1, "[brimwell] poll OTP: OTP not seen before the run's deadline (-timeout 2s)"},
+    {"mailbox_500_until_the_deadline", R"({"search":{"status":500,"body":"oops"}})",
+     {"-otp-timeout", "60", "-timeout", "1500ms"}, 1,
+     "[brimwell] mailbox: no answer before the run's deadline (-timeout 1.5s): HTTP 500: oops"},
     // confirm
     {"confirm_http_500", R"({"confirm":{"status":500,"body":"boom"}})", {}, 1,
      "[brimwell] register/confirm: HTTP 500: boom"},
@@ -127,6 +133,9 @@ TEST_P(FailureTest, EndsWithOneClearMessage) {
   }
   if (last.rfind("[brimwell] mailbox: ", 0) == 0) {
     EXPECT_EQ(peers.Stats()["register"], 0) << "registered although the mailbox could not be read";
+  }
+  if (c.args.size() > 2 && c.args[2] == "-timeout") {
+    EXPECT_LT(o.ended - started, milliseconds(30000)) << "the run's deadline, not the 60 s limit";
   }
   if (c.message == kPollTimeout) {
     // The poll keeps trying every 300 ms until its own limit, and no longer.

@@ -1,5 +1,6 @@
 #include "internal/command/mailbox/mailbox_poll.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <thread>
 
@@ -28,13 +29,27 @@ errors::Result<std::unique_ptr<MailboxAPI>> pickMailboxAPI(const context::Contex
   return detectMailboxAPI(ctx, access);
 }
 
+// The end of a wait of `timeout` from now within `ctx`: its own limit or
+// the context's deadline, whichever comes first.
+struct WaitEnd {
+  Clock::time_point at;
+  bool runDeadline;  // the context's deadline comes first
+};
+
+WaitEnd waitEnd(const context::Context& ctx, std::chrono::nanoseconds timeout) {
+  const Clock::time_point own = pollLimit(Clock::now(), timeout);
+  const auto deadline = ctx.Deadline();
+  if (deadline && *deadline < own) return {*deadline, true};
+  return {own, false};
+}
+
 // Calls `attempt` with a context bound by `limit` (and `ctx`) every
-// kPollPause while the limit has not passed, until it returns true or an
-// error, which ends the loop; false counts the attempt as failed. True when
-// an attempt succeeded, false when the limit passed first.
+// kPollPause while the limit has not passed and `ctx` has not ended, until it
+// returns true or an error, which ends the loop; false counts the attempt as
+// failed. True when an attempt succeeded, false when the limit passed first.
 template <typename Attempt>
 errors::Result<bool> retryUntil(const context::Context& ctx, Clock::time_point limit, Attempt attempt) {
-  while (Clock::now() < limit) {
+  while (Clock::now() < limit && !ctx.Err()) {
     // An attempt gets no more than the loop has left, so a mailbox that
     // never answers cannot hold it past its limit.
     auto [bounded, release] = context::WithDeadline(ctx, limit);
@@ -42,7 +57,7 @@ errors::Result<bool> retryUntil(const context::Context& ctx, Clock::time_point l
     release();
     if (!done.ok()) return done.error();
     if (*done) return true;
-    std::this_thread::sleep_for(kPollPause);
+    std::this_thread::sleep_for(std::min<Clock::duration>(kPollPause, limit - Clock::now()));
   }
   return false;
 }
@@ -50,8 +65,8 @@ errors::Result<bool> retryUntil(const context::Context& ctx, Clock::time_point l
 }  // namespace
 
 errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const std::vector<std::string>& addresses,
-                                       std::chrono::nanoseconds timeout) {
-  const auto limit = pollLimit(Clock::now(), timeout);
+                                       std::chrono::nanoseconds timeout, std::chrono::nanoseconds runTimeout) {
+  const WaitEnd end = waitEnd(ctx, timeout);
   const MailboxAccess access = mailboxAccess(flagMailhog, flagMailboxUser, flagMailboxPassword);
   RunMailbox mailbox{nullptr, MailWatch(addresses)};
   // What the message reports: the last failure, except that an attempt cut
@@ -62,7 +77,7 @@ errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const std::v
     if (!last || !errors::Is(err, context::ErrDeadlineExceeded)) last = err;
     return false;
   };
-  auto done = retryUntil(ctx, limit, [&](const context::Context& attempt) -> errors::Result<bool> {
+  auto done = retryUntil(ctx, end.at, [&](const context::Context& attempt) -> errors::Result<bool> {
     if (!mailbox.api) {
       auto api = pickMailboxAPI(attempt, access);
       if (!api.ok()) return failed(api.error());
@@ -73,14 +88,18 @@ errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const std::v
   });
   if (!done.ok()) return done.error();
   if (*done) return mailbox;
-  if (!last) return format::Errorf("no answer within %s", format::Duration(timeout));
-  return format::Errorf("no answer within %s: %w", format::Duration(timeout), last);
+  const std::string within = end.runDeadline
+                                 ? format::Sprintf("before the run's deadline (-timeout %s)", format::Duration(runTimeout))
+                                 : format::Sprintf("within %s", format::Duration(timeout));
+  if (!last) return format::Errorf("no answer %s", within);
+  return format::Errorf("no answer %s: %w", within, last);
 }
 
-errors::Result<CodeMail> pollOTP(const context::Context& ctx, RunMailbox& mailbox, std::chrono::nanoseconds timeout) {
-  const auto limit = pollLimit(Clock::now(), timeout);
+errors::Result<CodeMail> pollOTP(const context::Context& ctx, RunMailbox& mailbox, std::chrono::nanoseconds timeout,
+                                 std::chrono::nanoseconds runTimeout) {
+  const WaitEnd end = waitEnd(ctx, timeout);
   CodeMail found;
-  auto done = retryUntil(ctx, limit, [&](const context::Context& attempt) -> errors::Result<bool> {
+  auto done = retryUntil(ctx, end.at, [&](const context::Context& attempt) -> errors::Result<bool> {
     auto looks = mailbox.watch.Look(attempt, *mailbox.api);
     if (!looks.ok()) {
       if (errors::Is(looks.error(), ErrMailboxLoginRefused)) return looks.error();
@@ -93,8 +112,13 @@ errors::Result<CodeMail> pollOTP(const context::Context& ctx, RunMailbox& mailbo
     return true;
   });
   if (!done.ok()) return done.error();
-  if (!*done) return format::Errorf("OTP not seen within %s", format::Duration(timeout));
-  return found;
+  if (*done) return found;
+  if (end.runDeadline) return otpNotSeenBeforeDeadline(runTimeout);
+  return format::Errorf("OTP not seen within %s", format::Duration(timeout));
+}
+
+errors::Error otpNotSeenBeforeDeadline(std::chrono::nanoseconds runTimeout) {
+  return format::Errorf("OTP not seen before the run's deadline (-timeout %s)", format::Duration(runTimeout));
 }
 
 std::chrono::nanoseconds secondsToDuration(int64_t seconds) {

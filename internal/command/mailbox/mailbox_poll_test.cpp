@@ -18,6 +18,9 @@ using Clock = std::chrono::steady_clock;
 
 context::Context Background() { return context::Context::Background(); }
 
+// -timeout as the messages name it; the tests' contexts carry their own deadlines.
+constexpr auto kRunTimeout = 60s;
+
 // A MailHog that counts searches and answers them through `answer`. GET
 // /api/v1/info answers 404, as MailHog does, or, after SetInfoStatus(200),
 // as Mailpit does; Mailpit's search then finds nothing.
@@ -89,7 +92,7 @@ TEST(PollOTPTest, SearchesForTheExactAddress) {
       w.set_content(gotQuery == email ? MailWithCode(email, "482913") : kNoMail, "application/json");
     });
     RunMailbox run = Unnoted(mailbox.url(), email);
-    auto mail = pollOTP(Background(), run, 2s);
+    auto mail = pollOTP(Background(), run, 2s, kRunTimeout);
     ASSERT_TRUE(mail.ok()) << email << ": query arrived as " << gotQuery;
     EXPECT_EQ(mail->code, "482913");
     EXPECT_EQ(mail->id, "m1");
@@ -115,7 +118,7 @@ TEST(PollOTPTest, RetriesEvery300msUntilACodeShowsUp) {
   });
   RunMailbox run = Unnoted(mailbox.url(), "k6+admin@example.test");
   const auto start = Clock::now();
-  auto mail = pollOTP(Background(), run, 5s);
+  auto mail = pollOTP(Background(), run, 5s, kRunTimeout);
   const auto took = Clock::now() - start;
   ASSERT_TRUE(mail.ok()) << mail.error().Message();
   EXPECT_EQ(mail->code, "135790");
@@ -140,7 +143,7 @@ TEST(PollOTPTest, GivesUpAfterItsOwnLimit) {
     RunMailbox run = Unnoted(c.mailhog, "k6+admin@example.test");
     const int before = failing.searches();
     const auto start = Clock::now();
-    auto mail = pollOTP(Background(), run, c.timeout);
+    auto mail = pollOTP(Background(), run, c.timeout, kRunTimeout);
     const auto took = Clock::now() - start;
     ASSERT_FALSE(mail.ok()) << c.want;
     EXPECT_EQ(mail.error().Message(), c.want);
@@ -161,7 +164,7 @@ TEST(PollOTPTest, ASilentMailboxCannotHoldThePollPastItsLimit) {
   });
   RunMailbox run = Unnoted(silent.url(), "k6+admin@example.test");
   const auto start = Clock::now();
-  auto mail = pollOTP(Background(), run, 500ms);
+  auto mail = pollOTP(Background(), run, 500ms, kRunTimeout);
   const auto took = Clock::now() - start;
   ASSERT_FALSE(mail.ok());
   EXPECT_EQ(mail.error().Message(), "OTP not seen within 500ms");
@@ -170,25 +173,38 @@ TEST(PollOTPTest, ASilentMailboxCannotHoldThePollPastItsLimit) {
   EXPECT_EQ(silent.searches(), 1);
 }
 
-TEST(PollOTPTest, ExpiredRunDeadlineFailsEachAttemptButNotTheLoop) {
-  FakeMailbox mailbox([](const httplib::Request&, httplib::Response& w, int) {
-    w.set_content(MailWithCode("k6+admin@example.test", "482913"), "application/json");
-  });
-  RunMailbox run = Unnoted(mailbox.url(), "k6+admin@example.test");
-  auto [ctx, cancel] = context::WithTimeout(Background(), -1ns);
-  const auto start = Clock::now();
-  auto mail = pollOTP(ctx, run, 700ms);
-  ASSERT_FALSE(mail.ok());
-  EXPECT_EQ(mail.error().Message(), "OTP not seen within 700ms");
-  EXPECT_GE(Clock::now() - start, 700ms);
-  EXPECT_EQ(mailbox.searches(), 0);
-  cancel();
+TEST(PollOTPTest, TheRunDeadlineEndsThePollWhenItComesFirst) {
+  FakeMailbox failing([](const httplib::Request&, httplib::Response& w, int) { w.status = 500; });
+  const struct {
+    const char* name;
+    std::chrono::nanoseconds deadline;  // from the start of the poll
+    int minSearches, maxSearches;
+  } cases[] = {
+      {"passed before the poll", -1ns, 0, 0},
+      {"passes during the poll", 700ms, 2, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunMailbox run = Unnoted(failing.url(), "k6+admin@example.test");
+    const int before = failing.searches();
+    auto [ctx, cancel] = context::WithTimeout(Background(), c.deadline);
+    const auto start = Clock::now();
+    auto mail = pollOTP(ctx, run, 60s, 5s);
+    const auto took = Clock::now() - start;
+    cancel();
+    ASSERT_FALSE(mail.ok());
+    EXPECT_EQ(mail.error().Message(), "OTP not seen before the run's deadline (-timeout 5s)");
+    EXPECT_GE(took, std::max<std::chrono::nanoseconds>(c.deadline, 0s));
+    EXPECT_LT(took, 30s) << "the deadline, not the poll's own 60 s";
+    EXPECT_GE(failing.searches() - before, c.minSearches);
+    EXPECT_LE(failing.searches() - before, c.maxSearches);
+  }
 }
 
 TEST(PollOTPTest, ARefusedLoginEndsThePollAtOnce) {
   FakeMailbox refusing([](const httplib::Request&, httplib::Response& w, int) { w.status = 401; });
   RunMailbox run = Unnoted(refusing.url(), "k6+admin@example.test");
-  auto mail = pollOTP(Background(), run, 5s);
+  auto mail = pollOTP(Background(), run, 5s, kRunTimeout);
   ASSERT_FALSE(mail.ok());
   EXPECT_TRUE(errors::Is(mail.error(), ErrMailboxLoginRefused));
   EXPECT_EQ(refusing.searches(), 1);
@@ -202,17 +218,17 @@ TEST(NoteMailboxTest, NotesWhatIsThereSoThatOnlyNewMailCounts) {
     w.set_content(fresh ? Answer({MailItem(email, "222222", "new"), old}) : Answer({old}), "application/json");
   });
   ASSERT_FALSE(parseArgs({"-mailhog", mailbox.url(), "-email", email}));
-  auto run = noteMailbox(Background(), {email}, 2s);
+  auto run = noteMailbox(Background(), {email}, 2s, kRunTimeout);
   ASSERT_TRUE(run.ok()) << run.error().Message();
   EXPECT_EQ(run->api->Name(), "MailHog");
   EXPECT_EQ(mailbox.infos(), 1);
   EXPECT_EQ(mailbox.searches(), 1);
   // The old code is never taken, however long the poll looks.
-  auto stale = pollOTP(Background(), *run, 700ms);
+  auto stale = pollOTP(Background(), *run, 700ms, kRunTimeout);
   ASSERT_FALSE(stale.ok());
   EXPECT_EQ(stale.error().Message(), "OTP not seen within 700ms");
   fresh = true;
-  auto mail = pollOTP(Background(), *run, 2s);
+  auto mail = pollOTP(Background(), *run, 2s, kRunTimeout);
   ASSERT_TRUE(mail.ok()) << mail.error().Message();
   EXPECT_EQ(mail->code, "222222");
 }
@@ -241,7 +257,7 @@ TEST(NoteMailboxTest, PicksTheAPIThatAnswersAndSendsTheLogin) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     ASSERT_FALSE(parseArgs(args));
     mailbox.SetInfoStatus(c.infoStatus);
-    auto run = noteMailbox(Background(), {"k6@example.test"}, 2s);
+    auto run = noteMailbox(Background(), {"k6@example.test"}, 2s, kRunTimeout);
     ASSERT_TRUE(run.ok()) << run.error().Message();
     EXPECT_EQ(run->api->Name(), c.wantAPI) << c.args[1];
     EXPECT_EQ(mailbox.authorization(), c.wantAuthorization) << c.args[1];
@@ -249,7 +265,7 @@ TEST(NoteMailboxTest, PicksTheAPIThatAnswersAndSendsTheLogin) {
   // A named API is not asked for.
   const int infos = mailbox.infos();
   ASSERT_FALSE(parseArgs({"-mailhog", url, "-mailbox-api", "mailhog", "-mailbox-user=", "-mailbox-password="}));
-  auto run = noteMailbox(Background(), {"k6@example.test"}, 2s);
+  auto run = noteMailbox(Background(), {"k6@example.test"}, 2s, kRunTimeout);
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(mailbox.infos(), infos);
 }
@@ -272,7 +288,7 @@ TEST(NoteMailboxTest, FailuresBeforeTheRegistration) {
     ASSERT_FALSE(parseArgs({"-mailhog", c.url, "-mailbox-api", c.api, "-mailbox-user=", "-mailbox-password="}));
     const auto timeout = c.want.find("0s") != std::string::npos ? 0s : 1s;
     const auto start = Clock::now();
-    auto run = noteMailbox(Background(), {"k6@example.test"}, timeout);
+    auto run = noteMailbox(Background(), {"k6@example.test"}, timeout, kRunTimeout);
     ASSERT_FALSE(run.ok()) << c.want;
     if (c.prefix) {
       EXPECT_THAT(run.error().Message(), StartsWith(c.want));
@@ -283,6 +299,18 @@ TEST(NoteMailboxTest, FailuresBeforeTheRegistration) {
   }
   // A refused login is final at once: one request, no retry.
   EXPECT_EQ(refusing.searches(), 1);
+
+  // The run's deadline ends the reading when it comes before the limit.
+  ASSERT_FALSE(parseArgs({"-mailhog", failing.url(), "-mailbox-api", "mailhog", "-mailbox-user=", "-mailbox-password="}));
+  auto [ctx, cancel] = context::WithTimeout(Background(), 700ms);
+  const auto start = Clock::now();
+  auto run = noteMailbox(ctx, {"k6@example.test"}, 60s, 5s);
+  const auto took = Clock::now() - start;
+  cancel();
+  ASSERT_FALSE(run.ok());
+  EXPECT_THAT(run.error().Message(), StartsWith("no answer before the run's deadline (-timeout 5s): HTTP 503: "));
+  EXPECT_GE(took, 700ms);
+  EXPECT_LT(took, 30s) << "the deadline, not the 60 s limit";
 }
 
 TEST(SecondsToDurationTest, HoldsAtTheLimits) {

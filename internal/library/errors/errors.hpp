@@ -51,6 +51,7 @@ class [[nodiscard]] Error {
   friend Error New(std::string message);
   friend Error Wrap(std::string message, Error cause);
   friend Error WithDetail(std::string message, std::shared_ptr<const Detail> detail);
+  friend Error Annotate(Error err, std::shared_ptr<const Detail> detail);
 };
 
 // A new, distinct error with the given message.
@@ -63,6 +64,9 @@ Error Wrap(std::string message, Error cause);
 
 // A new, distinct error that carries `detail`.
 Error WithDetail(std::string message, std::shared_ptr<const Detail> detail);
+
+// `err` with `detail` added: a new error with `err`'s message that wraps it.
+Error Annotate(Error err, std::shared_ptr<const Detail> detail);
 
 // True when `err` or any error it wraps is `target`. Is(x, Error{}) is true
 // only for the empty x.
