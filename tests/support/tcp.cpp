@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -103,7 +104,19 @@ void Relay::serve() {
 void Relay::pipe(int client) {
   int server = connectTo(targetHost_, targetPort_);
   char buf[16384];
+  std::string tail;    // the end of what the client sent last, for a marker split across reads
+  std::string held;    // the client's bytes from the marker on, while this connection is held
+  bool holdingThis = false;
   while (!closed_ && server >= 0) {
+    if (holdingThis) {
+      if (holding_) {
+        poll(nullptr, 0, kPollMs);
+        continue;
+      }
+      holdingThis = false;
+      if (!sendAll(server, held.data(), static_cast<ssize_t>(held.size()))) break;
+      held.clear();
+    }
     if (stalled_) {
       int pending = 0;
       if (ioctl(client, FIONREAD, &pending) == 0 && pending > 0) sawRequest_ = true;
@@ -116,6 +129,16 @@ void Relay::pipe(int client) {
     for (int i = 0; i < 2 && open; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = recv(fds[i].fd, buf, sizeof buf, 0);
+      if (i == 0 && n > 0 && !marker_.empty()) {
+        const std::string seen = tail + std::string(buf, static_cast<size_t>(n));
+        if (seen.find(marker_) != std::string::npos) {
+          holdingThis = true;
+          holding_ = true;
+          held.assign(buf, static_cast<size_t>(n));
+          break;
+        }
+        tail = seen.substr(seen.size() - std::min(seen.size(), marker_.size() - 1));
+      }
       open = n > 0 && sendAll(i == 0 ? server : client, buf, n);
     }
     if (!open) break;
