@@ -25,10 +25,11 @@ std::unique_ptr<Process> StartBrimwellUnder(const std::vector<std::string>& wrap
                                             const std::vector<std::string>& env = {});
 
 // StartBrimwell under hold-at-syscall (tests/support), which holds the run's
-// first thread (the one that runs main) for good at the first call of
-// `call` ("fsync" or "rename"), before the call or, with `after`, once it has
-// returned. The run's other threads, the signal thread among them, go on.
-// Signal the run itself, not the holder: HeldPid gives it.
+// first thread (the one that runs main) at the first call of `call`
+// ("fsync" or "rename"), before the call or, with `after`, once it has
+// returned, until the run dies or the holder gets SIGUSR1. The run's other
+// threads, the signal thread among them, go on. Signal the run itself, not
+// the holder: HeldPid gives it.
 std::unique_ptr<Process> StartBrimwellHeldAt(const std::string& call, bool after, const std::vector<std::string>& args,
                                              const std::vector<std::string>& env = {});
 

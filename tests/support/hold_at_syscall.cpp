@@ -6,7 +6,8 @@
 //
 // The command's first thread (the one that runs main) is traced; the first
 // time it makes the call (rename: rename, renameat or renameat2), it is held
-// there for good, before the call or once the call has returned. Threads the
+// there, before the call or once the call has returned, until it dies or
+// this program gets SIGUSR1, which lets it go on untraced. Threads the
 // command starts are not traced. Ends as the command ends: with its exit
 // status, or by the signal that ended it.
 #include <signal.h>
@@ -15,12 +16,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
 
 namespace {
+
+volatile sig_atomic_t released = 0;
+
+void release(int) { released = 1; }
 
 std::set<long> callsNamed(const std::string& name) {
   if (name == "fsync") return {SYS_fsync};
@@ -60,28 +66,50 @@ int main(int argc, char** argv) {
     std::perror(argv[4]);
     _exit(127);
   }
+  struct sigaction onRelease {};
+  onRelease.sa_handler = release;
+  onRelease.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &onRelease, nullptr);
   int status = 0;
   if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) endAs(status);
   ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
   ptrace(PTRACE_SYSCALL, child, nullptr, nullptr);
   bool held = false;
+  bool traced = true;
   bool inCall = false;  // between the entry and the exit of a call to hold at
   for (;;) {
-    if (waitpid(child, &status, 0) != child) return 125;
+    // While it is held, look every few milliseconds whether to let it go.
+    const pid_t got = waitpid(child, &status, held && traced ? WNOHANG : 0);
+    if (got == 0) {
+      if (released) {
+        ptrace(PTRACE_DETACH, child, nullptr, nullptr);
+        traced = false;
+      } else {
+        usleep(5000);
+      }
+      continue;
+    }
+    if (got != child) {
+      if (errno == EINTR) continue;
+      return 125;
+    }
     if (WIFEXITED(status) || WIFSIGNALED(status)) endAs(status);
-    if (held) continue;  // not resumed: it stays where it is until it dies
+    if (!traced || held) continue;  // held: not resumed, it stays where it is
     int deliver = 0;
     if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
       __ptrace_syscall_info info{};
       ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info);
       if (info.op == PTRACE_SYSCALL_INFO_ENTRY && calls.count(static_cast<long>(info.entry.nr)) != 0) {
-        if (when == "enter") {
-          held = true;
-          continue;
-        }
         inCall = true;
+        held = when == "enter";
       } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && inCall) {
         held = true;
+      }
+      if (held) {
+        if (released) {  // let go before it got here
+          ptrace(PTRACE_DETACH, child, nullptr, nullptr);
+          traced = false;
+        }
         continue;
       }
     } else if (WSTOPSIG(status) != SIGTRAP) {
