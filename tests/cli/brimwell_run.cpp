@@ -1,6 +1,8 @@
 #include "tests/cli/brimwell_run.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -73,6 +75,19 @@ pid_t HeldPid(const Process& holder) {
     std::this_thread::sleep_for(milliseconds(10));
   }
   return 0;
+}
+
+Outcome ExpectForcedEndBy(Process& run, pid_t pid, int sig) {
+  const auto signalled = testsupport::Clock::now();
+  EXPECT_EQ(kill(pid, sig), 0);
+  EXPECT_TRUE(run.WaitForText(Process::kOut, "Got signal " + std::to_string(sig) + ", shutting down...",
+                              milliseconds(4000)));
+  Outcome o = run.Wait(milliseconds(20000));
+  EXPECT_TRUE(o.signaled()) << o.Describe();
+  EXPECT_EQ(o.term_signal(), sig) << o.Describe();
+  EXPECT_GE(o.ended - signalled, milliseconds(5400));
+  EXPECT_THAT(o.out, ::testing::HasSubstr("Still alive after 5.5s, going to force kill the process..."));
+  return o;
 }
 
 Outcome RunBrimwell(const std::vector<std::string>& args, const std::vector<std::string>& env, milliseconds timeout) {

@@ -37,6 +37,12 @@ std::unique_ptr<Process> StartBrimwellHeldAt(const std::string& call, bool after
 // one child); 0 when it has none within 10 s.
 pid_t HeldPid(const Process& holder);
 
+// Sends `sig` to `pid` (the run `run`, or the run it holds) and waits for the
+// forced end: adds a test failure unless the signal is announced at once and
+// the run ends by it after the 5.5 s of grace, saying so. The outcome is for
+// the caller's own checks.
+Outcome ExpectForcedEndBy(Process& run, pid_t pid, int sig);
+
 // Runs brimwell to its end (killed after `timeout`).
 Outcome RunBrimwell(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                     milliseconds timeout = milliseconds(30000));

@@ -105,15 +105,7 @@ TEST_P(SignalDuringTheResultFileTest, TheForcedEndLeavesNoFile) {
   const pid_t pid = HeldPid(*run);
   ASSERT_GT(pid, 0);
 
-  const auto signalled = Clock::now();
-  ASSERT_EQ(kill(pid, sig), 0);
-  EXPECT_TRUE(run->WaitForText(Process::kOut, "Got signal " + std::to_string(sig) + ", shutting down...",
-                               milliseconds(4000)));
-  Outcome o = run->Wait(milliseconds(20000));
-  ASSERT_TRUE(o.signaled()) << o.Describe();
-  EXPECT_EQ(o.term_signal(), sig);
-  EXPECT_GE(o.ended - signalled, milliseconds(5400));
-  EXPECT_THAT(o.out, HasSubstr("Still alive after 5.5s, going to force kill the process..."));
+  ExpectForcedEndBy(*run, pid, sig);
   EXPECT_THAT(dir.Names(), ::testing::IsEmpty()) << "a temporary or half-written file was left";
 }
 

@@ -114,15 +114,7 @@ TEST_P(SignalAtTheLeaseTest, TheForcedEndGivesTheLeaseBack) {
   ASSERT_TRUE(proxy.Holding()) << run->Wait(milliseconds(1000)).Describe();
   ASSERT_EQ(db.Count(kSeedLock), 1);
 
-  const auto signalled = Clock::now();
-  run->Signal(sig);
-  EXPECT_TRUE(run->WaitForText(Process::kOut, "Got signal " + std::to_string(sig) + ", shutting down...",
-                               milliseconds(4000)));
-  Outcome o = run->Wait(milliseconds(20000));
-  ASSERT_TRUE(o.signaled()) << o.Describe();
-  EXPECT_EQ(o.term_signal(), sig);
-  EXPECT_GE(o.ended - signalled, milliseconds(5400));
-  EXPECT_THAT(o.out, HasSubstr("Still alive after 5.5s, going to force kill the process..."));
+  Outcome o = cli_test::ExpectForcedEndBy(*run, run->pid(), sig);
   EXPECT_THAT(o.out, HasSubstr("mongo(brimwell_locks) - DeleteOne - ok"));
   EXPECT_EQ(db.Count(kSeedLock), 0) << "the lease was left behind";
   EXPECT_THAT(ExportLines(o.out), IsEmpty());
