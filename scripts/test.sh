@@ -5,11 +5,15 @@
 # MongoDB-compatible server and two Mailpit mail catchers (one behind a
 # login); runs the fuzz targets for a bounded time and ctest in the other two
 # builds; stops the servers again, also when a test fails. The last line sums up every phase, "N passed, N failed", and the
-# status is non-zero when any phase failed.
+# status is non-zero when any phase failed. Skipped tests (the image test,
+# where the image cannot be built) are added as ", N skipped".
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 BRIMWELL_WERROR=1 "$BRIMWELL_ROOT/scripts/build.sh" fuzz asan release
+# The image test needs mmdebstrap and buildah; without them it is skipped,
+# and says what to run instead.
+"$BRIMWELL_ROOT/scripts/install-deps.sh" image || say "the image test will be skipped"
 
 state=$(mktemp -d "${TMPDIR:-/tmp}/brimwell-test.XXXXXX")
 export BRIMWELL_STATE_DIR=$state
@@ -38,11 +42,12 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
 passed=0
 failed=0
+skipped=0
 # phase NAME CTEST-ARGS...: runs ctest, adds its counts to the totals. A phase
 # whose ctest prints no summary (it could not run) counts as one failure.
 phase() {
   local name=$1; shift
-  local log=$state/ctest-$name.log summary total bad
+  local log=$state/ctest-$name.log summary total bad skips
   say "$name"
   ctest "$@" --output-on-failure 2>&1 | tee "$log" || status=1
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1) || summary=
@@ -53,12 +58,20 @@ phase() {
   fi
   total=${summary##* out of }
   bad=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$summary")
-  passed=$((passed + total - bad))
+  # ctest counts a skipped test as passed, and lists it as "  N - NAME
+  # (Skipped)" under "The following tests did not run:".
+  skips=$(grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$log") || skips=0
+  passed=$((passed + total - bad - skips))
   failed=$((failed + bad))
+  skipped=$((skipped + skips))
 }
 
 phase "fuzz targets, each for a bounded time" --test-dir "$BRIMWELL_ROOT/build-fuzz" -L fuzz -j "$(jobs)"
 phase "tests under AddressSanitizer + UBSan" --test-dir "$BRIMWELL_ROOT/build-asan" -j "$(jobs)" --timeout 300
 phase "tests of the release build" --test-dir "$BRIMWELL_ROOT/build" -j "$(jobs)" --timeout 300
-printf '%d passed, %d failed\n' "$passed" "$failed"
+if [[ $skipped -gt 0 ]]; then
+  printf '%d passed, %d failed, %d skipped\n' "$passed" "$failed" "$skipped"
+else
+  printf '%d passed, %d failed\n' "$passed" "$failed"
+fi
 exit $status

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <chrono>
 #include <set>
@@ -18,9 +19,11 @@
 #include "internal/command/console/log.hpp"
 #include "internal/command/console/progress.hpp"
 #include "internal/command/console/signals.hpp"
+#include "internal/command/console/wait_notice.hpp"
 #include "internal/command/limits/run_limits.hpp"
 #include "internal/command/mailbox/mailbox_poll.hpp"
 #include "internal/command/options/settings.hpp"
+#include "internal/command/options/version.hpp"
 #include "internal/command/output/output.hpp"
 #include "internal/command/output/output_file.hpp"
 #include "internal/command/registration/registration.hpp"
@@ -28,9 +31,13 @@
 #include "internal/command/store_phase/store_check.hpp"
 #include "internal/command/store_phase/store_phase.hpp"
 #include "internal/library/context/context.hpp"
+#include "internal/library/coredump/coredump.hpp"
+#include "internal/library/flags/flags.hpp"
 #include "internal/library/format/format.hpp"
+#include "internal/library/logger/logger.hpp"
 #include "internal/library/mongo/doc-db.hpp"
 #include "internal/library/mongo/option.hpp"
+#include "internal/library/mongo/uri.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define BRIMWELL_LEAK_CHECKED 1
@@ -85,8 +92,8 @@ std::string doneAnyway(size_t accounts, bool granted) {
 }
 
 // Writes the result, or ends the run saying what its end leaves behind.
-void handOver(const std::vector<AccountResult>& accounts, const std::string& tenantID) {
-  if (errors::Error err = writeAccounts(accounts, flagPassword, tenantID)) {
+void handOver(const OutputSettings& output, const std::vector<AccountResult>& accounts, const std::string& tenantID) {
+  if (errors::Error err = writeAccounts(output, accounts, flagPassword, tenantID)) {
     exitf("%v; %s", err, doneAnyway(accounts.size(), !flagDryRun));
   }
 }
@@ -96,6 +103,46 @@ template <typename... A>
   giveBackSeedLock();
   exitf(format, a...);
 }
+
+// Parses the process's arguments into the option holders. "-h"/"-help"
+// print the usage listing to standard error and end the process with status
+// 0; "-version" prints versionLine() to standard output and ends it with
+// status 0; any other problem prints the parser's message and the listing on
+// standard error and ends it with status 2.
+void parseCommandLine(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  errors::Error err = parseArgs(args);
+  if (!err) return;
+  if (err == flags::ErrHelp) {
+    logger::WriteLocked(STDERR_FILENO, usage());
+    std::_Exit(0);
+  }
+  if (err == ErrVersion) {
+    logger::WriteLocked(STDOUT_FILENO, versionLine());
+    std::_Exit(0);
+  }
+  logger::WriteLocked(STDERR_FILENO, err.Message() + "\n" + usage());
+  std::_Exit(2);
+}
+
+// The settings of each subsystem, from the parsed option holders.
+
+RegistrationSettings registrationSettings() { return {flagBase, flagTenant, flagInvite, flagPassword}; }
+
+MailboxSettings mailboxSettings() {
+  MailboxSettings settings;
+  settings.url = flagMailhog;
+  settings.user = flagMailboxUser;
+  settings.password = flagMailboxPassword;
+  settings.api = flagMailboxAPI;
+  settings.pollTimeout = secondsToDuration(flagPollSecs);
+  settings.runTimeout = flagRunTimeout;
+  settings.deleteAfterConfirm = flagMailboxDelete;
+  return settings;
+}
+
+OutputSettings outputSettings() { return {flagOutput, flagOutputFile}; }
 
 mongo::Conf storeConf(const context::Context& ctx) {
   mongo::Conf conf;
@@ -114,9 +161,15 @@ mongo::Conf storeConf(const context::Context& ctx) {
   return conf;
 }
 
+// The store as a progress line names it: its connection string, password masked.
+std::string storeName(const mongo::Conf& conf) {
+  auto uri = mongo::buildConnectionURI(conf);
+  return uri.ok() ? "the store at " + mongo::redactConnectionURI(*uri) : "the store";
+}
+
 // The store phase of a full run for the confirmed accounts `uids`; returns
 // the tenant id, or ends the run.
-std::string grantAdmins(const context::Context& ctx, StoreHandles& handles,
+std::string grantAdmins(const context::Context& ctx, StoreHandles& handles, const OutputSettings& output,
                         const std::vector<std::string>& uids) {
   // The lease is taken while the tenant is looked up: neither needs the
   // other. A tenant that is not found stops the wait for a held lease.
@@ -129,7 +182,7 @@ std::string grantAdmins(const context::Context& ctx, StoreHandles& handles,
   if (!tenantID.ok()) stopLocking();
   locking.join();
   if (!tenantID.ok()) exitfReleasingSeedLock("resolve tenant: %v", tenantID.error());
-  if (errors::Error err = checkOutputValue("tenant id", *tenantID)) exitfReleasingSeedLock("resolve tenant: %v", err);
+  if (errors::Error err = checkOutputValue(output, "tenant id", *tenantID)) exitfReleasingSeedLock("resolve tenant: %v", err);
   logf("tenant_id=%s", *tenantID);
   if (lockErr) exitfReleasingSeedLock("seed lock: %v", lockErr);
   const bool one = uids.size() == 1;
@@ -148,8 +201,9 @@ std::string grantAdmins(const context::Context& ctx, StoreHandles& handles,
 
 // With -mailbox-delete, deletes the message `id` whose code was used; a
 // failure is a warning. `who` names the account in a run of many.
-void deleteMailIfAsked(const context::Context& ctx, RunMailbox& mailbox, const std::string& id, std::string_view who) {
-  if (!flagMailboxDelete) return;
+void deleteMailIfAsked(const context::Context& ctx, const MailboxSettings& settings, RunMailbox& mailbox,
+                       const std::string& id, std::string_view who) {
+  if (!settings.deleteAfterConfirm) return;
   errors::Error err = mailbox.api->Delete(ctx, id);
   if (!err) return;
   if (who.empty()) {
@@ -159,19 +213,35 @@ void deleteMailIfAsked(const context::Context& ctx, RunMailbox& mailbox, const s
   }
 }
 
+// The run's first progress line, written before the mailbox is read.
+void announceRegistration(const std::vector<std::string>& addresses, const std::string& baseURL) {
+  if (addresses.size() == 1) {
+    logf("registering admin %s @ %s", addresses[0], baseURL);
+  } else {
+    logf("registering %d admins %s … %s @ %s", addresses.size(), addresses.front(), addresses.back(), baseURL);
+  }
+}
+
+// What registering the run's accounts works with.
+struct Registering {
+  RegistrationSettings service;
+  MailboxSettings mail;
+  OutputSettings output;
+  RunMailbox& mailbox;
+};
+
 // One account, step by step, each step's failure ending the run.
-AccountResult registerOne(const context::Context& ctx, const std::string& email, RunMailbox& mailbox) {
-  logf("registering admin %s @ %s", email, flagBase);
-  auto reg = register_(ctx, email, {});
+AccountResult registerOne(const context::Context& ctx, const std::string& email, Registering& with) {
+  auto reg = register_(ctx, with.service, email, {});
   if (!reg.ok()) exitf("register: %v", reg.error());
-  if (errors::Error err = checkOutputValue("uid", reg->UID)) exitf("register: %v", err);
+  if (errors::Error err = checkOutputValue(with.output, "uid", reg->UID)) exitf("register: %v", err);
   logf("challenge_id=%s uid=%s", format::Printable(reg->ChallengeID), format::Printable(reg->UID));
 
-  auto mail = pollOTP(ctx, mailbox, secondsToDuration(flagPollSecs), flagTimeout);
+  auto mail = pollOTP(ctx, with.mailbox, with.mail.pollTimeout);
   if (!mail.ok()) exitf("poll OTP: %v", mail.error());
-  if (errors::Error err = confirm(ctx, reg->ChallengeID, mail->code)) exitf("register/confirm: %v", err);
+  if (errors::Error err = confirm(ctx, with.service, reg->ChallengeID, mail->code)) exitf("register/confirm: %v", err);
   logf("registration confirmed; admin uid=%s", format::Printable(reg->UID));
-  deleteMailIfAsked(ctx, mailbox, mail->id, "");
+  deleteMailIfAsked(ctx, with.mail, with.mailbox, mail->id, "");
   return {email, reg->UID};
 }
 
@@ -204,23 +274,26 @@ PollResults lookForCodes(const context::Context& ctx, RunMailbox& mailbox, const
 // Every account of `addresses` at once; when any fails, names the failed
 // ones and ends the run.
 std::vector<AccountResult> registerMany(const context::Context& ctx, const std::vector<std::string>& addresses,
-                                       RunMailbox& mailbox) {
-  logf("registering %d admins %s … %s @ %s", addresses.size(), addresses.front(), addresses.back(), flagBase);
+                                       Registering& with) {
+  RunMailbox& mailbox = with.mailbox;
   AccountSteps steps;
-  steps.registerAccount = [](const context::Context& c, const std::string& email) { return register_(c, email, email); };
+  steps.registerAccount = [&with](const context::Context& c, const std::string& email) {
+    return register_(c, with.service, email, email);
+  };
   steps.pollRound = [&mailbox](const context::Context& c, const std::vector<std::string>& waiting) {
     return lookForCodes(c, mailbox, waiting);
   };
-  steps.confirmAccount = [&mailbox](const context::Context& c, const std::string& email, const std::string& challengeID,
-                                    const FoundCode& found) {
-    errors::Error err = confirm(c, challengeID, found.code, email);
-    if (!err) deleteMailIfAsked(c, mailbox, found.messageID, email);
+  steps.confirmAccount = [&with](const context::Context& c, const std::string& email, const std::string& challengeID,
+                                 const FoundCode& found) {
+    errors::Error err = confirm(c, with.service, challengeID, found.code, email);
+    if (!err) deleteMailIfAsked(c, with.mail, with.mailbox, found.messageID, email);
     return err;
   };
   RunnerOptions options;
   options.parallel = flagParallel;
-  options.otpTimeout = secondsToDuration(flagPollSecs);
-  options.deadlinePassed = otpNotSeenBeforeDeadline(flagTimeout);
+  options.otpTimeout = with.mail.pollTimeout;
+  options.pollPause = with.mail.pollPause;
+  options.deadlinePassed = otpNotSeenBeforeDeadline(with.mail.runTimeout);
 
   std::vector<AccountRun> runs;
   int64_t rounds = 0;
@@ -246,6 +319,11 @@ std::vector<AccountResult> registerMany(const context::Context& ctx, const std::
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any secret is read. BRIMWELL_KEEP_CORE_DUMPS (set, not empty)
+  // leaves core dumps as the process inherited them, for debugging.
+  if (const char* keep = std::getenv("BRIMWELL_KEEP_CORE_DUMPS"); keep == nullptr || *keep == '\0') {
+    coredump::TurnOff();
+  }
   // One malloc arena for every thread: the threads of a run mostly wait on
   // the network, and an arena of their own each (a heap with pages of its
   // own) would only add resident memory.
@@ -257,8 +335,12 @@ int main(int argc, char** argv) {
   startStatReporter();
 
   parseCommandLine(argc, argv);
-  checkOutputFile();
-  auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), flagTimeout);
+  const OutputSettings output = outputSettings();
+  if (errors::Error err = checkOutputFile(output)) {
+    logf("%v", err);
+    std::_Exit(2);
+  }
+  auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), flagRunTimeout);
   const mongo::Conf conf = storeConf(ctx);
   // The collection the store phase reads first: a given tenant id skips the
   // lookup, and the seed lock comes next. The other handles open while the
@@ -267,20 +349,25 @@ int main(int argc, char** argv) {
   if (!flagDryRun) {
     std::vector<std::string> others = kStorePhaseCollections;
     others.push_back(kSeedLockCollection);
+    WaitNotice waiting(storeName(conf), "no answer yet");
     handles = mustReachStore(ctx, conf, flagTenantID.empty() ? "tenants" : kSeedLockCollection, others);
   }
 
   const std::vector<std::string> addresses = expandAddresses(flagEmail, flagCount);
+  const RegistrationSettings service = registrationSettings();
+  announceRegistration(addresses, service.baseURL);
   // Before registering, so that a mailbox that cannot be read leaves no
   // account behind, and so that mail already there for the addresses is
   // known as not this run's.
-  auto mailbox = noteMailbox(ctx, addresses, secondsToDuration(flagPollSecs), flagTimeout);
+  const MailboxSettings mail = mailboxSettings();
+  auto mailbox = noteMailbox(ctx, mail, addresses);
   if (!mailbox.ok()) exitf("mailbox: %v", mailbox.error());
+  Registering with{service, mail, output, *mailbox};
   const std::vector<AccountResult> accounts = addresses.size() == 1
-                                                  ? std::vector<AccountResult>{registerOne(ctx, addresses[0], *mailbox)}
-                                                  : registerMany(ctx, addresses, *mailbox);
+                                                  ? std::vector<AccountResult>{registerOne(ctx, addresses[0], with)}
+                                                  : registerMany(ctx, addresses, with);
   if (flagDryRun) {
-    handOver(accounts, "");
+    handOver(output, accounts, "");
     cancel();
     endSucceededRun();
   }
@@ -288,8 +375,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> uids;
   uids.reserve(accounts.size());
   for (const AccountResult& account : accounts) uids.push_back(account.uid);
-  const std::string tenantID = grantAdmins(ctx, *handles, uids);
-  handOver(accounts, tenantID);
+  const std::string tenantID = grantAdmins(ctx, *handles, output, uids);
+  handOver(output, accounts, tenantID);
   cancel();
   endSucceededRun();
 }

@@ -141,6 +141,72 @@ TEST(OptionErrorTest, StatusTwoAndNoRequest) {
   EXPECT_EQ(stats["search"], 0);
 }
 
+// A bad value ends the run with status 2 before any request, and the
+// message names where it came from: the option, or the environment
+// variable. The command line wins: a variable whose option it gives is not
+// looked at.
+TEST(OptionErrorTest, TheCommandLineWinsAndABadValueIsNamedWhereItCameFrom) {
+  const char kNotAnAddress[] = "an address is local-part@domain, with one \"@\"";
+  const struct {
+    const char* name;
+    std::vector<std::string> env;
+    const char* leftOut;  // a peer argument left out, so that the environment gives it
+    std::vector<std::string> args;
+    std::string message;  // the first line on standard error; empty for a run that succeeds
+  } cases[] = {
+      {"email_empty", {}, nullptr, {"-email="}, std::string("invalid value \"\" for option -email: ") + kNotAnAddress},
+      {"email_without_at", {}, nullptr, {"-email", "nobody"},
+       std::string("invalid value \"nobody\" for option -email: ") + kNotAnAddress},
+      {"email_without_domain", {}, nullptr, {"-email", "a@"},
+       std::string("invalid value \"a@\" for option -email: ") + kNotAnAddress},
+      {"email_with_two_ats", {}, nullptr, {"-email", "a@b@example.test"},
+       std::string("invalid value \"a@b@example.test\" for option -email: ") + kNotAnAddress},
+      {"email_from_environment", {"ADMIN_EMAIL=nobody"}, "-email", {},
+       std::string("ADMIN_EMAIL=nobody: ") + kNotAnAddress},
+      {"email_given", {"ADMIN_EMAIL=nobody"}, nullptr, {}, ""},
+      {"port_from_environment", {"K6_MONGO_PORT=0x1f"}, nullptr, {},
+       "K6_MONGO_PORT=0x1f: read as 0 (the decimal number at its start), and a port is 1 to 65535"},
+      {"port_given", {"K6_MONGO_PORT=0x1f"}, nullptr, {"-mongo-port", "27017"}, ""},
+      {"port_given_out_of_range", {}, nullptr, {"-mongo-port", "0x1f0000"},
+       "invalid value 2031616 for option -mongo-port: a port is 1 to 65535"},
+      {"timeout_from_environment", {"BRIMWELL_TIMEOUT=abc"}, nullptr, {},
+       "BRIMWELL_TIMEOUT=abc: invalid duration \"abc\""},
+      {"timeout_given", {"BRIMWELL_TIMEOUT=abc"}, nullptr, {"-timeout", "30s"}, ""},
+      {"tls_from_environment", {"K6_MONGO_TLS=maybe"}, nullptr, {},
+       "K6_MONGO_TLS=maybe: use 1, true or yes, or 0, false or no"},
+      {"tls_given", {"K6_MONGO_TLS=maybe"}, nullptr, {"-mongo-tls=false"}, ""},
+      {"password_file", {"ADMIN_PASSWORD_FILE=/nonexistent"}, "-password", {},
+       "ADMIN_PASSWORD_FILE: cannot read \"/nonexistent\": No such file or directory"},
+      {"password_given", {"ADMIN_PASSWORD_FILE=/nonexistent"}, nullptr, {}, ""},
+  };
+  PeersProcess peers;
+  ASSERT_TRUE(peers.ok());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args;
+    const std::vector<std::string> peerArgs = PeerArgs(peers);
+    for (size_t i = 0; i < peerArgs.size(); i += 2) {
+      if (c.leftOut == nullptr || peerArgs[i] != c.leftOut) args.insert(args.end(), {peerArgs[i], peerArgs[i + 1]});
+    }
+    args.push_back("-dry-run");
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const nlohmann::json before = peers.Stats();
+    Outcome o = RunBrimwell(args, c.env);
+    const nlohmann::json after = peers.Stats();
+    if (c.message.empty()) {
+      EXPECT_EQ(o.exit_code(), 0) << o.Describe();
+      EXPECT_EQ(after["confirmed"].get<int>() - before["confirmed"].get<int>(), 1);
+      continue;
+    }
+    EXPECT_EQ(o.exit_code(), 2) << o.Describe();
+    EXPECT_EQ(Lines(o.err).at(0), c.message);
+    EXPECT_EQ(o.out, "");
+    for (const char* requests : {"register", "search", "info"}) {
+      EXPECT_EQ(after[requests], before[requests]) << requests;
+    }
+  }
+}
+
 TEST(OptionErrorTest, HelpListsOptionsWithoutSecrets) {
   PeersProcess peers;
   ASSERT_TRUE(peers.ok());

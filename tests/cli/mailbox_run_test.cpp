@@ -188,12 +188,16 @@ TEST_P(MailboxRunTest, DeletesTheCodesMailOnlyWhenAsked) {
 }
 
 TEST_P(MailboxRunTest, AMailboxThatCannotBeReadStopsTheRunBeforeRegistering) {
-  // The other catcher's API: its search is not there.
+  // The other catcher's API: its search is not there, which asking again
+  // cannot mend, so the run ends at once, long before its limit.
   const std::string other = GetParam().mailpit ? "mailhog" : "mailpit";
-  Outcome o = catcher_->Run(FreshAddress(), {"-mailbox-api", other, "-otp-timeout", "1"});
+  const auto started = Clock::now();
+  Outcome o = catcher_->Run(FreshAddress(), {"-mailbox-api", other, "-otp-timeout", "30"});
   ASSERT_FALSE(o.timed_out) << o.Describe();
   EXPECT_EQ(o.exit_code(), 1) << o.Describe();
-  EXPECT_THAT(LastMessage(o.err), ::testing::StartsWith("[brimwell] mailbox: no answer within 1s: HTTP 404"));
+  EXPECT_EQ(LastMessage(o.err),
+            GetParam().mailpit ? "[brimwell] mailbox: HTTP 404: File not found" : "[brimwell] mailbox: HTTP 404");
+  EXPECT_LT(o.ended - started, milliseconds(20000)) << "asked again until the limit";
   EXPECT_EQ(catcher_->peers().Stats()["register"], 0);
 }
 

@@ -3,6 +3,7 @@
 // any request, naming the file and never its contents.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -87,6 +88,8 @@ TEST(SecretFilesTest, UnusableFileIsAnOptionErrorNamingTheFileOnly) {
   const std::string secret = "Content-Never-Shown";
   const std::string withSecret = files.Write("secret", secret + "\n");
   const std::string empty = files.Write("empty", "\n");
+  const std::string fifo = files.Path("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     std::vector<std::string> env;
     std::string message;  // a part of standard error
@@ -96,6 +99,11 @@ TEST(SecretFilesTest, UnusableFileIsAnOptionErrorNamingTheFileOnly) {
       {{"INVITE_CODE_FILE=" + files.Path("missing")},
        "INVITE_CODE_FILE: cannot read \"" + files.Path("missing") + "\": No such file or directory"},
       {{"K6_MONGO_PASSWORD_FILE=" + empty}, "K6_MONGO_PASSWORD_FILE: file \"" + empty + "\" is empty"},
+      // Opening a FIFO without a writer would wait for ever; a device may never end.
+      {{"ADMIN_PASSWORD_FILE=" + fifo},
+       "ADMIN_PASSWORD_FILE: cannot read \"" + fifo + "\": not a regular file (a FIFO)"},
+      {{"MAILBOX_PASSWORD_FILE=/dev/zero"},
+       "MAILBOX_PASSWORD_FILE: cannot read \"/dev/zero\": not a regular file (a character device)"},
   };
   RecordingService service;
   ListeningPort store;

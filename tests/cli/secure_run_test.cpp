@@ -138,6 +138,39 @@ INSTANTIATE_TEST_SUITE_P(
                 "- TLS failed and no CA file was given"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A connection string that turns the checks of the server's certificate off
+// is used as asked, and the run says so once, before it connects.
+TEST(SecureRunTest, InsecureTLSIsSaidOnce) {
+  auto server = testsupport::TLSServer();
+  ASSERT_TRUE(server);
+  const std::string plain = server->uri.substr(0, server->uri.find("&tlsCAFile="));
+  const struct {
+    std::string uri;
+    const char* line;  // nullptr: no such line
+  } cases[] = {
+      {plain + "&tlsInsecure=true",
+       "[brimwell] TLS certificate checks are off: tlsInsecure in the connection string\n"},
+      {plain + "&tlsAllowInvalidCertificates=true&tlsAllowInvalidHostnames=true",
+       "[brimwell] TLS certificate checks are off: tlsAllowInvalidCertificates and tlsAllowInvalidHostnames in the "
+       "connection string\n"},
+      {server->uri, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    // The mailbox does not answer, which ends the run once the store has been checked.
+    Outcome o = RunBrimwell({"-mongo-uri", c.uri, "-mailhog", ClosedURL(), "-otp-timeout", "1"}, {},
+                            milliseconds(30000));
+    EXPECT_EQ(o.exit_code(), 1) << o.Describe();
+    EXPECT_THAT(o.out, HasSubstr("[DocumentDB] connected"));
+    if (c.line == nullptr) {
+      EXPECT_THAT(o.err, Not(HasSubstr("TLS certificate checks are off")));
+      continue;
+    }
+    ASSERT_THAT(o.err, HasSubstr(c.line));
+    EXPECT_EQ(o.err.find(c.line), o.err.rfind(c.line));
+  }
+}
+
 // Without a login a ping still answers; the access check stops the run.
 TEST(SecureRunTest, NoLoginStopsBeforeRegistering) {
   auto server = testsupport::LoginServer();

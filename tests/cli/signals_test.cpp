@@ -16,19 +16,21 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// A dry run whose mail never arrives, stopped at the poll with `sig`.
 struct SignalledRun {
   Outcome outcome;
   Clock::time_point signalled;
   bool announced_at_once = false;
 };
 
-SignalledRun SignalDuringPoll(int sig, const std::string& otp_timeout) {
+// A dry run whose mail never arrives, stopped at the poll with `sig`. With
+// `refuseAfterSignal` the mailbox refuses the login once the signal has been
+// announced, which ends the poll at its next look.
+SignalledRun SignalDuringPoll(int sig, bool refuseAfterSignal) {
   SignalledRun run;
   PeersProcess peers;
   if (!peers.ok() || !peers.SetFaults({{"mail", {{"drop", true}}}})) return run;
   std::vector<std::string> args = PeerArgs(peers);
-  args.insert(args.end(), {"-dry-run", "-otp-timeout", otp_timeout});
+  args.insert(args.end(), {"-dry-run", "-otp-timeout", "30"});
   auto p = StartBrimwell(args);
   if (!p->WaitForText(Process::kErr, "challenge_id=", milliseconds(10000))) {
     run.outcome = p->Wait(milliseconds(1000));
@@ -38,6 +40,9 @@ SignalledRun SignalDuringPoll(int sig, const std::string& otp_timeout) {
   p->Signal(sig);
   const std::string announcement = "Got signal " + std::to_string(sig) + ", shutting down...";
   run.announced_at_once = p->WaitForText(Process::kOut, announcement, milliseconds(4000));
+  if (refuseAfterSignal) {
+    EXPECT_TRUE(peers.SetFaults({{"search", {{"status", 401}}}}));
+  }
   run.outcome = p->Wait(milliseconds(20000));
   return run;
 }
@@ -46,7 +51,7 @@ class ForcedEndTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(ForcedEndTest, RunStillPollingEndsBySignalAfterFiveAndAHalfSeconds) {
   const int sig = GetParam();
-  SignalledRun run = SignalDuringPoll(sig, "30");
+  SignalledRun run = SignalDuringPoll(sig, false);
   const Outcome& o = run.outcome;
   ASSERT_TRUE(run.announced_at_once) << o.Describe();
   ASSERT_TRUE(o.signaled()) << o.Describe();
@@ -62,11 +67,11 @@ INSTANTIATE_TEST_SUITE_P(Signals, ForcedEndTest, ::testing::Values(SIGINT, SIGTE
                          [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
 
 TEST(SignalTest, RunEndingSoonerKeepsItsOwnStatus) {
-  SignalledRun run = SignalDuringPoll(SIGINT, "1");
+  SignalledRun run = SignalDuringPoll(SIGINT, true);
   const Outcome& o = run.outcome;
   ASSERT_TRUE(run.announced_at_once) << o.Describe();
   ASSERT_EQ(o.exit_code(), 1) << o.Describe();
-  EXPECT_EQ(LastMessage(o.err), "[brimwell] poll OTP: OTP not seen within 1s");
+  EXPECT_EQ(LastMessage(o.err), "[brimwell] poll OTP: the mailbox refused the login (HTTP 401)");
   EXPECT_EQ(o.out.find("Still alive"), std::string::npos);
 }
 

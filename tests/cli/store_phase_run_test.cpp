@@ -158,30 +158,62 @@ TEST(StorePhaseRunTest, AReaderThatLeavesEarlyCannotCutTheStorePhaseShort) {
   EXPECT_EQ(db.Count("user_roles", R"({"uid": "k610000000", "tenant_id": "tn-pipe"})"), 1);
 }
 
-TEST(StorePhaseRunTest, SlugThatNoTenantHasEndsTheRunAfterFiveSecondsAndWritesNothing) {
-  testsupport::TestDatabase db;
-  ASSERT_TRUE(db.ok());
-  PeersProcess peers(std::vector<std::string>{});  // puts no tenant into the store
-  ASSERT_TRUE(peers.ok()) << peers.Log();
-  auto started = std::chrono::steady_clock::now();
-  Outcome o = RunBrimwell(Args(peers, db), {}, milliseconds(60000));
-  auto took = std::chrono::steady_clock::now() - started;
-  ASSERT_EQ(o.exit_code(), 1) << o.Describe();
-  EXPECT_EQ(LastMessage(o.err), "[brimwell] resolve tenant: tenant \"k6-tenant\" not found in database \"" + db.Name() +
-                                    "\" within 5s (wrong -mongo-db? -tenant-id skips the lookup): member: tenant not found");
-  EXPECT_GE(took, std::chrono::milliseconds(5000));
-  EXPECT_LT(took, std::chrono::milliseconds(20000)) << "the lookup's 5 s limit, not the run's deadline";
-  // Every lookup is one logged miss: about 25 of them, 200 ms apart.
-  size_t misses = 0;
-  for (size_t at = o.err.find("mongo(tenants) - FindOne - fail"); at != std::string::npos;
-       at = o.err.find("mongo(tenants) - FindOne - fail", at + 1)) {
-    ++misses;
-  }
-  EXPECT_GE(misses, 20u);
-  EXPECT_LE(misses, 26u);
-  EXPECT_THAT(Lines(o.out), Not(testing::Contains(testing::StartsWith("export "))));
-  for (const char* collection : {"permissions", "roles", "role_permissions", "user_roles", "brimwell_locks"}) {
-    EXPECT_EQ(db.Count(collection), 0) << collection;
+// A tenant that the lookup cannot use ends the run before anything is
+// written, with a message that says why: no tenant with the slug within the
+// lookup's 5 s, a tenant without an id, or the run's deadline first.
+TEST(StorePhaseRunTest, ATenantTheLookupCannotUseEndsTheRunAndWritesNothing) {
+  const struct {
+    const char* name;
+    const char* tenant;  // a tenant document with the slug, or null
+    std::vector<std::string> args;
+    std::string message;  // after "[brimwell] resolve tenant: "; {db} is the database
+    std::chrono::milliseconds minTook;
+  } cases[] = {
+      {"no such slug", nullptr, {},
+       "tenant \"k6-tenant\" not found in database \"{db}\" within 5s (wrong -mongo-db? -tenant-id skips the "
+       "lookup): member: tenant not found",
+       std::chrono::milliseconds(5000)},
+      {"no tenant id", R"({"slug": "k6-tenant", "tenant_id": "", "create_at": 1, "update_at": 1})", {},
+       "tenant \"k6-tenant\" in database \"{db}\" has an empty tenant_id (-tenant-id gives the id and skips the "
+       "lookup)",
+       std::chrono::milliseconds(5000)},
+      {"the run's deadline first", nullptr, {"-timeout", "2s"},
+       "the run's deadline (-timeout) ended the lookup of tenant \"k6-tenant\" in database \"{db}\": member: "
+       "tenant not found",
+       std::chrono::milliseconds(2000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TestDatabase db;
+    ASSERT_TRUE(db.ok());
+    if (c.tenant != nullptr) db.Insert("tenants", c.tenant);
+    PeersProcess peers(std::vector<std::string>{});  // puts no tenant into the store
+    ASSERT_TRUE(peers.ok()) << peers.Log();
+    auto started = std::chrono::steady_clock::now();
+    Outcome o = RunBrimwell(Args(peers, db, c.args), {}, milliseconds(60000));
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(o.exit_code(), 1) << o.Describe();
+    std::string message = "[brimwell] resolve tenant: " + std::string(c.message);
+    message.replace(message.find("{db}"), 4, db.Name());
+    EXPECT_EQ(LastMessage(o.err), message);
+    EXPECT_GE(took, c.minTook);
+    EXPECT_LT(took, std::chrono::milliseconds(20000)) << "the lookup's 5 s limit, not the run's deadline";
+    EXPECT_THAT(o.err, HasSubstr("[brimwell] waiting for tenant \"k6-tenant\" in database \"" + db.Name() + "\": " +
+                                 (c.tenant != nullptr ? "its tenant_id is empty" : "not found yet") + "\n"));
+    if (c.tenant == nullptr && c.args.empty()) {
+      // Every lookup is one logged miss: about 25 of them, 200 ms apart.
+      size_t misses = 0;
+      for (size_t at = o.err.find("mongo(tenants) - FindOne - fail"); at != std::string::npos;
+           at = o.err.find("mongo(tenants) - FindOne - fail", at + 1)) {
+        ++misses;
+      }
+      EXPECT_GE(misses, 20u);
+      EXPECT_LE(misses, 26u);
+    }
+    EXPECT_THAT(Lines(o.out), Not(testing::Contains(testing::StartsWith("export "))));
+    for (const char* collection : {"permissions", "roles", "role_permissions", "user_roles", "brimwell_locks"}) {
+      EXPECT_EQ(db.Count(collection), 0) << collection;
+    }
   }
 }
 

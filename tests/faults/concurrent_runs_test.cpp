@@ -25,8 +25,8 @@
 #include "internal/model/permission/repository/user_role_mongo.hpp"
 #include "tests/faults/fault_run.hpp"
 #include "tests/faults/seeded_state.hpp"
-#include "tests/faults/store_server.hpp"
 #include "tests/support/store.hpp"
+#include "tests/support/tcp.hpp"
 
 namespace brimwell::fault_test {
 namespace {
@@ -58,14 +58,26 @@ void CreateServiceIndexes(const mongo::Conf& conf) {
             ->Index20260521001UP(ctx));
 }
 
-std::vector<std::string> RunArgs(const PeersProcess& peers, const std::string& email, const std::string& db,
-                                 const std::string& tenant = kTenant) {
-  StoreAddress shared = SharedStore();
+std::vector<std::string> RunArgsOn(const PeersProcess& peers, const std::string& email, const std::string& host,
+                                   int port, const std::string& db, const std::string& tenant = kTenant) {
   std::vector<std::string> args = PeerArgs(peers, email);
-  auto store = StoreArgs(shared.host, shared.port, db);
+  auto store = StoreArgs(host, port, db);
   args.insert(args.end(), store.begin(), store.end());
   args.insert(args.end(), {"-tenant-id", tenant});
   return args;
+}
+
+std::vector<std::string> RunArgs(const PeersProcess& peers, const std::string& email, const std::string& db,
+                                 const std::string& tenant = kTenant) {
+  StoreAddress shared = SharedStore();
+  return RunArgsOn(peers, email, shared.host, shared.port, db, tenant);
+}
+
+// A run on `db` through `gate`, held once it has taken the seed lock.
+std::unique_ptr<testsupport::Process> StartHoldingTheLease(const PeersProcess& peers, const std::string& email,
+                                                           const std::string& db, testsupport::Relay& gate) {
+  return StartHeldAtStoreLog(RunArgsOn(peers, email, "127.0.0.1", gate.Port(), db), gate, "brimwell_locks",
+                             "InsertOne - ok");
 }
 
 // What one clean run leaves for `tenant`, as SeededState lines.
@@ -159,9 +171,10 @@ TEST(SeedLockRunTest, RunKilledWhileHoldingTheLockDoesNotHoldUpTheNext) {
   ASSERT_TRUE(db.ok());
   PeersProcess peers;
   ASSERT_TRUE(peers.ok());
-  auto killed = cli_test::StartBrimwell(RunArgs(peers, "k6-killed@example.test", db.Name()));
-  ASSERT_TRUE(WaitForStoreLog(*killed, "brimwell_locks", "InsertOne - ok"))
-      << killed->Wait(milliseconds(1000)).Describe();
+  StoreAddress shared = SharedStore();
+  testsupport::Relay gate(shared.host, shared.port);
+  auto killed = StartHoldingTheLease(peers, "k6-killed@example.test", db.Name(), gate);
+  ASSERT_TRUE(killed);
   killed->Signal(SIGKILL);
   Outcome gone = killed->Wait(milliseconds(10000));  // reaped: its pid names no process any more
   ASSERT_TRUE(gone.signaled()) << gone.Describe();
@@ -298,11 +311,14 @@ TEST(SeedLockRunTest, HolderStoppedPastItsLeaseWritesNothingAfterIt) {
   PeersProcess peers;
   ASSERT_TRUE(peers.ok());
   const auto started = Clock::now();
-  auto holder = cli_test::StartBrimwell(RunArgs(peers, "k6-stopped@example.test", db.Name()));
-  // Stopped as soon as it holds the lease, with its whole seed still ahead.
-  ASSERT_TRUE(WaitForStoreLog(*holder, "brimwell_locks", "InsertOne - ok"))
-      << holder->Wait(milliseconds(1000)).Describe();
-  holder->Signal(SIGSTOP);
+  // Stopped as soon as it holds the lease, with its whole seed still ahead;
+  // what it had sent by then goes on to the store.
+  StoreAddress shared = SharedStore();
+  testsupport::Relay gate(shared.host, shared.port);
+  auto holder = StartHoldingTheLease(peers, "k6-stopped@example.test", db.Name(), gate);
+  ASSERT_TRUE(holder);
+  holder->Stop();
+  gate.Ungate();
 
   // The waiter's deadline lies well past the holder's lease (its deadline
   // plus 5.5 s), so that it can outwait it and still seed.
@@ -327,46 +343,24 @@ TEST(SeedLockRunTest, HolderStoppedPastItsLeaseWritesNothingAfterIt) {
 // handle's check or its next request gives up) and tries to give the lease
 // back; whatever it left, the next run takes over at once and seeds.
 TEST(SeedLockRunTest, StoreStalledRightAfterTheLeaseHoldsUpNoLaterRun) {
-  StoreServer server;
-  ASSERT_TRUE(server.Start()) << server.Log();
+  testsupport::TestDatabase db;
+  ASSERT_TRUE(db.ok());
   PeersProcess peers;
   ASSERT_TRUE(peers.ok());
-  std::string database;
-  auto args = [&](const std::string& email) {
-    std::vector<std::string> a = PeerArgs(peers, email);
-    auto store = StoreArgs("127.0.0.1", server.port(), database);
-    a.insert(a.end(), store.begin(), store.end());
-    a.insert(a.end(), {"-tenant-id", kTenant});
-    return a;
-  };
-  // On a loaded machine the run may get through its whole seed before the
-  // store is stopped; each such attempt starts again on a fresh database.
-  constexpr int kAttempts = 5;
-  Outcome first;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    database = "stalled_lease_" + std::to_string(attempt);
-    auto stalled = cli_test::StartBrimwell(args("k6-stalled@example.test"));
-    ASSERT_TRUE(WaitForStoreLog(*stalled, "brimwell_locks", "InsertOne - ok"))
-        << stalled->Wait(milliseconds(1000)).Describe();
-    server.Pause();
-    first = stalled->Wait(milliseconds(75000));
-    server.Resume();
-    ASSERT_FALSE(first.timed_out) << first.Describe();
-    if (first.exit_code() != 0) break;
-  }
+  // The relay answers nothing more once the lease is in.
+  StoreAddress shared = SharedStore();
+  testsupport::Relay stalled(shared.host, shared.port);
+  auto run = StartHoldingTheLease(peers, "k6-stalled@example.test", db.Name(), stalled);
+  ASSERT_TRUE(run);
+  Outcome first = run->Wait(milliseconds(75000));
+  ASSERT_FALSE(first.timed_out) << first.Describe();
   EXPECT_THAT(first.exit_code(), testing::AnyOf(1, 2)) << first.Describe();
   EXPECT_THAT(first.err, HasSubstr("mongo(brimwell_locks) - DeleteOne")) << "tried to give the lease back";
 
-  Outcome next = cli_test::RunBrimwell(args("k6-after@example.test"), {}, milliseconds(60000));
+  Outcome next = cli_test::RunBrimwell(RunArgs(peers, "k6-after@example.test", db.Name()), {}, milliseconds(60000));
   EXPECT_EQ(next.exit_code(), 0) << next.Describe();
   EXPECT_THAT(next.err, Not(HasSubstr("waiting for the seed lock"))) << next.Describe();
-  SeededState after = ReadSeededState(server.uri(), database);
-  ASSERT_EQ(after.error, "");
-  EXPECT_EQ(after.permissions.size(), kCatalogSize);
-  EXPECT_EQ(after.roles.size(), kSystemRoles);
-  EXPECT_EQ(after.links.size(), kLinksPerTenant);
-  EXPECT_THAT(after.grants, SizeIs(1));
-  EXPECT_TRUE(Pings(server.uri()));
+  ExpectCleanSeed(db, peers, {kTenant}, 1);
 }
 
 // A lease no run writes (by hand, ending a day from now) fails a run at once

@@ -8,33 +8,64 @@ std::vector<std::string> StoreArgs(const std::string& host, int port, const std:
   return {"-mongo-host", host, "-mongo-port", std::to_string(port), "-mongo-db", database};
 }
 
-bool WaitForStoreLog(testsupport::Process& run, const std::string& collection, const std::string& op) {
-  const std::string ok = "mongo(" + collection + ") - " + op;
-  const std::string slow = "mongo(" + collection + ") - slowcall - " + op;
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  while (Clock::now() < deadline) {
-    if (run.WaitForText(testsupport::Process::kOut, ok, milliseconds(50))) return true;
-    if (run.err().find(slow) != std::string::npos) return true;
-  }
-  return false;
+namespace {
+
+bool LoggedStoreCall(const testsupport::Process& run, const std::string& collection, const std::string& op) {
+  return run.out().find("mongo(" + collection + ") - " + op) != std::string::npos ||
+         run.err().find("mongo(" + collection + ") - slowcall - " + op) != std::string::npos;
 }
 
-std::unique_ptr<testsupport::Process> StartSeeding(const cli_test::PeersProcess& peers, int port,
-                                                   const std::string& database, const std::string& tenantID) {
-  std::vector<std::string> args = cli_test::PeerArgs(peers);
-  auto store = StoreArgs("127.0.0.1", port, database);
-  args.insert(args.end(), store.begin(), store.end());
-  args.insert(args.end(), {"-tenant-id", tenantID});
+// Admits what `run` sends through `gate` until the line shows; false when it
+// has not within 20 s or the run has ended.
+bool HoldAtStoreLog(testsupport::Process& run, testsupport::Relay& gate, const std::string& collection,
+                    const std::string& op) {
+  // A store call's line is written before the thread that made the call
+  // sends anything more. So when the line is not in the output read after a
+  // mark, nothing the run had sent by the mark came after the line.
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const uint64_t mark = gate.Mark();
+    const bool open = run.Drain(milliseconds(5));
+    if (LoggedStoreCall(run, collection, op)) return true;
+    if (!open || Clock::now() >= deadline) return false;
+    gate.Admit(mark);
+  }
+}
+
+}  // namespace
+
+bool WaitForStoreLog(testsupport::Process& run, const std::string& collection, const std::string& op) {
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const bool open = run.Drain(milliseconds(50));
+    if (LoggedStoreCall(run, collection, op)) return true;
+    if (!open || Clock::now() >= deadline) return false;
+  }
+}
+
+std::unique_ptr<testsupport::Process> StartHeldAtStoreLog(const std::vector<std::string>& args,
+                                                          testsupport::Relay& relay, const std::string& collection,
+                                                          const std::string& op) {
+  relay.Gate();
   auto run = cli_test::StartBrimwell(args);
   if (!run) {
     ADD_FAILURE() << "could not start brimwell";
     return nullptr;
   }
-  if (!WaitForStoreLog(*run, "permissions")) {
-    ADD_FAILURE() << "the seed did not begin: " << run->Wait(milliseconds(1000)).Describe();
+  if (!HoldAtStoreLog(*run, relay, collection, op)) {
+    ADD_FAILURE() << "no line for " << collection << " " << op << ": " << run->Wait(milliseconds(1000)).Describe();
     return nullptr;
   }
   return run;
+}
+
+std::unique_ptr<testsupport::Process> StartSeeding(const cli_test::PeersProcess& peers, testsupport::Relay& relay,
+                                                   const std::string& database, const std::string& tenantID) {
+  std::vector<std::string> args = cli_test::PeerArgs(peers);
+  auto store = StoreArgs("127.0.0.1", relay.Port(), database);
+  args.insert(args.end(), store.begin(), store.end());
+  args.insert(args.end(), {"-tenant-id", tenantID});
+  return StartHeldAtStoreLog(args, relay, "permissions");
 }
 
 std::vector<std::string> ProgressLines(const std::string& err) {

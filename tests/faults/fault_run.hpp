@@ -7,6 +7,7 @@
 
 #include "tests/cli/brimwell_run.hpp"
 #include "tests/support/store.hpp"
+#include "tests/support/tcp.hpp"
 
 namespace brimwell::fault_test {
 
@@ -18,17 +19,28 @@ using testsupport::StoreAddress;
 // -mongo-host, -mongo-port and -mongo-db.
 std::vector<std::string> StoreArgs(const std::string& host, int port, const std::string& database);
 
-// Waits up to 20 s for `run` to log a store operation on `collection` whose
-// name begins with `op` (empty: any): its line on standard output, or its
-// slow-call line on standard error when the store took over 500 ms, as it
-// may on a loaded machine. False when neither came.
-bool WaitForStoreLog(testsupport::Process& run, const std::string& collection, const std::string& op = "");
+// Waits until `run` logs a finished store operation on `collection` whose
+// name begins with `op` (as StartHeldAtStoreLog reads it, without a gate);
+// false when it has not within 20 s or the run has ended.
+bool WaitForStoreLog(testsupport::Process& run, const std::string& collection, const std::string& op);
 
-// Starts brimwell against `peers` and database `database` at 127.0.0.1:`port`
-// with -tenant-id `tenantID`, and waits until the seed has begun (its first
-// "mongo(permissions) - " line). Null, with a test failure that shows the
-// run, when it does not begin within 20 s.
-std::unique_ptr<testsupport::Process> StartSeeding(const cli_test::PeersProcess& peers, int port,
+// Gates `relay`, starts brimwell with `args` (whose store is the relay) and
+// lets the run talk to its store one step at a time until it logs a
+// finished store operation on `collection` whose name begins with `op`
+// (empty: any): its line on standard output, or its slow-call line on
+// standard error when the store took over 500 ms, as it may on a loaded
+// machine. Everything the run sends the store after that line stays held in
+// the relay, so that its next request waits for the test (Ungate, or Close:
+// the store gone) however fast the run is. Null, with a test failure that
+// shows the run, when the line does not come within 20 s.
+std::unique_ptr<testsupport::Process> StartHeldAtStoreLog(const std::vector<std::string>& args,
+                                                          testsupport::Relay& relay, const std::string& collection,
+                                                          const std::string& op = "");
+
+// Starts brimwell against `peers` and database `database` behind `relay`
+// with -tenant-id `tenantID`, held once the seed has begun (its first
+// "mongo(permissions) - " line, see StartHeldAtStoreLog).
+std::unique_ptr<testsupport::Process> StartSeeding(const cli_test::PeersProcess& peers, testsupport::Relay& relay,
                                                    const std::string& database, const std::string& tenantID);
 
 // The lines of `err` that the command itself wrote ("[brimwell] ...").

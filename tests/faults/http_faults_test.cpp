@@ -18,6 +18,9 @@ using ::testing::Not;
 struct PollCase {
   const char* name;
   const char* faults;
+  // Set once the registration is made, so that the reading of the mailbox
+  // before it does not meet them; null for none.
+  const char* faults_after_registering;
   const char* otp_timeout;
   int status;
   const char* message;  // the last progress line, or its start
@@ -29,18 +32,18 @@ std::ostream& operator<<(std::ostream& os, const PollCase& c) { return os << c.n
 
 const PollCase kPollCases[] = {
     // A slow answer that comes within the limit counts.
-    {"slow_mailbox_answer_counts", R"({"search":{"delay_ms":1500}})", "3", 0,
+    {"slow_mailbox_answer_counts", R"({"search":{"delay_ms":1500}})", nullptr, "30", 0,
      "[brimwell] registration confirmed; admin uid=k610000000", milliseconds(1400), milliseconds(15000)},
     // An attempt gets only what is left of the limit: an answer due after it is not waited
     // for. The reading before the registration meets it first.
-    {"slow_mailbox_answer_after_the_limit", R"({"search":{"delay_ms":30000}})", "1", 1,
+    {"slow_mailbox_answer_after_the_limit", R"({"search":{"delay_ms":30000}})", nullptr, "1", 1,
      "[brimwell] mailbox: no answer within 1s: Get ", milliseconds(1000), milliseconds(15000)},
     // Without mail, a slow mailbox ends the poll one attempt and a pause past its limit, no later.
-    {"slow_mailbox_without_mail", R"({"search":{"delay_ms":700},"mail":{"drop":true}})", "1", 1,
+    {"slow_mailbox_without_mail", R"({"mail":{"drop":true}})", R"({"search":{"delay_ms":700}})", "1", 1,
      "[brimwell] poll OTP: OTP not seen within 1s", milliseconds(1000), milliseconds(15000)},
     // The mail would show up after the run's deadline, which comes before the poll's own
     // limit: the deadline ends the poll.
-    {"run_deadline_passes_during_poll", R"({"mail":{"delay_ms":6000}})", "64", 1,
+    {"run_deadline_passes_during_poll", R"({"mail":{"delay_ms":6000}})", nullptr, "64", 1,
      "[brimwell] poll OTP: OTP not seen before the run's deadline (-timeout 5s)", milliseconds(5000),
      milliseconds(20000), "5s"},
 };
@@ -57,7 +60,13 @@ TEST_P(PollFaultTest, EndsWithinItsLimits) {
   if (c.timeout != nullptr) args.insert(args.end(), {"-timeout", c.timeout});
 
   auto started = Clock::now();
-  Outcome o = cli_test::RunBrimwell(args, {}, milliseconds(90000));
+  auto run = cli_test::StartBrimwell(args);
+  ASSERT_TRUE(run);
+  if (c.faults_after_registering != nullptr) {
+    EXPECT_TRUE(run->WaitForText(testsupport::Process::kErr, "[brimwell] challenge_id=", milliseconds(20000)));
+    EXPECT_TRUE(peers.SetFaults(nlohmann::json::parse(c.faults_after_registering)));
+  }
+  Outcome o = run->Wait(milliseconds(90000));
   ASSERT_FALSE(o.timed_out) << o.Describe();
   EXPECT_EQ(o.exit_code(), c.status) << o.Describe();
   EXPECT_THAT(ProgressLines(o.err).back(), ::testing::StartsWith(c.message)) << o.Describe();

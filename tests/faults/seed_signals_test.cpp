@@ -49,13 +49,16 @@ TEST_P(SeedSignalTest, AnnouncedAtOnceThenOwnStatusOrForcedEnd) {
   testsupport::Relay proxy(shared.host, shared.port);
   PeersProcess peers;
   ASSERT_TRUE(peers.ok());
-  auto run = StartSeeding(peers, proxy.Port(), db.Name(), "tn_signalled");
+  // Held by the proxy once the seed has begun, so that the signal comes
+  // while the seed is writing; a store that answers is let through once the
+  // signal is announced.
+  auto run = StartSeeding(peers, proxy, db.Name(), "tn_signalled");
   ASSERT_TRUE(run);
-  if (c.store_stalls) proxy.Stall();
   auto signalled = Clock::now();
   run->Signal(c.sig);
   const std::string announcement = "Got signal " + std::to_string(c.sig) + ", shutting down...";
   EXPECT_TRUE(run->WaitForText(Process::kOut, announcement, milliseconds(4000)));
+  if (!c.store_stalls) proxy.Ungate();
   Outcome o = run->Wait(milliseconds(20000));
   ASSERT_FALSE(o.timed_out) << o.Describe();
   auto after = o.ended - signalled;

@@ -16,7 +16,6 @@ namespace {
 using cli_test::PeerArgs;
 using cli_test::PeersProcess;
 using testsupport::Outcome;
-using testsupport::Process;
 using ::testing::HasSubstr;
 using ::testing::Each;
 using ::testing::IsEmpty;
@@ -37,8 +36,8 @@ std::ostream& operator<<(std::ostream& os, const UnreachableCase& c) { return os
 class UnreachableStoreTest : public ::testing::TestWithParam<UnreachableCase> {};
 
 // The first handle, opened before registering, cannot get a client: status
-// 2 with the store's own message (no progress prefix) after about the 3 s of
-// the client's first ping, never a hang, no request to the registration API,
+// 2 with the store's own message (no progress prefix) after the 10 s that
+// the first contact may take, never a hang, no request to the registration API,
 // and nothing printed for a shell.
 TEST_P(UnreachableStoreTest, FirstHandleEndsTheRunWithStatusTwo) {
   const UnreachableCase& c = GetParam();
@@ -88,9 +87,9 @@ TEST(StalledStoreTest, SeedEndsByTheRunDeadline) {
   PeersProcess peers;
   ASSERT_TRUE(peers.ok());
   auto started = Clock::now();
-  auto run = StartSeeding(peers, proxy.Port(), db.Name(), "tn_stalled");
+  // From the seed's first line on, the proxy holds every request.
+  auto run = StartSeeding(peers, proxy, db.Name(), "tn_stalled");
   ASSERT_TRUE(run);
-  proxy.Stall();
   Outcome o = run->Wait(milliseconds(90000));
   ASSERT_FALSE(o.timed_out) << o.Describe();
   EXPECT_EQ(o.exit_code(), 1) << o.Describe();
@@ -103,8 +102,11 @@ TEST(StalledStoreTest, SeedEndsByTheRunDeadline) {
 
 struct KillCase {
   const char* name;
-  const char* kill_after;  // the store dies as soon as this log line shows
-  bool seeded_before;      // a clean run has seeded the tenant already
+  // The store dies once the run has logged this operation on this
+  // collection, before it sends anything more.
+  const char* collection;
+  const char* op;
+  bool seeded_before;  // a clean run has seeded the tenant already
 };
 
 std::ostream& operator<<(std::ostream& os, const KillCase& c) { return os << c.name; }
@@ -138,12 +140,17 @@ TEST_P(KilledStoreTest, RunOnRestartedStoreRepairsWhatTheBrokenRunLeft) {
     ++grants;
   }
 
-  auto broken = cli_test::StartBrimwell(runArgs("k6-broken@example.test", "127.0.0.1", server.port(), database));
-  ASSERT_TRUE(broken->WaitForText(Process::kOut, c.kill_after, milliseconds(20000)))
-      << broken->Wait(milliseconds(1000)).Describe();
+  // The broken run reaches the store through a relay that holds what it
+  // sends after the line; the store dies meanwhile, and the relay then
+  // drops its connections as the dead store's would be.
+  testsupport::Relay relay("127.0.0.1", server.port());
+  auto broken = StartHeldAtStoreLog(runArgs("k6-broken@example.test", "127.0.0.1", relay.Port(), database), relay,
+                                    c.collection, c.op);
+  ASSERT_TRUE(broken);
   server.Kill();
-  // A run whose next request finds the store gone waits for it until the
-  // run's 60 s deadline.
+  relay.Close();
+  // What the run sends next meets a dropped connection or a closed port:
+  // it fails at once, or waits for the store until the run's 60 s deadline.
   Outcome first = broken->Wait(milliseconds(75000));
   ASSERT_FALSE(first.timed_out) << first.Describe();
   EXPECT_EQ(first.exit_code(), 1) << first.Describe();
@@ -180,11 +187,11 @@ INSTANTIATE_TEST_SUITE_P(
     Seed, KilledStoreTest,
     ::testing::Values(
         // The catalog is written; the roles' links and the roles are next.
-        KillCase{"after_writing_the_catalog", "mongo(permissions) - BulkUpdate - ok", false},
+        KillCase{"after_writing_the_catalog", "permissions", "BulkUpdate - ok", false},
         // The new roles' links are written; the roles themselves are next.
-        KillCase{"after_writing_the_links_of_new_roles", "mongo(role_permissions) - InsertMany - ok", false},
+        KillCase{"after_writing_the_links_of_new_roles", "role_permissions", "InsertMany - ok", false},
         // A seeded tenant's state is read, with the seed lock held.
-        KillCase{"after_reading_a_seeded_tenant", "mongo(role_permissions) - Find - ok", true}),
+        KillCase{"after_reading_a_seeded_tenant", "role_permissions", "Find - ok", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

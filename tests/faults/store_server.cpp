@@ -121,14 +121,6 @@ void StoreServer::Kill() {
   process_.reset();
 }
 
-void StoreServer::Pause() {
-  if (process_) process_->Signal(SIGSTOP);
-}
-
-void StoreServer::Resume() {
-  if (process_) process_->Signal(SIGCONT);
-}
-
 std::string StoreServer::Log() const {
   std::ifstream in(dir_ + "/server.log");
   std::stringstream s;

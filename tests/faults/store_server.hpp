@@ -26,9 +26,6 @@ class StoreServer {
   bool Start();
   // SIGKILL, as a crash or a pulled plug would end it; waits for the end.
   void Kill();
-  // SIGSTOP and SIGCONT: a server that stalls, with its connections open.
-  void Pause();
-  void Resume();
 
   int port() const { return port_; }
   std::string uri() const { return "mongodb://127.0.0.1:" + std::to_string(port_); }

@@ -106,5 +106,31 @@ TEST(ManualPageTest, ListsTheOptionsOfTheUsageListingInItsOrder) {
   EXPECT_EQ(documented, listed) << "the manual page lists the options in the usage listing's order";
 }
 
+// Every format -output takes is named where the option is described: in
+// the usage listing, the manual page's entry and the README's option table.
+TEST(ManualPageTest, EveryOutputFormatIsNamedWhereverTheOptionIs) {
+  Outcome help = RunToEnd({BuildBinary("brimwell"), "-h"});
+  ASSERT_EQ(help.exit_code(), 0) << help.Describe();
+  auto between = [](const std::string& text, const std::string& from, const std::string& to) {
+    const size_t start = text.find(from);
+    if (start == std::string::npos) return std::string();
+    return text.substr(start, text.find(to, start + from.size()) - start);
+  };
+  const struct {
+    const char* where;
+    std::string text;
+  } descriptions[] = {
+      {"the usage listing", between(help.err, "  -output string\n", "\n  -")},
+      {"man/brimwell.1", between(ReadFile(SourceManPage()), ".BI \\-output \" format\"", ".TP")},
+      {"README.md", between(ReadFile(fs::path(BRIMWELL_SOURCE_ROOT) / "README.md"), "| `-output` |", "\n")},
+  };
+  for (const auto& d : descriptions) {
+    ASSERT_FALSE(d.text.empty()) << "no -output entry in " << d.where;
+    for (const char* format : {"shell", "json", "csv", "dotenv"}) {
+      EXPECT_THAT(d.text, ::testing::HasSubstr(format)) << d.where << " leaves out " << format << ":\n" << d.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brimwell::cli_test

@@ -88,13 +88,25 @@ const std::vector<Rule>& rules() {
       {"the mailbox does not include the registration client",
        [](const std::string& f) { return inFolder(f, "internal/command/mailbox/"); },
        [](const std::string& t) { return namesTree(t, "internal/command/registration/"); }},
-      {"the outputs do not include the store phase",
-       [](const std::string& f) { return inFolder(f, "internal/command/output/"); },
-       [](const std::string& t) { return namesTree(t, "internal/command/store_phase/"); }},
       {"the store phase includes neither the registration client nor the mailbox",
        [](const std::string& f) { return inFolder(f, "internal/command/store_phase/"); },
        [](const std::string& t) {
          return namesTree(t, "internal/command/registration/") || namesTree(t, "internal/command/mailbox/");
+       }},
+      {"only the composition root includes the options",
+       [](const std::string& f) {
+         return !inFolder(f, "cmd/") && !inFolder(f, "internal/command/options/") && !inFolder(f, "tests/layout/");
+       },
+       [](const std::string& t) { return namesTree(t, "internal/command/options/"); }},
+      {"the outputs include no other subsystem",
+       [](const std::string& f) { return inFolder(f, "internal/command/output/"); },
+       [](const std::string& t) {
+         return namesTree(t, "internal/command/") && !namesTree(t, "internal/command/output/");
+       }},
+      {"the registration client includes neither the mailbox nor the store phase",
+       [](const std::string& f) { return inFolder(f, "internal/command/registration/"); },
+       [](const std::string& t) {
+         return namesTree(t, "internal/command/mailbox/") || namesTree(t, "internal/command/store_phase/");
        }},
       {"cmd/ names no driver header", [](const std::string& f) { return inFolder(f, "cmd/"); }, isDriverHeader},
       {"internal/model names no driver header", [](const std::string& f) { return inFolder(f, "internal/model/"); },
@@ -162,9 +174,15 @@ TEST(IncludeGraph, ABreakingIncludeIsNamedByFileAndLine) {
       {"internal/command/mailbox/mailbox_poll.cpp", "\"internal/command/registration/registration.hpp\"",
        "the mailbox does not include the registration client"},
       {"internal/command/output/output.cpp", "\"internal/command/store_phase/store_phase.hpp\"",
-       "the outputs do not include the store phase"},
+       "the outputs include no other subsystem"},
       {"internal/command/store_phase/store_phase.cpp", "\"internal/command/mailbox/mail_watch.hpp\"",
        "the store phase includes neither"},
+      {"internal/command/mailbox/mailbox_poll.cpp", "\"internal/command/options/settings.hpp\"",
+       "only the composition root includes the options"},
+      {"internal/command/output/output.cpp", "\"internal/command/console/log.hpp\"",
+       "the outputs include no other subsystem"},
+      {"internal/command/registration/registration.cpp", "\"internal/command/mailbox/mailbox_poll.hpp\"",
+       "the registration client includes neither"},
       {"internal/library/text/outside_text.cpp", "\"internal/command/console/log.hpp\"",
        "internal/library includes no domain, command or tool"},
       {"internal/command/console/log.cpp", "<mongoc/mongoc.h>", "only the store library and objectid.cpp name"},

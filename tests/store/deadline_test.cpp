@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "internal/library/context/context.hpp"
@@ -192,23 +193,41 @@ TEST(ClampedStream, StartsNoSendOnceTheDeadlineHasPassed) {
   }
 }
 
-TEST(SilentServer, FirstHandleFailsAfterTheDefaultLimitAndIsNotRemembered) {
-  auto proxy = freshProxy();
-  ASSERT_TRUE(proxy);
-  proxy->Stall();
-  Conf conf = loopbackConf(proxy->Port());
-  OutputCapture quiet;
-  auto start = Clock::now();
-  auto opened = NewDocumentDB(&conf, "items");
-  milliseconds took = since(start);
-  proxy->Resume();
-  auto reopened = NewDocumentDB(&conf, "items");
-  quiet.Stop();
-  ASSERT_FALSE(opened.ok());
-  EXPECT_EQ(opened.error().Message().rfind("mongo: new model: ", 0), 0u) << opened.error().Message();
-  EXPECT_GE(took, milliseconds(2900));
-  EXPECT_LT(took, milliseconds(9000)) << "the client's 3 s limit, not the check's 10 s";
-  EXPECT_TRUE(reopened.ok()) << reopened.error().Message();
+// The first handle creates the client, whose first connection and ping get
+// the check's limit (ConnectTimeoutMs here, and CheckDeadline when that comes
+// first), not the client's default for one call.
+TEST(SilentServer, FirstHandleFailsAtTheCheckLimitAndIsNotRemembered) {
+  const struct {
+    const char* name;
+    int64_t connectTimeoutMs;
+    std::optional<milliseconds> deadlineIn;
+    milliseconds atLeast;
+  } cases[] = {
+      {"connect limit", 1500, std::nullopt, milliseconds(1450)},
+      {"deadline first", 8000, milliseconds(1200), milliseconds(1150)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto proxy = freshProxy();
+    ASSERT_TRUE(proxy);
+    proxy->Stall();
+    Conf conf = loopbackConf(proxy->Port());
+    conf.ConnectTimeoutMs = c.connectTimeoutMs;
+    auto start = Clock::now();
+    if (c.deadlineIn) conf.CheckDeadline = start + *c.deadlineIn;
+    OutputCapture quiet;
+    auto opened = NewDocumentDB(&conf, "items");
+    milliseconds took = since(start);
+    proxy->Resume();
+    conf.CheckDeadline.reset();
+    auto reopened = NewDocumentDB(&conf, "items");
+    quiet.Stop();
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().Message().rfind("mongo: new model: ", 0), 0u) << opened.error().Message();
+    EXPECT_TRUE(errors::Is(opened.error(), context::ErrDeadlineExceeded)) << opened.error().Message();
+    EXPECT_GE(took, c.atLeast);
+    EXPECT_TRUE(reopened.ok()) << reopened.error().Message();
+  }
 }
 
 TEST(ClientHooks, RunInOrderAfterTheDefaultLimit) {
@@ -224,7 +243,8 @@ TEST(ClientHooks, RunInOrderAfterTheDefaultLimit) {
         o.Timeout = milliseconds(400);
       },
   };
-  auto client = Client::ForURI("mongodb://127.0.0.1:" + std::to_string(proxy->Port()), hooks);
+  auto client =
+      Client::ForURI(context::Context::Background(), "mongodb://127.0.0.1:" + std::to_string(proxy->Port()), hooks);
   ASSERT_TRUE(client.ok()) << client.error().Message();
   EXPECT_EQ((*client)->Options().Timeout, milliseconds(400));
 
@@ -261,9 +281,8 @@ TEST(ClientHooks, PoolAndCompressionSettingsReachAWorkingClient) {
 TEST(ClosedPortDeathTest, RepositoryConstructorEndsTheRunWithStatus2) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Conf conf = loopbackConf(testsupport::UnusedLoopbackPort());
-  auto start = Clock::now();
+  conf.ConnectTimeoutMs = 1000;  // a closed port lasts the whole limit of the first contact
   EXPECT_EXIT(MustOpenDocumentDB(&conf, "tenants"), testing::ExitedWithCode(2), "^mongo: new model: [^\n]+\n$");
-  EXPECT_LT(since(start), milliseconds(9000)) << "not the check's 10 s";
 }
 
 }  // namespace

@@ -347,8 +347,8 @@ TEST(DocumentDB, ConnectsAndSharesOneClientPerConnectionString) {
 
   auto uri = buildConnectionURI(conf);
   ASSERT_TRUE(uri.ok());
-  auto first = Client::ForURI(*uri, {});
-  auto second = Client::ForURI(*uri, {});
+  auto first = Client::ForURI(context::Context::Background(), *uri, {});
+  auto second = Client::ForURI(context::Context::Background(), *uri, {});
   ASSERT_TRUE(first.ok() && second.ok());
   EXPECT_EQ(first->get(), second->get());
 }

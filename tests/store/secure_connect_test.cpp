@@ -4,12 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include "internal/library/mongo/access.hpp"
 #include "internal/library/mongo/doc-db.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/secure_store.hpp"
+#include "tests/support/tcp.hpp"
 
 namespace brimwell::mongo {
 namespace {
@@ -35,6 +37,9 @@ Conf LoginConf(const testsupport::SecureServer& s) {
   c.Password = s.password;
   c.AuthSource = s.authSource;
   c.Database = "secure_connect";
+  // A failure that keeps every server from being selected lasts the whole
+  // limit of the first contact: a short one keeps the cases quick.
+  c.ConnectTimeoutMs = 3000;
   return c;
 }
 
@@ -92,8 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     nullptr},
         ConnectCase{"tls_without_ca_file", true, [](Conf& c, const auto&) { c.TLS = true; },
-                    "certificate verify failed (20): unable to get local issuer certificate] - TLS failed and no "
-                    "CA file was given"},
+                    "certificate verify failed (20): unable to get local issuer certificate]: context deadline "
+                    "exceeded - TLS failed and no CA file was given"},
         ConnectCase{"tls_ca_file_missing", true,
                     [](Conf& c, const auto&) {
                       c.TLS = true;
@@ -105,9 +110,53 @@ INSTANTIATE_TEST_SUITE_P(
                       c = Conf{};
                       c.URI = s.uri;
                       c.Database = "secure_connect";
+                      c.ConnectTimeoutMs = 3000;
                     },
                     nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A store 300 ms away each way: the TLS handshakes and the login of the
+// first connection take seconds (about 4 s here), more than the client's
+// default limit for one call. The first handle waits for them within the
+// check's limit; a limit too short for them is reported as a time-out, not
+// as a refused login.
+TEST(SlowSecureStoreTest, FirstConnectionGetsTheCheckLimitAndATimeOutSaysSo) {
+  auto server = testsupport::TLSServer();
+  ASSERT_TRUE(server);
+  const struct {
+    const char* name;
+    int64_t connectTimeoutMs;
+    const char* fails_with;  // nullptr: the handle opens
+  } cases[] = {
+      {"default limit", 0, nullptr},
+      {"limit too short", 1500,
+       ": context deadline exceeded - timed out before the store answered, which is not a refused login"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A relay of its own for each case: a connection string the client
+    // registry has not seen, so that the first contact is made afresh.
+    testsupport::Relay far(server->host, static_cast<int>(server->port), std::chrono::milliseconds(300));
+    Conf conf = LoginConf(*server);
+    conf.Port = far.Port();
+    conf.TLS = true;
+    conf.TLSCAFile = server->caFile;
+    conf.ConnectTimeoutMs = c.connectTimeoutMs;
+    testsupport::OutputCapture quiet;
+    const auto start = std::chrono::steady_clock::now();
+    auto handle = NewDocumentDB(&conf, "tenants");
+    const auto took = std::chrono::steady_clock::now() - start;
+    quiet.Stop();
+    if (c.fails_with == nullptr) {
+      EXPECT_TRUE(handle.ok()) << handle.error().Message();
+      EXPECT_GE(took, std::chrono::seconds(3)) << "the relay did not slow the login beyond the client's default";
+      continue;
+    }
+    ASSERT_FALSE(handle.ok());
+    EXPECT_THAT(handle.error().Message(), HasSubstr(c.fails_with));
+    EXPECT_THAT(handle.error().Message(), Not(HasSubstr("login refused")));
+  }
+}
 
 }  // namespace
 }  // namespace brimwell::mongo

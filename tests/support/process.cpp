@@ -111,15 +111,15 @@ Process::~Process() {
   if (err_fd_ >= 0) close(err_fd_);
 }
 
-void Process::Pump(milliseconds max_wait) {
+bool Process::Pump(milliseconds max_wait) {
   pollfd fds[2];
   std::string* sinks[2];
   int* owners[2];
   nfds_t n = 0;
   if (out_fd_ >= 0) fds[n] = {out_fd_, POLLIN, 0}, sinks[n] = &out_, owners[n++] = &out_fd_;
   if (err_fd_ >= 0) fds[n] = {err_fd_, POLLIN, 0}, sinks[n] = &err_, owners[n++] = &err_fd_;
-  if (n == 0) return;
-  if (poll(fds, n, static_cast<int>(max_wait.count())) <= 0) return;
+  if (n == 0) return false;
+  if (poll(fds, n, static_cast<int>(max_wait.count())) <= 0) return false;
   char buf[1 << 16];
   for (nfds_t i = 0; i < n; ++i) {
     if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -131,6 +131,15 @@ void Process::Pump(milliseconds max_wait) {
       *owners[i] = -1;
     }
   }
+  return true;
+}
+
+bool Process::Drain(milliseconds max_wait) {
+  if (Pump(max_wait)) {
+    while (Pump(milliseconds(0))) {
+    }
+  }
+  return out_fd_ >= 0 || err_fd_ >= 0;
 }
 
 bool Process::WaitForText(Stream stream, std::string_view needle, milliseconds timeout) {
@@ -147,6 +156,15 @@ bool Process::WaitForText(Stream stream, std::string_view needle, milliseconds t
 
 void Process::Signal(int sig) {
   if (!reaped_) kill(pid_, sig);
+}
+
+void Process::Stop() {
+  if (reaped_) return;
+  kill(pid_, SIGSTOP);
+  // WNOWAIT leaves an end to be reaped by Wait; a stop is not reported there.
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
 }
 
 Outcome Process::Wait(milliseconds timeout) {

@@ -50,7 +50,14 @@ class Process {
   // when the stream closed first.
   bool WaitForText(Stream stream, std::string_view needle, milliseconds timeout);
 
+  // Waits up to `max_wait` for output, then reads all that the pipes hold
+  // at that moment. False once both streams have closed.
+  bool Drain(milliseconds max_wait);
+
   void Signal(int sig);
+  // SIGSTOP, and returns once the child has stopped (or ended): the child
+  // does nothing more until SIGCONT.
+  void Stop();
 
   // Reads all output until the child has ended; after `timeout` it is killed
   // and the outcome marked timed_out.
@@ -64,8 +71,9 @@ class Process {
   // Forks a child whose standard streams are set up, then runs `inChild`
   // there; returns the parent's side.
   static std::unique_ptr<Process> spawn(const std::string& stderr_path, const std::function<void()>& inChild);
-  // Reads whatever the open pipes offer within `max_wait`.
-  void Pump(milliseconds max_wait);
+  // Reads whatever the open pipes offer within `max_wait`; false when there
+  // was nothing.
+  bool Pump(milliseconds max_wait);
 
   pid_t pid_ = -1;
   int out_fd_ = -1, err_fd_ = -1;

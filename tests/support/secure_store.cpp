@@ -79,4 +79,36 @@ int64_t SecureDatabase::Count(const std::string& collection) const {
   return n;
 }
 
+namespace {
+
+// Runs `command` on the secure server's admin database; false, with a test
+// failure, when it fails.
+bool runAdminCommand(bson_t* command) {
+  mongoc_client_t* client = loginClient();
+  if (client == nullptr) return false;
+  bson_error_t error;
+  const bool ok = mongoc_client_command_simple(client, "admin", command, nullptr, nullptr, &error);
+  if (!ok) ADD_FAILURE() << "admin command on the secure server: " << error.message;
+  mongoc_client_destroy(client);
+  return ok;
+}
+
+}  // namespace
+
+SecureUser::SecureUser(std::string name, std::string password) : name_(std::move(name)) {
+  // The test server grants no roles (it takes only an empty list) and lets
+  // every login do everything.
+  bson_t* command =
+      BCON_NEW("createUser", BCON_UTF8(name_.c_str()), "pwd", BCON_UTF8(password.c_str()), "roles", "[", "]");
+  made_ = runAdminCommand(command);
+  bson_destroy(command);
+}
+
+SecureUser::~SecureUser() {
+  if (!made_) return;
+  bson_t* command = BCON_NEW("dropUser", BCON_UTF8(name_.c_str()));
+  runAdminCommand(command);
+  bson_destroy(command);
+}
+
 }  // namespace brimwell::testsupport

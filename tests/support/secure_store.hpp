@@ -41,4 +41,19 @@ class SecureDatabase {
   std::string name_;
 };
 
+// A user of the secure server's admin database, made for one test and removed when it goes away (a test failure when the server
+// refuses to make it).
+class SecureUser {
+ public:
+  SecureUser(std::string name, std::string password);
+  ~SecureUser();
+  SecureUser(const SecureUser&) = delete;
+  SecureUser& operator=(const SecureUser&) = delete;
+  bool ok() const { return made_; }
+
+ private:
+  std::string name_;
+  bool made_ = false;
+};
+
 }  // namespace brimwell::testsupport

@@ -10,13 +10,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <deque>
+#include <string>
+#include <utility>
 
 namespace brimwell::testsupport {
 namespace {
 
-// How long the relay's threads wait before they look at their flags again.
+// How long the relay's threads wait before they look at their flags again;
+// shorter while the gate holds something, so that an admitted read goes on
+// soon.
 constexpr int kPollMs = 20;
+constexpr int kHeldPollMs = 2;
 
 // A socket bound to 127.0.0.1 on a port of the kernel's choice, or -1.
 int bindLoopback(int* port) {
@@ -81,7 +88,8 @@ int UnusedLoopbackPort() {
   return port;
 }
 
-Relay::Relay(std::string targetHost, int targetPort) : targetHost_(std::move(targetHost)), targetPort_(targetPort) {
+Relay::Relay(std::string targetHost, int targetPort, std::chrono::milliseconds delay)
+    : targetHost_(std::move(targetHost)), targetPort_(targetPort), delay_(delay) {
   listener_ = ListenLoopback(&port_);
   if (listener_ >= 0) thread_ = std::thread([this] { serve(); });
 }
@@ -102,20 +110,28 @@ void Relay::serve() {
 }
 
 void Relay::pipe(int client) {
+  using Clock = std::chrono::steady_clock;
+  // A read held back: until it is due (the delay) and, from the client, until
+  // the gate has admitted its count.
+  struct Held {
+    Clock::time_point due;
+    uint64_t count;
+    std::string bytes;
+  };
   int server = connectTo(targetHost_, targetPort_);
+  const int to[2] = {server, client};  // where what arrives from fds[i] goes
+  std::deque<Held> held[2];
   char buf[16384];
-  std::string tail;    // the end of what the client sent last, for a marker split across reads
-  std::string held;    // the client's bytes from the marker on, while this connection is held
-  bool holdingThis = false;
-  while (!closed_ && server >= 0) {
+  std::string tail;  // the end of what the client sent last, for a marker split across reads
+  bool holdingThis = false;  // this connection is held for the marker
+  bool open = server >= 0;
+  while (!closed_ && open) {
     if (holdingThis) {
       if (holding_) {
         poll(nullptr, 0, kPollMs);
         continue;
       }
       holdingThis = false;
-      if (!sendAll(server, held.data(), static_cast<ssize_t>(held.size()))) break;
-      held.clear();
     }
     if (stalled_) {
       int pending = 0;
@@ -123,25 +139,46 @@ void Relay::pipe(int client) {
       poll(nullptr, 0, kPollMs);
       continue;
     }
+    // What is due and admitted goes on, in order; the poll then waits at most
+    // until the next is due, or a short while for the gate.
+    int waitMs = kPollMs;
+    for (int i = 0; i < 2 && open; ++i) {
+      while (open && !held[i].empty() && held[i].front().due <= Clock::now() &&
+             held[i].front().count <= admitted_) {
+        open = sendAll(to[i], held[i].front().bytes.data(), static_cast<ssize_t>(held[i].front().bytes.size()));
+        held[i].pop_front();
+      }
+      if (!held[i].empty()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(held[i].front().due - Clock::now()).count();
+        waitMs = std::min<int>(waitMs, static_cast<int>(std::max<int64_t>(left, kHeldPollMs)));
+      }
+    }
     pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-    if (poll(fds, 2, kPollMs) <= 0) continue;
-    bool open = true;
+    if (!open || poll(fds, 2, waitMs) <= 0) continue;
     for (int i = 0; i < 2 && open; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = recv(fds[i].fd, buf, sizeof buf, 0);
-      if (i == 0 && n > 0 && !marker_.empty()) {
+      if (n <= 0) {
+        open = false;
+        continue;
+      }
+      const uint64_t count = i == 0 ? ++received_ : 0;
+      if (i == 0 && !marker_.empty()) {
         const std::string seen = tail + std::string(buf, static_cast<size_t>(n));
         if (seen.find(marker_) != std::string::npos) {
           holdingThis = true;
           holding_ = true;
-          held.assign(buf, static_cast<size_t>(n));
+          held[0].push_back({Clock::now() + delay_, count, std::string(buf, static_cast<size_t>(n))});
           break;
         }
         tail = seen.substr(seen.size() - std::min(seen.size(), marker_.size() - 1));
       }
-      open = n > 0 && sendAll(i == 0 ? server : client, buf, n);
+      if (held[i].empty() && delay_.count() == 0 && count <= admitted_) {
+        open = sendAll(to[i], buf, n);
+      } else {
+        held[i].push_back({Clock::now() + delay_, count, std::string(buf, static_cast<size_t>(n))});
+      }
     }
-    if (!open) break;
   }
   if (server >= 0) close(server);
   close(client);

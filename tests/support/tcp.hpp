@@ -1,8 +1,12 @@
 // Loopback TCP for tests: ports that nothing listens on, listening sockets,
-// and a relay in front of a server that can stall or drop what it carries.
+// and a relay in front of a server that can stall, hold or drop what it
+// carries.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +23,9 @@ int ListenLoopback(int* port);
 // kernel hands out none.
 int UnusedLoopbackPort();
 
-// Forwards the connections it accepts on 127.0.0.1:Port() to a target. While
+// Forwards the connections it accepts on 127.0.0.1:Port() to a target, each
+// chunk held `delay` in each direction (order kept), as a store that far
+// away would answer. While
 // stalled it passes nothing on in either direction and leaves what arrives
 // unread, so clients see a server that accepts connections but never
 // answers; Resume lets the held bytes through. With HoldWhenSent it holds
@@ -27,10 +33,16 @@ int UnusedLoopbackPort();
 // request on, and lets the others through. Close drops the listener and
 // every relayed connection, so a client behind the relay finds its server
 // gone. The destructor closes it.
+//
+// A gated relay holds what clients send (the server's answers still pass)
+// until the test admits it. That lets a test stop a client at an exact step
+// whatever the machine's speed: take a Mark, look at what the client has
+// shown so far, and Admit the mark only when the step has not come yet.
+// Whatever the client sent after it showed the step then stays held.
 class Relay {
  public:
   // `targetHost` is "localhost" or an IPv4 address.
-  Relay(std::string targetHost, int targetPort);
+  Relay(std::string targetHost, int targetPort, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   ~Relay();
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
@@ -51,11 +63,24 @@ class Relay {
   bool SawRequestWhileStalled() const { return sawRequest_; }
   void Close();
 
+  // From now on what clients send waits in the relay until it is admitted.
+  void Gate() { admitted_ = received_.load(); }
+  // Stands for everything clients have sent so far, for Admit.
+  uint64_t Mark() const { return received_.load(); }
+  // Lets through, in order, what clients had sent when `mark` was taken.
+  // Called from one thread.
+  void Admit(uint64_t mark) {
+    if (mark > admitted_) admitted_ = mark;
+  }
+  // Lets through all that is held and, from now on, everything.
+  void Ungate() { admitted_ = kAll; }
+
  private:
   void serve();
   void pipe(int client);
   std::string targetHost_;
   int targetPort_;
+  std::chrono::milliseconds delay_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> closed_{false};
@@ -63,6 +88,11 @@ class Relay {
   std::atomic<bool> sawRequest_{false};
   std::string marker_;
   std::atomic<bool> holding_{false};
+  static constexpr uint64_t kAll = std::numeric_limits<uint64_t>::max();
+  // Each read from a client counts one up; the gate passes the reads up to
+  // admitted_.
+  std::atomic<uint64_t> received_{0};
+  std::atomic<uint64_t> admitted_{kAll};
   std::thread thread_;
   std::vector<std::thread> pipes_;  // touched by serve() only, until it has ended
 };

@@ -1,27 +1,13 @@
 #include "tools/peers/basic_auth.hpp"
 
 #include <crypt.h>
-#include <openssl/evp.h>
 
 #include <fstream>
 
 #include "internal/library/format/format.hpp"
+#include "internal/library/text/base64.hpp"
 
 namespace brimwell::peers {
-namespace {
-
-std::string DecodeBase64(std::string_view text) {
-  std::string out(text.size(), '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (n < 0) return {};
-  out.resize(static_cast<size_t>(n));
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  for (size_t pad = text.size(); pad > 0 && text[pad - 1] == '='; --pad) out.pop_back();
-  return out;
-}
-
-}  // namespace
 
 errors::Result<std::string> HashPassword(const std::string& password) {
   char salt[CRYPT_GENSALT_OUTPUT_SIZE];
@@ -57,7 +43,7 @@ errors::Result<BasicAuth> BasicAuth::FromFile(const std::string& path) {
 bool BasicAuth::Allows(std::string_view authorization) const {
   constexpr std::string_view kBasic = "Basic ";
   if (authorization.substr(0, kBasic.size()) != kBasic) return false;
-  const std::string credentials = DecodeBase64(authorization.substr(kBasic.size()));
+  const std::string credentials = text::DecodeBase64(authorization.substr(kBasic.size()));
   {
     std::lock_guard lock(mu_);
     if (allowed_.count(credentials) != 0) return true;

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/library/format/format.hpp"
+#include "internal/library/text/text.hpp"
 
 namespace brimwell::peers {
 namespace {
@@ -25,10 +26,7 @@ errors::Result<std::string> FromHex(std::string_view hex) {
   int high = -1;
   for (char c : hex) {
     if (c == ' ') continue;
-    int v = (c >= '0' && c <= '9') ? c - '0'
-            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                     : -1;
+    const int v = text::HexValue(c);
     if (v < 0) return format::Errorf("body_hex: not a hexadecimal digit: %q", std::string(1, c));
     if (high < 0) {
       high = v;

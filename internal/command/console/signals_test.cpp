@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -30,7 +31,7 @@ struct ChildResult {
 };
 
 // Runs `child` in a forked copy of the test process. Once the child has
-// called its ready function, `parent` runs with the child's pid.
+// called its ready function, `parent` runs with the child's process.
 template <typename Child, typename Parent>
 ChildResult RunChild(Child child, Parent parent) {
   const auto start = Clock::now();
@@ -38,7 +39,7 @@ ChildResult RunChild(Child child, Parent parent) {
   EXPECT_TRUE(process);
   if (!process) return {};
   EXPECT_TRUE(process->WaitForText(testsupport::Process::kErr, "ready\n", 30s));
-  parent(process->pid());
+  parent(*process);
   testsupport::Outcome o = process->Wait(60s);
   EXPECT_FALSE(o.timed_out) << o.Describe();
   return ChildResult{o.wait_status, o.out, o.ended - start};
@@ -61,9 +62,9 @@ TEST(SignalHandlingTest, EachSignalIsLoggedAndEndsTheProcessAfterTheGraceTimeAnd
           startSignalHandling(300ms);
           setBeforeForcedEnd(SayHookRan);
           ready();
-          std::this_thread::sleep_for(10s);  // a run that does not end by itself
+          for (;;) pause();  // a run that does not end by itself
         },
-        [sig](pid_t pid) { kill(pid, sig); });
+        [sig](testsupport::Process& child) { child.Signal(sig); });
     ASSERT_TRUE(WIFSIGNALED(r.status)) << "status " << r.status;
     EXPECT_EQ(WTERMSIG(r.status), sig);
     EXPECT_THAT(r.out, HasSubstr("\"content\":\"Got signal " + std::to_string(sig) + ", shutting down...\""));
@@ -71,22 +72,29 @@ TEST(SignalHandlingTest, EachSignalIsLoggedAndEndsTheProcessAfterTheGraceTimeAnd
     EXPECT_THAT(r.out, HasSubstr("\"level\":\"info\""));
     EXPECT_THAT(r.out, ::testing::EndsWith("hook ran\n")) << "the hook runs last, before the end";
     EXPECT_GE(r.took, 300ms);
-    EXPECT_LT(r.took, 8s) << "forced end, not the child's own end after 10 s";
   }
 }
 
 TEST(SignalHandlingTest, ARunThatEndsWithinTheGraceTimeKeepsItsStatus) {
+  // The child ends when the test has seen the signals announced: well
+  // within a grace time far longer than the test.
+  int done[2];
+  ASSERT_EQ(pipe(done), 0);
   ChildResult r = RunChild(
-      [](auto ready) {
-        startSignalHandling(5s);
+      [&done](auto ready) {
+        startSignalHandling(1h);
         ready();
-        std::this_thread::sleep_for(300ms);
-        _exit(3);
+        char go;
+        _exit(read(done[0], &go, 1) == 1 ? 3 : 4);
       },
-      [](pid_t pid) {
-        kill(pid, SIGINT);
-        kill(pid, SIGTERM);
+      [&done](testsupport::Process& child) {
+        child.Signal(SIGINT);
+        child.Signal(SIGTERM);
+        EXPECT_TRUE(child.WaitForText(testsupport::Process::kOut, "Got signal " + std::to_string(SIGTERM), 30s));
+        EXPECT_EQ(write(done[1], "x", 1), 1);
       });
+  close(done[0]);
+  close(done[1]);
   ASSERT_TRUE(WIFEXITED(r.status)) << "status " << r.status;
   EXPECT_EQ(WEXITSTATUS(r.status), 3);
   EXPECT_THAT(r.out, HasSubstr("Got signal"));
@@ -99,13 +107,18 @@ TEST(StatReporterTest, WritesTheStatLineEveryPeriod) {
         startStatReporter(200ms);
         ready();
         // Keep one core busy so the CPU figure has something to show.
-        const auto end = Clock::now() + 500ms;
         volatile unsigned spin = 0;
-        while (Clock::now() < end) spin = spin + 1;
-        _exit(0);
+        for (;;) spin = spin + 1;
       },
-      [](pid_t) {});
-  ASSERT_TRUE(WIFEXITED(r.status));
+      [](testsupport::Process& child) {
+        // Ended once two lines are out, however long the reporter waits for its turns.
+        const auto until = Clock::now() + 30s;
+        while (std::count(child.out().begin(), child.out().end(), '\n') < 2 && Clock::now() < until) {
+          child.Drain(50ms);
+        }
+        child.Signal(SIGKILL);
+      });
+  ASSERT_TRUE(WIFSIGNALED(r.status)) << "status " << r.status;
   std::vector<nlohmann::json> lines;
   for (size_t at = 0, nl; (nl = r.out.find('\n', at)) != std::string::npos; at = nl + 1) {
     lines.push_back(nlohmann::json::parse(r.out.substr(at, nl - at)));

@@ -5,21 +5,16 @@
 namespace brimwell::cmd {
 namespace {
 
-std::string_view trimBlanks(std::string_view s) {
-  constexpr std::string_view kBlank = " \t\r\n";
-  const size_t first = s.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kBlank) - first + 1);
-}
+constexpr std::string_view kBlank = " \t\r\n";
 
 // The address of one list item: inside its last angle brackets, if any.
 std::string_view itemAddress(std::string_view item) {
   const size_t open = item.rfind('<');
   if (open != std::string_view::npos) {
     const size_t close = item.find('>', open);
-    if (close != std::string_view::npos) return trimBlanks(item.substr(open + 1, close - open - 1));
+    if (close != std::string_view::npos) return text::TrimSpace(item.substr(open + 1, close - open - 1), kBlank);
   }
-  return trimBlanks(item);
+  return text::TrimSpace(item, kBlank);
 }
 
 }  // namespace

@@ -1,34 +1,15 @@
 #include "internal/command/mailbox/mail_text.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <cctype>
 #include <string>
 
-#include "internal/library/owner/owner.hpp"
+#include "internal/library/text/base64.hpp"
 #include "internal/library/text/text.hpp"
 
 namespace brimwell::cmd {
 namespace {
 
-bool isBase64Char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=';
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string lowerTrimmed(std::string_view s) {
-  const size_t first = s.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  s = s.substr(first, s.find_last_not_of(" \t") - first + 1);
-  return text::ToLower(s);
-}
+std::string lowerTrimmed(std::string_view s) { return text::ToLower(text::TrimSpace(s, " \t")); }
 
 // The media type of a part, "text/plain" when it names none (the default
 // of a mail part).
@@ -59,31 +40,6 @@ void leafParts(const std::vector<mailhogPart>& parts, std::vector<const mailhogP
 
 }  // namespace
 
-std::string decodeBase64(std::string_view text) {
-  std::string clean;
-  clean.reserve(text.size());
-  std::copy_if(text.begin(), text.end(), std::back_inserter(clean), isBase64Char);
-
-  owner::Owner<EVP_ENCODE_CTX, EVP_ENCODE_CTX_free> ctx(EVP_ENCODE_CTX_new());
-  if (!ctx) return {};
-  EVP_DecodeInit(ctx.get());
-  std::string out;
-  constexpr size_t kChunk = 48 * 1024;
-  std::string buf(kChunk + 128, '\0');  // room for a chunk's bytes and what the decoder held back
-  auto* to = reinterpret_cast<unsigned char*>(buf.data());
-  for (size_t at = 0; at < clean.size(); at += kChunk) {
-    const std::string_view piece = std::string_view(clean).substr(at, kChunk);
-    int n = 0;
-    const int rc = EVP_DecodeUpdate(ctx.get(), to, &n, reinterpret_cast<const unsigned char*>(piece.data()),
-                                    static_cast<int>(piece.size()));
-    if (rc < 0) return out;
-    out.append(buf.data(), static_cast<size_t>(n));
-  }
-  int n = 0;
-  if (EVP_DecodeFinal(ctx.get(), to, &n) >= 0) out.append(buf.data(), static_cast<size_t>(n));
-  return out;
-}
-
 std::string decodeQuotedPrintable(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -93,8 +49,8 @@ std::string decodeQuotedPrintable(std::string_view text) {
       out.push_back(c);
       continue;
     }
-    if (i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2])));
+    if (i + 2 < text.size() && text::HexValue(text[i + 1]) >= 0 && text::HexValue(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(text::HexValue(text[i + 1]) * 16 + text::HexValue(text[i + 2])));
       i += 2;
       continue;
     }
@@ -117,7 +73,7 @@ std::string decodeQuotedPrintable(std::string_view text) {
 std::string decodeBody(std::string_view body, const mailhogHeaders& headers) {
   if (headers.ContentTransferEncoding.empty()) return std::string(body);
   const std::string encoding = lowerTrimmed(headers.ContentTransferEncoding.front());
-  if (encoding == "base64") return decodeBase64(body);
+  if (encoding == "base64") return text::DecodeBase64(body);
   if (encoding == "quoted-printable") return decodeQuotedPrintable(body);
   return std::string(body);
 }

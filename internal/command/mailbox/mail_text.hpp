@@ -11,10 +11,6 @@
 
 namespace brimwell::cmd {
 
-// Base64 as mail writes it: characters outside the alphabet (line breaks)
-// are skipped; the bytes up to the first fault are returned.
-std::string decodeBase64(std::string_view text);
-
 // Quoted-printable: "=" and two hexadecimal digits give that byte, "=" at
 // the end of a line (before CRLF or LF, trailing blanks allowed) joins the
 // lines; any other "=" stays as it is.

@@ -12,22 +12,6 @@ namespace {
 constexpr char kZhBase64[] =
     "5oKo5aW977yM5oKo55qEIFZhcmRlbiDpqZforYnnorzmmK8gNDgyOTEz44CC6KuL5Zyo5Y2B5YiG\r\n6ZCY5YWn6Ly45YWl44CC";
 
-TEST(DecodeBase64Test, DecodesMailLines) {
-  const struct {
-    std::string in, want;
-  } cases[] = {
-      {kZhBase64, "您好，您的 Varden 驗證碼是 482913。請在十分鐘內輸入。"},
-      {"WW91ciBjb2RlIGlzIDQ4MjkxMy4=", "Your code is 482913."},
-      {"WW91ciBj\r\nb2RlIGlz\nIDQ4MjkxMy4=\r\n", "Your code is 482913."},
-      {"WW91ciBj b2Rl*IGlz", "Your code is"},  // outside the alphabet: skipped
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(decodeBase64(c.in), c.want) << c.in;
-  // More than one chunk of the decoder.
-  const std::string big(200000, 'A');
-  EXPECT_EQ(decodeBase64(big), std::string(150000, '\0'));
-}
-
 TEST(DecodeQuotedPrintableTest, JoinsSoftBreaksAndDecodesBytes) {
   const struct {
     std::string in, want;

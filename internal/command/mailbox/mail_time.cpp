@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "internal/library/text/text.hpp"
+
 namespace brimwell::cmd {
 namespace {
 
@@ -51,7 +53,7 @@ std::optional<int64_t> parseMailTime(std::string_view s) {
   if (pos < s.size() && s[pos] == '.') {
     ++pos;
     size_t n = 0;
-    for (; pos < s.size() && s[pos] >= '0' && s[pos] <= '9'; ++pos, ++n) {
+    for (; pos < s.size() && text::IsDigit(s[pos]); ++pos, ++n) {
       if (n < 9) nanos = nanos * 10 + (s[pos] - '0');
     }
     if (n == 0) return std::nullopt;

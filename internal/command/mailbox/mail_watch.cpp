@@ -112,66 +112,85 @@ errors::Error MailWatch::fetchCodes(const context::Context& ctx, MailboxAPI& api
   return first;
 }
 
+errors::Result<std::vector<MailMessage>> MailWatch::readNew(const context::Context& ctx, MailboxAPI& api,
+                                                            size_t query) {
+  const MailQuery& q = queries_[query];
+  const int64_t until = query < notedUntil_.size() ? notedUntil_[query] : kNoTime;
+  auto known = [&](const MailMessage& m) {
+    if (noted_.count(m.id) != 0 || seen_.count(m.id) != 0) return true;
+    return m.created && *m.created < until;
+  };
+  std::vector<MailMessage> fresh;  // newest first
+  size_t limit = kMailPageSize;
+  for (size_t start = 0;; start += limit, limit = std::min(2 * limit, kMaxMailPageSize)) {
+    ++lookRequests_;
+    auto page = api.Search(ctx, q.text, start, limit);
+    if (!page.ok()) return page.error();
+    bool reachedKnown = false;
+    for (MailMessage& m : page->messages) {
+      if (known(m)) {
+        reachedKnown = true;
+      } else if (!m.id.empty()) {
+        fresh.push_back(std::move(m));
+      }
+    }
+    if (reachedKnown || !page->more || page->messages.empty()) return fresh;
+  }
+}
+
+std::vector<MailWatch::AddressedMail> MailWatch::addressed(const MailQuery& q, const std::vector<MailMessage>& fresh) {
+  // The query's addresses by mailbox, so that each message is sorted to its
+  // addresses in one pass however many are watched.
+  std::map<std::string, std::vector<size_t>> byMailbox;
+  for (size_t i = 0; i < q.addresses.size(); ++i) byMailbox[mailboxKey(q.addresses[i])].push_back(i);
+  std::vector<AddressedMail> ours;  // newest first
+  for (const MailMessage& m : fresh) {
+    std::vector<size_t> mine;
+    for (const std::string& recipient : m.recipients) {
+      auto it = byMailbox.find(mailboxKey(recipient));
+      if (it == byMailbox.end()) continue;
+      for (size_t address : it->second) {
+        if (sameAddress(recipient, q.addresses[address])) mine.push_back(address);
+      }
+    }
+    if (mine.empty()) continue;
+    std::sort(mine.begin(), mine.end());
+    mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
+    ours.push_back({&m, std::move(mine)});
+  }
+  return ours;
+}
+
+void MailWatch::keepCodes(const MailQuery& q, const std::vector<AddressedMail>& ours) {
+  for (const AddressedMail& mail : ours) {
+    const std::optional<std::string> code = codeOf(*mail.message);
+    if (!code) continue;
+    for (size_t i : mail.addresses) {
+      const std::string& address = q.addresses[i];
+      AddressLook& look = found_[address];
+      if (!look.mail) {
+        look.mail = CodeMail{*code, mail.message->id};
+      } else if (look.mail->code != *code && !look.conflict) {
+        look.conflict = format::Errorf("two new codes for %s: another run uses the same address", address);
+      }
+    }
+  }
+}
+
 errors::Result<std::vector<AddressLook>> MailWatch::Look(const context::Context& ctx, MailboxAPI& api) {
   for (size_t i = 0; i < queries_.size(); ++i) {
-    const MailQuery& q = queries_[i];
-    const int64_t until = i < notedUntil_.size() ? notedUntil_[i] : kNoTime;
-    auto known = [&](const MailMessage& m) {
-      if (noted_.count(m.id) != 0 || seen_.count(m.id) != 0) return true;
-      return m.created && *m.created < until;
-    };
-    std::vector<MailMessage> fresh;  // newest first
-    size_t limit = kMailPageSize;
-    for (size_t start = 0;; start += limit, limit = std::min(2 * limit, kMaxMailPageSize)) {
-      ++lookRequests_;
-      auto page = api.Search(ctx, q.text, start, limit);
-      if (!page.ok()) return page.error();
-      bool reachedKnown = false;
-      for (MailMessage& m : page->messages) {
-        if (known(m)) {
-          reachedKnown = true;
-        } else if (!m.id.empty()) {
-          fresh.push_back(std::move(m));
-        }
-      }
-      if (reachedKnown || !page->more || page->messages.empty()) break;
-    }
-    // The query's addresses by mailbox, so that each message is sorted to
-    // its addresses in one pass however many are watched.
-    std::map<std::string, std::vector<const std::string*>> byMailbox;
-    for (const std::string& address : q.addresses) byMailbox[mailboxKey(address)].push_back(&address);
-    std::vector<std::pair<const MailMessage*, std::set<const std::string*>>> ours;  // newest first
+    auto fresh = readNew(ctx, api, i);
+    if (!fresh.ok()) return fresh.error();
+    const std::vector<AddressedMail> ours = addressed(queries_[i], *fresh);
     std::vector<const MailMessage*> unfetched;
-    for (const MailMessage& m : fresh) {
-      std::set<const std::string*> mine;
-      for (const std::string& recipient : m.recipients) {
-        auto it = byMailbox.find(mailboxKey(recipient));
-        if (it == byMailbox.end()) continue;
-        for (const std::string* address : it->second) {
-          if (sameAddress(recipient, *address)) mine.insert(address);
-        }
-      }
-      if (mine.empty()) continue;
-      if (!m.textsInSearch && codes_.count(m.id) == 0) unfetched.push_back(&m);
-      ours.emplace_back(&m, std::move(mine));
+    for (const AddressedMail& mail : ours) {
+      if (!mail.message->textsInSearch && codes_.count(mail.message->id) == 0) unfetched.push_back(mail.message);
     }
     lookRequests_ += unfetched.size();
     if (errors::Error err = fetchCodes(ctx, api, unfetched)) return err;
-    for (const auto& [message, mine] : ours) {
-      const MailMessage& m = *message;
-      const std::optional<std::string> code = codeOf(m);
-      if (!code) continue;
-      for (const std::string* address : mine) {
-        AddressLook& look = found_[*address];
-        if (!look.mail) {
-          look.mail = CodeMail{*code, m.id};
-        } else if (look.mail->code != *code && !look.conflict) {
-          look.conflict = format::Errorf("two new codes for %s: another run uses the same address", *address);
-        }
-      }
-    }
+    keepCodes(queries_[i], ours);
     // Only now: a look that failed above reads the same messages again.
-    for (const MailMessage& m : fresh) seen_.insert(m.id);
+    for (const MailMessage& m : *fresh) seen_.insert(m.id);
   }
   std::vector<AddressLook> out;
   for (const std::string& address : addresses_) out.push_back(found_[address]);

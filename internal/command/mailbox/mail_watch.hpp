@@ -88,6 +88,24 @@ class MailWatch {
   size_t lookRequests() const { return lookRequests_; }
 
  private:
+  // A new message and the addresses of its query that it names (indices
+  // into MailQuery::addresses, ascending).
+  struct AddressedMail {
+    const MailMessage* message;
+    std::vector<size_t> addresses;
+  };
+
+  // The messages of query `query` that no noting and no earlier look has
+  // seen, newest first: its pages are read until one holds a known message.
+  errors::Result<std::vector<MailMessage>> readNew(const context::Context& ctx, MailboxAPI& api, size_t query);
+
+  // The messages of `fresh` that name one of `q`'s addresses as a recipient.
+  static std::vector<AddressedMail> addressed(const MailQuery& q, const std::vector<MailMessage>& fresh);
+
+  // Records the codes of `ours` (newest first) for their addresses: the
+  // first code found wins, a different one is a conflict.
+  void keepCodes(const MailQuery& q, const std::vector<AddressedMail>& ours);
+
   // Fetches the texts of `messages` (whose search carries none), up to
   // kTextFetchesAtOnce at a time, and keeps their codes: a catcher that checks
   // a login on every request may take tens of milliseconds for each. Fails

@@ -1,28 +1,32 @@
 #include "internal/command/mailbox/mailbox_api.hpp"
 
-#include <openssl/evp.h>
-
 #include "internal/command/mailbox/mailbox_json.hpp"
 #include "internal/library/curl/userinfo.hpp"
 #include "internal/library/format/format.hpp"
+#include "internal/library/text/base64.hpp"
 #include "internal/library/text/outside_text.hpp"
 #include "internal/library/text/text.hpp"
 
 namespace brimwell::cmd {
-namespace {
-
-std::string base64(std::string_view text) {
-  std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-
-}  // namespace
 
 const errors::Error ErrMailboxLoginRefused = errors::New("the mailbox refused the login (HTTP 401)");
+
+errors::Error mailboxAnswerError(long status, std::string message) {
+  return errors::WithDetail(std::move(message), std::make_shared<const MailboxFailure>(status));
+}
+
+bool mailboxAnswered(const errors::Error& err) {
+  const MailboxFailure* failure = errors::As<MailboxFailure>(err);
+  return failure != nullptr && failure->status != 0;
+}
+
+bool mailboxFailureIsFinal(const errors::Error& err) {
+  if (errors::Is(err, ErrMailboxLoginRefused)) return true;
+  const MailboxFailure* failure = errors::As<MailboxFailure>(err);
+  if (failure == nullptr) return false;
+  const long status = failure->status;
+  return status == 0 || (status >= 400 && status < 500 && status != 429);
+}
 
 MailboxAccess mailboxAccess(const std::string& url, const std::string& user, const std::string& password) {
   curl::UserInfo split = curl::SplitUserInfo(url);
@@ -30,7 +34,7 @@ MailboxAccess mailboxAccess(const std::string& url, const std::string& user, con
   const bool given = !user.empty();
   const std::string& name = given ? user : split.user;
   const std::string& secret = given ? password : split.password;
-  if (!name.empty() || !secret.empty()) access.authorization = "Basic " + base64(name + ":" + secret);
+  if (!name.empty() || !secret.empty()) access.authorization = "Basic " + text::EncodeBase64(name + ":" + secret);
   return access;
 }
 
@@ -39,7 +43,7 @@ namespace mailboxhttp {
 errors::Result<httpclient::Response> Send(const context::Context& ctx, const MailboxAccess& access,
                                           std::string_view method, const std::string& path, std::string body) {
   auto req = httpclient::NewRequest(ctx, std::string(method), access.base + path, std::move(body));
-  if (!req.ok()) return req.error();
+  if (!req.ok()) return errors::WithDetail(req.error().Message(), std::make_shared<const MailboxFailure>(0));
   if (!access.authorization.empty()) req->SetHeader("Authorization", access.authorization);
   if (!req->body.empty()) req->SetHeader("Content-Type", "application/json");
   auto resp = httpclient::Client::Shared().Do(*req);
@@ -53,9 +57,16 @@ errors::Result<std::string> Do(const context::Context& ctx, const MailboxAccess&
   auto resp = Send(ctx, access, method, path, std::move(body));
   if (!resp.ok()) return resp.error();
   if (resp->status != 200) {
-    return format::Errorf("HTTP %d: %s", resp->status, text::shown(text::TrimSpace(resp->body)));
+    const std::string_view body = text::TrimSpace(resp->body);
+    std::string message = format::Sprintf("HTTP %d", resp->status);
+    if (!body.empty()) message += ": " + text::shown(body);
+    return mailboxAnswerError(resp->status, std::move(message));
   }
   return std::move(resp->body);
+}
+
+errors::Error Unreadable(const errors::Error& decodeErr) {
+  return mailboxAnswerError(200, "unreadable answer (HTTP 200): " + text::shownError(decodeErr).Message());
 }
 
 }  // namespace mailboxhttp
@@ -69,7 +80,8 @@ errors::Result<std::unique_ptr<MailboxAPI>> detectMailboxAPI(const context::Cont
     auto info = decodeMailpitInfo(resp->body);
     if (info.ok() && !info->Version.empty()) return newMailpitAPI(access);
   }
-  return format::Errorf("GET /api/v1/info answered HTTP %d: neither MailHog nor Mailpit", resp->status);
+  return mailboxAnswerError(
+      resp->status, format::Sprintf("GET /api/v1/info answered HTTP %d: neither MailHog nor Mailpit", resp->status));
 }
 
 }  // namespace brimwell::cmd

@@ -27,6 +27,25 @@ namespace brimwell::cmd {
 // A mailbox that answers 401: "the mailbox refused the login (HTTP 401)".
 extern const errors::Error ErrMailboxLoginRefused;
 
+// What became of a mailbox request that failed, carried by its error
+// (errors::As) when the request could not be made or was answered. A
+// failure without it had no answer: the connection failed or the time ran
+// out.
+struct MailboxFailure final : errors::Detail {
+  explicit MailboxFailure(long s) : status(s) {}
+  long status;  // the answer's status; 0 for a request that could not be made
+};
+
+// The failure `message` of a request that the mailbox answered with `status`.
+errors::Error mailboxAnswerError(long status, std::string message);
+
+// True when the mailbox answered the request that failed with `err`.
+bool mailboxAnswered(const errors::Error& err);
+
+// True when asking again cannot mend `err`: a refused login, a request that
+// could not be made, an answer 4xx other than 429 (Too Many Requests).
+bool mailboxFailureIsFinal(const errors::Error& err);
+
 // Where the mailbox is and how to log in to it.
 struct MailboxAccess {
   std::string base;           // the base URL, without user information
@@ -70,7 +89,8 @@ class MailboxAPI {
   // The page of `limit` messages from `start` of those whose recipients
   // contain `query` (the catcher matches a substring). Fails with
   // ErrMailboxLoginRefused for a 401, with "HTTP %d: %s" for any other
-  // status but 200, or with the client's or the decoder's error.
+  // status but 200, or with the client's or the decoder's error (the last
+  // two carry MailboxFailure).
   virtual errors::Result<MailPage> Search(const context::Context& ctx, const std::string& query, size_t start,
                                           size_t limit) = 0;
 
@@ -91,22 +111,31 @@ inline constexpr std::string_view kMailboxMailpit = "mailpit";
 
 // The API that answers at `access`: Mailpit when GET /api/v1/info answers
 // 200 with its version, MailHog when it answers 404 (MailHog has no such
-// route). ErrMailboxLoginRefused for a 401; any other answer or failure is
-// an error, to be tried again.
+// route). ErrMailboxLoginRefused for a 401; any other answer is "GET
+// /api/v1/info answered HTTP %d: neither MailHog nor Mailpit", carrying
+// MailboxFailure.
 errors::Result<std::unique_ptr<MailboxAPI>> detectMailboxAPI(const context::Context& ctx, const MailboxAccess& access);
 
 namespace mailboxhttp {
 
 // One request to the mailbox at `access` with its login: the response of
-// any status but 401, which fails with ErrMailboxLoginRefused.
+// any status but 401, which fails with ErrMailboxLoginRefused. A request
+// that cannot be made fails with the request builder's message, carrying
+// MailboxFailure; a transport failure is the client's error.
 errors::Result<httpclient::Response> Send(const context::Context& ctx, const MailboxAccess& access,
                                           std::string_view method, const std::string& path, std::string body = {});
 
 // One request to the mailbox at `access` (`path` begins with "/"), with
 // its login; a 401 fails with ErrMailboxLoginRefused, any status but 200
-// with "HTTP %d: %s" (the body trimmed, shown as outside text).
+// with "HTTP %d: %s" (the body trimmed, shown as outside text; "HTTP %d"
+// alone for an empty body; carrying MailboxFailure).
 errors::Result<std::string> Do(const context::Context& ctx, const MailboxAccess& access, std::string_view method,
                                const std::string& path, std::string body = {});
+
+// A decoder's failure to read a mailbox's answer of status 200, as a
+// failure with an answer: "unreadable answer (HTTP 200): %s" with the
+// decoder's message shown as outside text.
+errors::Error Unreadable(const errors::Error& decodeErr);
 
 }  // namespace mailboxhttp
 

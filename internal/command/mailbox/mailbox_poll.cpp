@@ -4,16 +4,13 @@
 #include <limits>
 #include <thread>
 
-#include "internal/command/options/settings.hpp"
+#include "internal/command/console/wait_notice.hpp"
 #include "internal/library/format/format.hpp"
 
 namespace brimwell::cmd {
 namespace {
 
-using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-constexpr auto kPollPause = 300ms;
 
 // `now + timeout`, held at the end of the clock instead of overflowing.
 Clock::time_point pollLimit(Clock::time_point now, std::chrono::nanoseconds timeout) {
@@ -21,11 +18,11 @@ Clock::time_point pollLimit(Clock::time_point now, std::chrono::nanoseconds time
   return timeout >= room ? Clock::time_point::max() : now + timeout;
 }
 
-// The API that the "mailbox-api" setting names, or the one that answers.
-errors::Result<std::unique_ptr<MailboxAPI>> pickMailboxAPI(const context::Context& ctx,
+// The API that `name` names, or the one that answers.
+errors::Result<std::unique_ptr<MailboxAPI>> pickMailboxAPI(const context::Context& ctx, std::string_view name,
                                                            const MailboxAccess& access) {
-  if (flagMailboxAPI == kMailboxMailHog) return newMailHogAPI(access);
-  if (flagMailboxAPI == kMailboxMailpit) return newMailpitAPI(access);
+  if (name == kMailboxMailHog) return newMailHogAPI(access);
+  if (name == kMailboxMailpit) return newMailpitAPI(access);
   return detectMailboxAPI(ctx, access);
 }
 
@@ -44,76 +41,91 @@ WaitEnd waitEnd(const context::Context& ctx, std::chrono::nanoseconds timeout) {
 }
 
 // Calls `attempt` with a context bound by `limit` (and `ctx`) every
-// kPollPause while the limit has not passed and `ctx` has not ended, until it
+// `pause` while the limit has not passed and `ctx` has not ended, until it
 // returns true or an error, which ends the loop; false counts the attempt as
 // failed. True when an attempt succeeded, false when the limit passed first.
 template <typename Attempt>
-errors::Result<bool> retryUntil(const context::Context& ctx, Clock::time_point limit, Attempt attempt) {
+errors::Result<bool> retryUntil(const context::Context& ctx, Clock::time_point limit, std::chrono::nanoseconds pause,
+                                Attempt attempt) {
   while (Clock::now() < limit && !ctx.Err()) {
     // An attempt gets no more than the loop has left, so a mailbox that
     // never answers cannot hold it past its limit.
     auto [bounded, release] = context::WithDeadline(ctx, limit);
-    errors::Result<bool> done = attempt(bounded);
+    auto done = attempt(bounded);
     release();
     if (!done.ok()) return done.error();
     if (*done) return true;
-    std::this_thread::sleep_for(std::min<Clock::duration>(kPollPause, limit - Clock::now()));
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, limit - Clock::now()));
   }
   return false;
 }
 
 }  // namespace
 
-errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const std::vector<std::string>& addresses,
-                                       std::chrono::nanoseconds timeout, std::chrono::nanoseconds runTimeout) {
+errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const MailboxSettings& settings,
+                                       const std::vector<std::string>& addresses) {
+  const std::chrono::nanoseconds timeout = settings.pollTimeout;
   const WaitEnd end = waitEnd(ctx, timeout);
-  const MailboxAccess access = mailboxAccess(flagMailhog, flagMailboxUser, flagMailboxPassword);
-  RunMailbox mailbox{nullptr, MailWatch(addresses)};
+  const MailboxAccess access = mailboxAccess(settings.url, settings.user, settings.password);
+  RunMailbox mailbox{nullptr, MailWatch(addresses), settings.pollPause, settings.runTimeout};
+  WaitNotice waiting("the mailbox at " + access.base, "no answer yet");
   // What the message reports: the last failure, except that an attempt cut
   // short by the limit does not hide what the attempts before it met.
   errors::Error last;
   auto failed = [&](const errors::Error& err) -> errors::Result<bool> {
-    if (errors::Is(err, ErrMailboxLoginRefused)) return err;
+    if (mailboxFailureIsFinal(err)) return err;
     if (!last || !errors::Is(err, context::ErrDeadlineExceeded)) last = err;
+    waiting.Because(last.Message());
     return false;
   };
-  auto done = retryUntil(ctx, end.at, [&](const context::Context& attempt) -> errors::Result<bool> {
+  auto attempt = [&](const context::Context& c) -> errors::Result<bool> {
     if (!mailbox.api) {
-      auto api = pickMailboxAPI(attempt, access);
+      auto api = pickMailboxAPI(c, settings.api, access);
       if (!api.ok()) return failed(api.error());
       mailbox.api = std::move(*api);
     }
-    if (errors::Error err = mailbox.watch.Note(attempt, *mailbox.api)) return failed(err);
+    if (errors::Error err = mailbox.watch.Note(c, *mailbox.api)) return failed(err);
     return true;
-  });
+  };
+  // Without a limit ahead, one attempt all the same: a run that does not
+  // wait for its mail still needs to know what was there before.
+  auto done = timeout > std::chrono::nanoseconds::zero() ? retryUntil(ctx, end.at, mailbox.pollPause, attempt)
+                                                         : attempt(ctx);
+  waiting.End();
   if (!done.ok()) return done.error();
   if (*done) return mailbox;
-  const std::string within = end.runDeadline
-                                 ? format::Sprintf("before the run's deadline (-timeout %s)", format::Duration(runTimeout))
-                                 : format::Sprintf("within %s", format::Duration(timeout));
+  if (mailboxAnswered(last)) return last;
+  const std::string within = end.runDeadline ? format::Sprintf("before the run's deadline (-timeout %s)",
+                                                               format::Duration(settings.runTimeout))
+                                             : format::Sprintf("within %s", format::Duration(timeout));
   if (!last) return format::Errorf("no answer %s", within);
   return format::Errorf("no answer %s: %w", within, last);
 }
 
-errors::Result<CodeMail> pollOTP(const context::Context& ctx, RunMailbox& mailbox, std::chrono::nanoseconds timeout,
-                                 std::chrono::nanoseconds runTimeout) {
+errors::Result<CodeMail> pollOTP(const context::Context& ctx, RunMailbox& mailbox, std::chrono::nanoseconds timeout) {
   const WaitEnd end = waitEnd(ctx, timeout);
+  const std::vector<std::string>& addresses = mailbox.watch.addresses();
+  WaitNotice waiting(format::Sprintf("the code's mail to %s in %s", addresses.empty() ? "" : addresses.front(),
+                                     mailbox.api->Name()));
   CodeMail found;
-  auto done = retryUntil(ctx, end.at, [&](const context::Context& attempt) -> errors::Result<bool> {
+  auto done = retryUntil(ctx, end.at, mailbox.pollPause, [&](const context::Context& attempt) -> errors::Result<bool> {
     auto looks = mailbox.watch.Look(attempt, *mailbox.api);
     if (!looks.ok()) {
       if (errors::Is(looks.error(), ErrMailboxLoginRefused)) return looks.error();
+      if (!errors::Is(looks.error(), context::ErrDeadlineExceeded)) waiting.Because(looks.error().Message());
       return false;
     }
+    waiting.Because({});
     const AddressLook& look = looks->front();
     if (look.conflict) return look.conflict;
     if (!look.mail) return false;
     found = *look.mail;
     return true;
   });
+  waiting.End();
   if (!done.ok()) return done.error();
   if (*done) return found;
-  if (end.runDeadline) return otpNotSeenBeforeDeadline(runTimeout);
+  if (end.runDeadline) return otpNotSeenBeforeDeadline(mailbox.runTimeout);
   return format::Errorf("OTP not seen within %s", format::Duration(timeout));
 }
 

@@ -1,7 +1,7 @@
 // The run's mailbox, before and after the registration: noteMailbox notes
 // what the mailbox holds before the registration, and pollOTP searches it
-// until the one-time code mailed for it shows up. Both read the process-wide
-// mailbox settings and use the shared HTTP client.
+// until the one-time code mailed for it shows up. Both use the shared HTTP
+// client.
 #pragma once
 
 #include <chrono>
@@ -17,37 +17,63 @@
 
 namespace brimwell::cmd {
 
-// The run's mailbox: the API that answers there and the watch on the run's
-// address.
+// The pause between two attempts of noteMailbox and pollOTP.
+inline constexpr std::chrono::nanoseconds kPollPause = std::chrono::milliseconds(300);
+
+// Where the run's mailbox is and how long a run waits for it.
+struct MailboxSettings {
+  std::string url;       // the catcher's HTTP API, maybe with user information
+  std::string user;      // the login; when set, with `password`, instead of the URL's
+  std::string password;
+  std::string api{kMailboxAuto};  // kMailboxAuto, kMailboxMailHog or kMailboxMailpit
+  std::chrono::nanoseconds pollTimeout{0};  // how long noteMailbox and pollOTP try
+  std::chrono::nanoseconds pollPause = kPollPause;
+  std::chrono::nanoseconds runTimeout{0};  // the run's deadline (-timeout), named in messages
+  bool deleteAfterConfirm = false;  // the code's mail goes once the confirm succeeded
+};
+
+// The run's mailbox: the API that answers there, the watch on the run's
+// address, the pause between two looks and the run's deadline that
+// messages name.
 struct RunMailbox {
   std::unique_ptr<MailboxAPI> api;
   MailWatch watch;
+  std::chrono::nanoseconds pollPause = kPollPause;
+  std::chrono::nanoseconds runTimeout{0};
 };
 
 // Both waits below end at their own limit or at the run's deadline, which
-// `ctx` carries, whichever comes first; `runTimeout` (-timeout) names that
-// deadline in their messages.
+// `ctx` carries, whichever comes first; the settings' `runTimeout` (-timeout)
+// names that deadline in their messages.
 
-// Before the registration: picks the API of the "mailbox-api" setting (for
-// "auto", the one that answers at the "mailhog" setting, asked once) and
-// notes the messages already there for `addresses`, every page of them. Tried
-// every 300 ms until `timeout` has passed, at least once; each attempt is
-// bound by the limit too. A refused login fails at once with
-// ErrMailboxLoginRefused; otherwise, at the limit, the error is "no answer
-// within %s: %v" with the last attempt's error, or "no answer before the
-// run's deadline (-timeout %s): %v".
-errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const std::vector<std::string>& addresses,
-                                       std::chrono::nanoseconds timeout, std::chrono::nanoseconds runTimeout);
+// Before the registration: picks the API that `settings.api` names (for
+// kMailboxAuto, the one that answers at `settings.url`, asked once) and
+// notes the messages already there for `addresses`, every page of them. With
+// a positive `settings.pollTimeout`, tried every `settings.pollPause` until
+// it has passed, each attempt bound by it too; with a timeout of zero or
+// less, exactly once, bound by the run's deadline alone. A failure that
+// asking again cannot mend (mailboxFailureIsFinal: a refused login,
+// ErrMailboxLoginRefused; a 4xx answer other than 429; a URL that makes no
+// request) is the error at once. Otherwise the error says what the last
+// attempt met: the answer itself ("HTTP 500: boom"), or, when the mailbox did
+// not answer, "no answer within %s: %v" with the connection's failure, or
+// "no answer before the run's deadline (-timeout %s): %v". A wait of more
+// than a second says so in one progress line (WaitNotice): "waiting for the
+// mailbox at URL: ..." with what the attempts met so far.
+errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const MailboxSettings& settings,
+                                       const std::vector<std::string>& addresses);
 
-// Searches `mailbox` every 300 ms until `timeout` has passed on the monotonic
+// Searches `mailbox` every `mailbox.pollPause` until `timeout` has passed on the monotonic
 // clock for a new message to the watched address with a code (see
-// MailWatch::Look). Failed attempts are silent; the errors are
-// "OTP not seen within %s", otpNotSeenBeforeDeadline's, MailWatch's conflict,
-// and ErrMailboxLoginRefused (at once). The limits are checked before each
-// attempt, and each request is also bound by them, so the poll ends at most
-// one pause after the first of them; a timeout of zero or less fails at once.
-errors::Result<CodeMail> pollOTP(const context::Context& ctx, RunMailbox& mailbox, std::chrono::nanoseconds timeout,
-                                 std::chrono::nanoseconds runTimeout);
+// MailWatch::Look). Failed attempts are silent but for one progress line
+// when the wait lasts more than a second ("waiting for the code's mail to
+// ADDRESS in MailHog", with what the last attempt met); the errors are
+// "OTP not seen within %s", otpNotSeenBeforeDeadline's, MailWatch's
+// conflict, and ErrMailboxLoginRefused (at once). The limits are checked
+// before each attempt, and each request is also bound by them, so the poll
+// ends at most one pause after the first of them; a timeout of zero or less
+// fails at once.
+errors::Result<CodeMail> pollOTP(const context::Context& ctx, RunMailbox& mailbox, std::chrono::nanoseconds timeout);
 
 // "OTP not seen before the run's deadline (-timeout %s)": how a wait for
 // mail ends when the run's deadline comes first.

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "internal/command/options/settings.hpp"
+#include "internal/library/format/format.hpp"
 #include "tests/support/http_server.hpp"
 
 namespace brimwell::cmd {
@@ -17,9 +17,6 @@ using ::testing::StartsWith;
 using Clock = std::chrono::steady_clock;
 
 context::Context Background() { return context::Context::Background(); }
-
-// -timeout as the messages name it; the tests' contexts carry their own deadlines.
-constexpr auto kRunTimeout = 60s;
 
 // A MailHog that counts searches and answers them through `answer`. GET
 // /api/v1/info answers 404, as MailHog does, or, after SetInfoStatus(200),
@@ -74,9 +71,22 @@ std::string MailWithCode(const std::string& to, const std::string& code, const s
 
 constexpr char kNoMail[] = R"({"total":0,"count":0,"start":0,"items":[]})";
 
+// A pause short enough that a test of many attempts takes little time.
+constexpr auto kTestPause = 50ms;
+
 // The mailbox at `url` as a run sees it before any mail came: nothing noted.
 RunMailbox Unnoted(const std::string& url, const std::string& email) {
-  return RunMailbox{newMailHogAPI({url, ""}), MailWatch({email})};
+  return RunMailbox{newMailHogAPI({url, ""}), MailWatch({email}), kTestPause};
+}
+
+// The settings of a run whose mailbox is at `url`, with no login.
+MailboxSettings At(const std::string& url, std::string_view api, std::chrono::nanoseconds timeout) {
+  MailboxSettings settings;
+  settings.url = url;
+  settings.api = std::string(api);
+  settings.pollTimeout = timeout;
+  settings.pollPause = kTestPause;
+  return settings;
 }
 
 TEST(PollOTPTest, SearchesForTheExactAddress) {
@@ -92,7 +102,7 @@ TEST(PollOTPTest, SearchesForTheExactAddress) {
       w.set_content(gotQuery == email ? MailWithCode(email, "482913") : kNoMail, "application/json");
     });
     RunMailbox run = Unnoted(mailbox.url(), email);
-    auto mail = pollOTP(Background(), run, 2s, kRunTimeout);
+    auto mail = pollOTP(Background(), run, 2s);
     ASSERT_TRUE(mail.ok()) << email << ": query arrived as " << gotQuery;
     EXPECT_EQ(mail->code, "482913");
     EXPECT_EQ(mail->id, "m1");
@@ -104,7 +114,7 @@ TEST(PollOTPTest, SearchesForTheExactAddress) {
   }
 }
 
-TEST(PollOTPTest, RetriesEvery300msUntilACodeShowsUp) {
+TEST(PollOTPTest, RetriesAfterEachPauseUntilACodeShowsUp) {
   FakeMailbox mailbox([](const httplib::Request&, httplib::Response& w, int attempt) {
     switch (attempt) {
       case 1: w.status = 500; break;
@@ -118,12 +128,12 @@ TEST(PollOTPTest, RetriesEvery300msUntilACodeShowsUp) {
   });
   RunMailbox run = Unnoted(mailbox.url(), "k6+admin@example.test");
   const auto start = Clock::now();
-  auto mail = pollOTP(Background(), run, 5s, kRunTimeout);
+  auto mail = pollOTP(Background(), run, 5s);
   const auto took = Clock::now() - start;
   ASSERT_TRUE(mail.ok()) << mail.error().Message();
   EXPECT_EQ(mail->code, "135790");
   EXPECT_EQ(mailbox.searches(), 4);
-  EXPECT_GE(took, 900ms) << "three pauses of 300 ms between the four searches";
+  EXPECT_GE(took, 3 * kTestPause) << "three pauses between the four searches";
 }
 
 TEST(PollOTPTest, GivesUpAfterItsOwnLimit) {
@@ -132,9 +142,10 @@ TEST(PollOTPTest, GivesUpAfterItsOwnLimit) {
     std::string mailhog;
     std::chrono::nanoseconds timeout;
     std::string want;
-    int minSearches, maxSearches;
+    int64_t minSearches, maxSearches;
   } cases[] = {
-      {failing.url(), 1s, "OTP not seen within 1s", 3, 5},
+      // At most one search a pause, and the first at once.
+      {failing.url(), 1s, "OTP not seen within 1s", 3, 1s / kTestPause + 1},
       {"not a url", 700ms, "OTP not seen within 700ms", 0, 0},
       {failing.url(), 0s, "OTP not seen within 0s", 0, 0},
       {failing.url(), -5s, "OTP not seen within -5s", 0, 0},
@@ -143,7 +154,7 @@ TEST(PollOTPTest, GivesUpAfterItsOwnLimit) {
     RunMailbox run = Unnoted(c.mailhog, "k6+admin@example.test");
     const int before = failing.searches();
     const auto start = Clock::now();
-    auto mail = pollOTP(Background(), run, c.timeout, kRunTimeout);
+    auto mail = pollOTP(Background(), run, c.timeout);
     const auto took = Clock::now() - start;
     ASSERT_FALSE(mail.ok()) << c.want;
     EXPECT_EQ(mail.error().Message(), c.want);
@@ -151,7 +162,7 @@ TEST(PollOTPTest, GivesUpAfterItsOwnLimit) {
     // The number of searches shows that the poll stopped at its limit; the
     // time only shows that it did not go on until the run's deadline.
     EXPECT_LT(took, std::max<std::chrono::nanoseconds>(c.timeout, 0s) + 10s) << c.want;
-    const int searches = failing.searches() - before;
+    const int64_t searches = failing.searches() - before;
     EXPECT_GE(searches, c.minSearches) << c.want;
     EXPECT_LE(searches, c.maxSearches) << c.want;
   }
@@ -164,7 +175,7 @@ TEST(PollOTPTest, ASilentMailboxCannotHoldThePollPastItsLimit) {
   });
   RunMailbox run = Unnoted(silent.url(), "k6+admin@example.test");
   const auto start = Clock::now();
-  auto mail = pollOTP(Background(), run, 500ms, kRunTimeout);
+  auto mail = pollOTP(Background(), run, 500ms);
   const auto took = Clock::now() - start;
   ASSERT_FALSE(mail.ok());
   EXPECT_EQ(mail.error().Message(), "OTP not seen within 500ms");
@@ -186,10 +197,12 @@ TEST(PollOTPTest, TheRunDeadlineEndsThePollWhenItComesFirst) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RunMailbox run = Unnoted(failing.url(), "k6+admin@example.test");
+    run.pollPause = 300ms;  // the search bounds count attempts 300 ms apart
+    run.runTimeout = 5s;
     const int before = failing.searches();
     auto [ctx, cancel] = context::WithTimeout(Background(), c.deadline);
     const auto start = Clock::now();
-    auto mail = pollOTP(ctx, run, 60s, 5s);
+    auto mail = pollOTP(ctx, run, 60s);
     const auto took = Clock::now() - start;
     cancel();
     ASSERT_FALSE(mail.ok());
@@ -204,7 +217,7 @@ TEST(PollOTPTest, TheRunDeadlineEndsThePollWhenItComesFirst) {
 TEST(PollOTPTest, ARefusedLoginEndsThePollAtOnce) {
   FakeMailbox refusing([](const httplib::Request&, httplib::Response& w, int) { w.status = 401; });
   RunMailbox run = Unnoted(refusing.url(), "k6+admin@example.test");
-  auto mail = pollOTP(Background(), run, 5s, kRunTimeout);
+  auto mail = pollOTP(Background(), run, 5s);
   ASSERT_FALSE(mail.ok());
   EXPECT_TRUE(errors::Is(mail.error(), ErrMailboxLoginRefused));
   EXPECT_EQ(refusing.searches(), 1);
@@ -217,18 +230,17 @@ TEST(NoteMailboxTest, NotesWhatIsThereSoThatOnlyNewMailCounts) {
     const std::string old = MailItem(email, "111111", "old");
     w.set_content(fresh ? Answer({MailItem(email, "222222", "new"), old}) : Answer({old}), "application/json");
   });
-  ASSERT_FALSE(parseArgs({"-mailhog", mailbox.url(), "-email", email}));
-  auto run = noteMailbox(Background(), {email}, 2s, kRunTimeout);
+  auto run = noteMailbox(Background(), At(mailbox.url(), kMailboxAuto, 2s), {email});
   ASSERT_TRUE(run.ok()) << run.error().Message();
   EXPECT_EQ(run->api->Name(), "MailHog");
   EXPECT_EQ(mailbox.infos(), 1);
   EXPECT_EQ(mailbox.searches(), 1);
   // The old code is never taken, however long the poll looks.
-  auto stale = pollOTP(Background(), *run, 700ms, kRunTimeout);
+  auto stale = pollOTP(Background(), *run, 700ms);
   ASSERT_FALSE(stale.ok());
   EXPECT_EQ(stale.error().Message(), "OTP not seen within 700ms");
   fresh = true;
-  auto mail = pollOTP(Background(), *run, 2s, kRunTimeout);
+  auto mail = pollOTP(Background(), *run, 2s);
   ASSERT_TRUE(mail.ok()) << mail.error().Message();
   EXPECT_EQ(mail->code, "222222");
 }
@@ -238,77 +250,138 @@ TEST(NoteMailboxTest, PicksTheAPIThatAnswersAndSendsTheLogin) {
   const std::string url = mailbox.url();
   const std::string withUser = "http://k6%3Aops:pa%40ss@" + url.substr(std::string("http://").size());
   const struct {
-    std::vector<std::string> args;
+    std::string url, user, password;
     int infoStatus;
     std::string wantAPI;
     std::string wantAuthorization;  // as the /api/v1/info request carried it
   } cases[] = {
-      {{"-mailhog", url}, 404, "MailHog", ""},
-      {{"-mailhog", url}, 200, "Mailpit", ""},
-      {{"-mailhog", url, "-mailbox-user", "u", "-mailbox-password", "p"}, 404, "MailHog", "Basic dTpw"},
+      {url, "", "", 404, "MailHog", ""},
+      {url, "", "", 200, "Mailpit", ""},
+      {url, "u", "p", 404, "MailHog", "Basic dTpw"},
       // "k6:ops" and "pa@ss" from the URL, decoded.
-      {{"-mailhog", withUser}, 404, "MailHog", "Basic azY6b3BzOnBhQHNz"},
-      {{"-mailhog", withUser, "-mailbox-user", "u", "-mailbox-password", "p"}, 404, "MailHog", "Basic dTpw"},
+      {withUser, "", "", 404, "MailHog", "Basic azY6b3BzOnBhQHNz"},
+      {withUser, "u", "p", 404, "MailHog", "Basic dTpw"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = c.args;
-    args.insert(args.end(), {"-mailbox-api", "auto", "-mailbox-user=", "-mailbox-password="});
-    // The later -mailbox-* options of the case win over the resets.
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    ASSERT_FALSE(parseArgs(args));
+    MailboxSettings settings = At(c.url, kMailboxAuto, 2s);
+    settings.user = c.user;
+    settings.password = c.password;
     mailbox.SetInfoStatus(c.infoStatus);
-    auto run = noteMailbox(Background(), {"k6@example.test"}, 2s, kRunTimeout);
+    auto run = noteMailbox(Background(), settings, {"k6@example.test"});
     ASSERT_TRUE(run.ok()) << run.error().Message();
-    EXPECT_EQ(run->api->Name(), c.wantAPI) << c.args[1];
-    EXPECT_EQ(mailbox.authorization(), c.wantAuthorization) << c.args[1];
+    EXPECT_EQ(run->api->Name(), c.wantAPI) << c.url;
+    EXPECT_EQ(mailbox.authorization(), c.wantAuthorization) << c.url;
   }
   // A named API is not asked for.
   const int infos = mailbox.infos();
-  ASSERT_FALSE(parseArgs({"-mailhog", url, "-mailbox-api", "mailhog", "-mailbox-user=", "-mailbox-password="}));
-  auto run = noteMailbox(Background(), {"k6@example.test"}, 2s, kRunTimeout);
+  auto run = noteMailbox(Background(), At(url, kMailboxMailHog, 2s), {"k6@example.test"});
   ASSERT_TRUE(run.ok());
   EXPECT_EQ(mailbox.infos(), infos);
 }
 
+// What the mailbox did is what the error says: an answer as such, "no
+// answer" only when none came; an answer that asking again cannot mend ends
+// the reading at once, any other is asked again until the limit.
 TEST(NoteMailboxTest, FailuresBeforeTheRegistration) {
-  FakeMailbox refusing([](const httplib::Request&, httplib::Response& w, int) { w.status = 401; });
-  FakeMailbox failing([](const httplib::Request&, httplib::Response& w, int) { w.status = 503; });
+  auto answering = [](int status, const char* body) {
+    return [status, body](const httplib::Request&, httplib::Response& w, int) {
+      w.status = status;
+      w.set_content(body, "text/plain");
+    };
+  };
+  FakeMailbox refusing(answering(401, ""));
+  FakeMailbox failing(answering(503, "busy"));
+  FakeMailbox gone(answering(404, "no such route"));
+  FakeMailbox limiting(answering(429, "slow down"));
+  FakeMailbox unreadable(answering(200, "<html>"));
+  FakeMailbox forbidding(answering(200, "{}"));
+  forbidding.SetInfoStatus(403);
   const struct {
-    std::string url, api;
+    const char* name;
+    FakeMailbox* mailbox;  // null: the url below
+    std::string url;
+    std::chrono::nanoseconds timeout;
     std::string want;
     bool prefix;
-    std::chrono::nanoseconds minTook;
+    int minRequests, maxRequests;  // searches and info requests
   } cases[] = {
-      {refusing.url(), "mailhog", "the mailbox refused the login (HTTP 401)", false, 0s},
-      {failing.url(), "auto", "no answer within 1s: HTTP 503: ", true, 1s},
-      {"http://127.0.0.1:1", "auto", "no answer within 1s: Get \"http://127.0.0.1:1/api/v1/info\": ", true, 1s},
-      {failing.url(), "auto", "no answer within 0s", false, 0s},
+      {"refused login", &refusing, "", 1s, "the mailbox refused the login (HTTP 401)", false, 2, 2},
+      {"4xx", &gone, "", 1s, "HTTP 404: no such route", false, 2, 2},
+      {"4xx from the info", &forbidding, "", 1s, "GET /api/v1/info answered HTTP 403: neither MailHog nor Mailpit",
+       false, 1, 1},
+      {"5xx until the limit", &failing, "", 1s, "HTTP 503: busy", false, 4, 8},
+      {"429 until the limit", &limiting, "", 1s, "HTTP 429: slow down", false, 4, 8},
+      {"unreadable until the limit", &unreadable, "", 1s, "unreadable answer (HTTP 200): parse error at line 1", true,
+       4, 8},
+      {"5xx, limit 0", &failing, "", 0s, "HTTP 503: busy", false, 2, 2},
+      {"5xx, limit below 0", &failing, "", -5s, "HTTP 503: busy", false, 2, 2},
+      {"closed port", nullptr, "http://127.0.0.1:1", 1s,
+       "no answer within 1s: Get \"http://127.0.0.1:1/api/v1/info\": ", true, 0, 0},
+      {"closed port, limit 0", nullptr, "http://127.0.0.1:1", 0s,
+       "no answer within 0s: Get \"http://127.0.0.1:1/api/v1/info\": ", true, 0, 0},
+      {"no URL", nullptr, "not a url", 30s, "parse \"not a url/api/v1/info\": ", true, 0, 0},
   };
   for (const auto& c : cases) {
-    ASSERT_FALSE(parseArgs({"-mailhog", c.url, "-mailbox-api", c.api, "-mailbox-user=", "-mailbox-password="}));
-    const auto timeout = c.want.find("0s") != std::string::npos ? 0s : 1s;
+    SCOPED_TRACE(c.name);
+    const std::string url = c.mailbox != nullptr ? c.mailbox->url() : c.url;
+    const int before = c.mailbox != nullptr ? c.mailbox->searches() + c.mailbox->infos() : 0;
     const auto start = Clock::now();
-    auto run = noteMailbox(Background(), {"k6@example.test"}, timeout, kRunTimeout);
-    ASSERT_FALSE(run.ok()) << c.want;
+    // The request bounds below count attempts 300 ms apart.
+    MailboxSettings settings = At(url, kMailboxAuto, c.timeout);
+    settings.pollPause = 300ms;
+    auto run = noteMailbox(Background(), settings, {"k6@example.test"});
+    const auto took = Clock::now() - start;
+    ASSERT_FALSE(run.ok());
     if (c.prefix) {
       EXPECT_THAT(run.error().Message(), StartsWith(c.want));
     } else {
       EXPECT_EQ(run.error().Message(), c.want);
     }
-    EXPECT_GE(Clock::now() - start, c.minTook) << c.want;
+    if (c.mailbox != nullptr) {
+      const int requests = c.mailbox->searches() + c.mailbox->infos() - before;
+      EXPECT_GE(requests, c.minRequests);
+      EXPECT_LE(requests, c.maxRequests);
+    }
+    if (c.maxRequests > 2) {
+      EXPECT_GE(took, c.timeout) << "tried again until the limit";
+    }
+    if (c.timeout == 30s) {
+      EXPECT_LT(took, 10s) << "a URL that makes no request was tried again";
+    }
   }
-  // A refused login is final at once: one request, no retry.
-  EXPECT_EQ(refusing.searches(), 1);
+}
 
-  // The run's deadline ends the reading when it comes before the limit.
-  ASSERT_FALSE(parseArgs({"-mailhog", failing.url(), "-mailbox-api", "mailhog", "-mailbox-user=", "-mailbox-password="}));
+// A limit of zero or less reads the mailbox all the same, once, for as long
+// as that takes within the run's deadline; the poll then gives up at once.
+TEST(NoteMailboxTest, ALimitOfZeroReadsOnceAndThePollGivesUpAtOnce) {
+  FakeMailbox slow([](const httplib::Request&, httplib::Response& w, int) {
+    std::this_thread::sleep_for(300ms);
+    w.set_content(kNoMail, "application/json");
+  });
+  for (auto timeout : {0s, -1s}) {
+    const int before = slow.searches();
+    auto run = noteMailbox(Background(), At(slow.url(), kMailboxMailHog, timeout), {"k6@example.test"});
+    ASSERT_TRUE(run.ok()) << run.error().Message();
+    EXPECT_EQ(slow.searches() - before, 1);
+    auto mail = pollOTP(Background(), *run, timeout);
+    ASSERT_FALSE(mail.ok());
+    EXPECT_EQ(mail.error().Message(), "OTP not seen within " + format::Duration(timeout));
+    EXPECT_EQ(slow.searches() - before, 1) << "the poll asked the mailbox";
+  }
+}
+
+// The run's deadline ends the reading when it comes before the limit, and
+// names itself in the error.
+TEST(NoteMailboxTest, TheRunDeadlineEndsTheReading) {
+  MailboxSettings settings = At("http://127.0.0.1:1", kMailboxMailHog, 60s);
+  settings.runTimeout = 5s;
   auto [ctx, cancel] = context::WithTimeout(Background(), 700ms);
   const auto start = Clock::now();
-  auto run = noteMailbox(ctx, {"k6@example.test"}, 60s, 5s);
+  auto run = noteMailbox(ctx, settings, {"k6@example.test"});
   const auto took = Clock::now() - start;
   cancel();
   ASSERT_FALSE(run.ok());
-  EXPECT_THAT(run.error().Message(), StartsWith("no answer before the run's deadline (-timeout 5s): HTTP 503: "));
+  EXPECT_THAT(run.error().Message(), StartsWith("no answer before the run's deadline (-timeout 5s): Get "));
   EXPECT_GE(took, 700ms);
   EXPECT_LT(took, 30s) << "the deadline, not the 60 s limit";
 }

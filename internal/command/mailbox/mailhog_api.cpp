@@ -2,7 +2,6 @@
 #include "internal/command/mailbox/mail_text.hpp"
 #include "internal/command/mailbox/mail_time.hpp"
 #include "internal/command/mailbox/mailbox_api.hpp"
-#include "internal/library/text/outside_text.hpp"
 #include "internal/command/mailbox/mail_address.hpp"
 #include "internal/command/mailbox/mailbox_json.hpp"
 #include "internal/library/curl/escape.hpp"
@@ -39,7 +38,7 @@ class MailHogAPI final : public MailboxAPI {
     auto body = mailboxhttp::Do(ctx, access_, "GET", path);
     if (!body.ok()) return body.error();
     auto list = decodeMailhogList(*body);
-    if (!list.ok()) return text::shownError(list.error());
+    if (!list.ok()) return mailboxhttp::Unreadable(list.error());
     MailPage page;
     for (const mailhogItem& item : list->Items) page.messages.push_back(toMessage(item));
     page.more = morePages(start, list->Items.size(), limit, list->Total);

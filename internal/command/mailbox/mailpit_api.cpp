@@ -7,7 +7,6 @@
 #include "internal/library/curl/escape.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/text/json.hpp"
-#include "internal/library/text/outside_text.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -44,7 +43,7 @@ class MailpitAPI final : public MailboxAPI {
     auto body = mailboxhttp::Do(ctx, access_, "GET", path);
     if (!body.ok()) return body.error();
     auto list = decodeMailpitList(*body);
-    if (!list.ok()) return text::shownError(list.error());
+    if (!list.ok()) return mailboxhttp::Unreadable(list.error());
     MailPage page;
     for (const mailpitMessage& m : list->Messages) {
       page.messages.push_back({m.ID, recipientsOf(m), {}, false, parseMailTime(m.Created)});
@@ -57,7 +56,7 @@ class MailpitAPI final : public MailboxAPI {
     auto body = mailboxhttp::Do(ctx, access_, "GET", "/api/v1/message/" + curl::Escape(message.id));
     if (!body.ok()) return body.error();
     auto m = decodeMailpitMessage(*body);
-    if (!m.ok()) return text::shownError(m.error());
+    if (!m.ok()) return mailboxhttp::Unreadable(m.error());
     return std::vector<std::string>{m->Text, m->HTML};
   }
 

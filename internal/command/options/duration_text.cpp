@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "internal/library/format/format.hpp"
+#include "internal/library/text/text.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -21,12 +22,10 @@ constexpr std::pair<std::string_view, uint64_t> kUnits[] = {
     {"h", 3600ull * 1000000000},
 };
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // The unit at the front of `s` and its scale, or 0 when there is none that fits.
 uint64_t takeUnit(std::string_view& s, std::string_view* name) {
   size_t end = 0;
-  while (end < s.size() && s[end] != '.' && !isDigit(s[end])) ++end;
+  while (end < s.size() && s[end] != '.' && !text::IsDigit(s[end])) ++end;
   *name = s.substr(0, end);
   for (const auto& [unit, scale] : kUnits) {
     if (*name == unit) {
@@ -55,19 +54,16 @@ errors::Result<std::chrono::nanoseconds> parseDuration(std::string_view text) {
   uint64_t total = 0;
   const auto outOfRange = [&] { return format::Errorf("invalid duration %q: out of range", text); };
   while (!s.empty()) {
+    // Held at one past the limit, which no scale brings into range.
     uint64_t whole = 0;
-    size_t digits = 0;
-    bool overflow = false;
-    for (; !s.empty() && isDigit(s.front()); s.remove_prefix(1), ++digits) {
-      if (whole > (std::numeric_limits<uint64_t>::max() - 9) / 10) overflow = true;
-      whole = whole * 10 + static_cast<uint64_t>(s.front() - '0');
-    }
+    size_t digits = text::ScanDecimal(s, limit + 1, &whole);
+    s.remove_prefix(digits);
     // The fraction as a numerator over a power of ten; digits past the
     // nineteenth cannot change a nanosecond count and are skipped.
     uint64_t fraction = 0, denominator = 1;
     if (!s.empty() && s.front() == '.') {
       s.remove_prefix(1);
-      for (; !s.empty() && isDigit(s.front()); s.remove_prefix(1), ++digits) {
+      for (; !s.empty() && text::IsDigit(s.front()); s.remove_prefix(1), ++digits) {
         if (denominator > std::numeric_limits<uint64_t>::max() / 10) continue;
         fraction = fraction * 10 + static_cast<uint64_t>(s.front() - '0');
         denominator *= 10;
@@ -78,7 +74,7 @@ errors::Result<std::chrono::nanoseconds> parseDuration(std::string_view text) {
     const uint64_t scale = takeUnit(s, &unitName);
     if (unitName.empty()) return format::Errorf("missing unit in duration %q", text);
     if (scale == 0) return format::Errorf("unknown unit %q in duration %q", unitName, text);
-    if (overflow || whole > limit / scale) return outOfRange();
+    if (whole > limit / scale) return outOfRange();
     uint64_t part = whole * scale;
     // scale < 2^42 and fraction < denominator <= 10^19, so split to stay in range.
     part += static_cast<uint64_t>(static_cast<long double>(fraction) * scale / denominator);

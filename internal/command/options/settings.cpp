@@ -1,7 +1,5 @@
 #include "internal/command/options/settings.hpp"
 
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <limits>
@@ -10,12 +8,11 @@
 #include "internal/command/mailbox/mailbox_api.hpp"
 #include "internal/command/options/duration_text.hpp"
 #include "internal/command/options/secret_file.hpp"
-#include "internal/command/options/version.hpp"
 #include "internal/command/output/dotenv_output.hpp"
-#include "internal/command/output/json_output.hpp"
+#include "internal/command/output/output.hpp"
 #include "internal/library/curl/userinfo.hpp"
-#include "internal/library/logger/logger.hpp"
 #include "internal/library/text/text.hpp"
+#include "internal/library/text/utf8.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -25,8 +22,8 @@ constexpr char kProgram[] = "brimwell";
 struct CommandLine {
   Settings values;
   flags::FlagSet set{kProgram};
-  errors::Error environment;  // an environment value that cannot be used
-  CommandLine() { environment = defineOptions(set, values); }
+  EnvDefaults environment;
+  CommandLine() : environment(defineOptions(set, values)) {}
 };
 
 // Built on first use, which is the dynamic initialisation of the holders
@@ -46,7 +43,7 @@ errors::Error checkOutputFormat(const Settings& s) {
     const TextOption texts[] = {{"email", &s.Email}, {"password", &s.Password}, {"tenant", &s.Tenant},
                                 {"tenant-id", &s.TenantID}};
     for (const auto& text : texts) {
-      if (!isUTF8(*text.second)) return format::Errorf("-output json: the -%s value is not UTF-8", text.first);
+      if (!text::IsUTF8(*text.second)) return format::Errorf("-output json: the -%s value is not UTF-8", text.first);
     }
     return {};
   }
@@ -62,9 +59,15 @@ errors::Error checkOutputFormat(const Settings& s) {
   return format::Errorf("invalid value %q for option -output: shell, json, csv or dotenv", s.Output);
 }
 
+bool isMailboxAPI(std::string_view name) {
+  return name == kMailboxAuto || name == kMailboxMailHog || name == kMailboxMailpit;
+}
+
+constexpr char kMailboxAPIs[] = "auto, mailhog or mailpit";
+
 errors::Error checkMailboxAPI(const Settings& s) {
-  if (s.MailboxAPI == kMailboxAuto || s.MailboxAPI == kMailboxMailHog || s.MailboxAPI == kMailboxMailpit) return {};
-  return format::Errorf("invalid value %q for option -mailbox-api: auto, mailhog or mailpit", s.MailboxAPI);
+  if (isMailboxAPI(s.MailboxAPI)) return {};
+  return format::Errorf("invalid value %q for option -mailbox-api: %s", s.MailboxAPI, kMailboxAPIs);
 }
 
 constexpr int64_t kLowestPort = 1;
@@ -72,6 +75,8 @@ constexpr int64_t kHighestPort = 65535;
 
 constexpr char kTimeoutEnv[] = "BRIMWELL_TIMEOUT";
 constexpr char kDefaultTimeout[] = "60s";  // kRunDeadline
+constexpr int64_t kDefaultPort = 27017;
+constexpr char kDefaultEmail[] = "k6-admin@example.test";
 
 // Why `text` is no usable run timeout, or the empty error.
 errors::Error checkTimeoutText(const std::string& text, std::chrono::nanoseconds* out) {
@@ -85,6 +90,27 @@ errors::Error checkTimeoutText(const std::string& text, std::chrono::nanoseconds
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The error about environment variable `k`, whose value is no secret:
+// "K=VALUE: why".
+errors::Error envError(const char* k, std::string_view why) {
+  const char* value = std::getenv(k);
+  return format::Errorf("%s=%s: %s", k, format::Printable(value != nullptr ? value : ""), why);
+}
+
+// Defines the secret option `name` with the built-in default `def`: the
+// listing shows none, and the environment's value, from `k` or its file, is
+// read only when the command line gives none.
+EnvDefault secretOption(flags::FlagSet& set, std::string& holder, const char* name, const char* k, const char* def,
+                        const char* usage) {
+  set.SecretString(holder, name, def, usage);
+  return {name, [&holder, k]() -> errors::Error {
+            errors::Result<std::string> value = envOrFile(k, "");
+            if (!value.ok()) return value.error();
+            if (!value->empty()) holder = std::move(value).value();
+            return {};
+          }};
+}
 
 }  // namespace
 
@@ -113,17 +139,11 @@ int64_t envOrInt(const std::string& k, int64_t def) {
     negative = s.front() == '-';
     s.remove_prefix(1);
   }
-  // Accumulate towards the sign so that the most negative value fits.
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  int64_t n = 0;
-  size_t digits = 0;
-  for (; digits < s.size() && s[digits] >= '0' && s[digits] <= '9'; ++digits) {
-    const int d = s[digits] - '0';
-    if (negative ? n < (kMin + d) / 10 : n > (kMax - d) / 10) return def;
-    n = negative ? n * 10 - d : n * 10 + d;
-  }
-  return digits == 0 ? def : n;
+  // The magnitude's limit by sign, so that the most negative value fits.
+  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
+  uint64_t magnitude = 0;
+  if (text::ScanDecimal(s, limit + 1, &magnitude) == 0 || magnitude > limit) return def;
+  return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
 errors::Result<bool> envOrBool(const std::string& k, bool def) {
@@ -135,16 +155,16 @@ errors::Result<bool> envOrBool(const std::string& k, bool def) {
   for (std::string_view no : {"0", "false", "no"}) {
     if (text::EqualFold(v, no)) return false;
   }
-  return format::Errorf("invalid boolean value %q in %s: use 1, true or yes, or 0, false or no", v, k);
+  return envError(k.c_str(), "use 1, true or yes, or 0, false or no");
 }
 
-errors::Error defineOptions(flags::FlagSet& set, Settings& s) {
-  errors::Error unusable;  // the first environment value that cannot be used
-  auto secret = [&unusable](const char* k, const char* def) {
-    errors::Result<std::string> value = envOrFile(k, def);
-    if (value.ok()) return *value;
-    if (!unusable) unusable = value.error();
-    return std::string(def);
+EnvDefaults defineOptions(flags::FlagSet& set, Settings& s) {
+  EnvDefaults env;
+  // An environment value that was found unusable as it was read: the option
+  // kept its built-in default, and the error stands unless the command line
+  // gives the option.
+  auto unusable = [&env](const char* option, errors::Error err) {
+    env.push_back({option, [err] { return err; }});
   };
   set.String(s.Base, "base", envOr("BASE_URL", "http://127.0.0.1:8888"), "Varden base URL");
   // A URL with user information keeps its default out of the listing: it
@@ -155,36 +175,55 @@ errors::Error defineOptions(flags::FlagSet& set, Settings& s) {
   } else {
     set.SecretString(s.Mailhog, "mailhog", std::move(mailhog), "MailHog HTTP API URL");
   }
-  set.String(s.MailboxAPI, "mailbox-api", envOr("MAILBOX_API", std::string(kMailboxAuto)),
+  std::string api = envOr("MAILBOX_API", std::string(kMailboxAuto));
+  if (!isMailboxAPI(api)) {
+    unusable("mailbox-api", envError("MAILBOX_API", kMailboxAPIs));
+    api = kMailboxAuto;
+  }
+  set.String(s.MailboxAPI, "mailbox-api", std::move(api),
              "Mailbox API at -mailhog: auto (ask which one answers), mailhog or mailpit");
   set.String(s.MailboxUser, "mailbox-user", envOr("MAILBOX_USER", ""), "Mailbox login user (HTTP basic auth)");
-  set.SecretString(s.MailboxPassword, "mailbox-password", secret("MAILBOX_PASSWORD", ""),
-                   "Mailbox login password (better given in MAILBOX_PASSWORD)");
+  env.push_back(secretOption(set, s.MailboxPassword, "mailbox-password", "MAILBOX_PASSWORD", "",
+                             "Mailbox login password (better given in MAILBOX_PASSWORD)"));
   set.Bool(s.MailboxDelete, "mailbox-delete", false, "Delete the code's mail after a successful confirm");
   set.String(s.Tenant, "tenant", envOr("TENANT_SLUG", "k6-tenant"), "Tenant slug");
-  set.SecretString(s.Invite, "invite", secret("INVITE_CODE", "R4VASTON"), "Invite code");
-  set.String(s.Email, "email", envOr("ADMIN_EMAIL", "k6-admin@example.test"), "Admin email");
-  set.SecretString(s.Password, "password", secret("ADMIN_PASSWORD", "T3-Frost-Loom-8#"), "Admin password");
-  // A host with user information is refused after parsing; until then its
-  // default stays out of the listing, as it may hold a password.
+  env.push_back(secretOption(set, s.Invite, "invite", "INVITE_CODE", "R4VASTON", "Invite code"));
+  std::string email = envOr("ADMIN_EMAIL", kDefaultEmail);
+  if (errors::Error err = checkAddress(email)) {
+    unusable("email", envError("ADMIN_EMAIL", err.Message()));
+    email = kDefaultEmail;
+  }
+  set.String(s.Email, "email", std::move(email), "Admin email");
+  env.push_back(secretOption(set, s.Password, "password", "ADMIN_PASSWORD", "T3-Frost-Loom-8#", "Admin password"));
+  // A host with user information is refused, without being quoted: it may
+  // hold a password. So is its default in the listing.
   std::string host = envOr("K6_MONGO_HOST", "127.0.0.1");
   if (host.find('@') == std::string::npos) {
     set.String(s.MongoHost, "mongo-host", std::move(host), "Mongo host");
   } else {
     set.SecretString(s.MongoHost, "mongo-host", std::move(host), "Mongo host");
+    unusable("mongo-host", errors::New("K6_MONGO_HOST holds user information (an \"@\"); give the host alone, the "
+                                       "user in K6_MONGO_USER and the password in K6_MONGO_PASSWORD"));
   }
-  set.Int64(s.MongoPort, "mongo-port", envOrInt("K6_MONGO_PORT", 27017), "Mongo port");
+  int64_t port = envOrInt("K6_MONGO_PORT", kDefaultPort);
+  if (port < kLowestPort || port > kHighestPort) {
+    unusable("mongo-port", envError("K6_MONGO_PORT", format::Sprintf("read as %d (the decimal number at its start), "
+                                                                     "and a port is %d to %d",
+                                                                     port, kLowestPort, kHighestPort)));
+    port = kDefaultPort;
+  }
+  set.Int64(s.MongoPort, "mongo-port", port, "Mongo port");
   set.String(s.MongoDB, "mongo-db", envOr("K6_MONGO_DB", "varden_k6"), "Mongo database");
   set.SecretString(s.MongoURI, "mongo-uri", envOr("K6_MONGO_URI", ""),
                    "Mongo connection string; when set, the other -mongo-* options but -mongo-db are not used");
   set.String(s.MongoUser, "mongo-user", envOr("K6_MONGO_USER", ""), "Mongo user");
-  set.SecretString(s.MongoPassword, "mongo-password", secret("K6_MONGO_PASSWORD", ""),
-                   "Mongo password (better given in K6_MONGO_PASSWORD)");
+  env.push_back(secretOption(set, s.MongoPassword, "mongo-password", "K6_MONGO_PASSWORD", "",
+                             "Mongo password (better given in K6_MONGO_PASSWORD)"));
   set.String(s.MongoAuthSource, "mongo-auth-source", envOr("K6_MONGO_AUTH_SOURCE", ""),
              "Mongo database that holds the user");
   set.String(s.MongoReplicaSet, "mongo-replica-set", envOr("K6_MONGO_REPLICA_SET", ""), "Mongo replica-set name");
   errors::Result<bool> tls = envOrBool("K6_MONGO_TLS", false);
-  if (!tls.ok() && !unusable) unusable = tls.error();
+  if (!tls.ok()) unusable("mongo-tls", tls.error());
   set.Bool(s.MongoTLS, "mongo-tls", tls.ok() && *tls, "Connect to Mongo over TLS");
   set.String(s.MongoTLSCAFile, "mongo-tls-ca-file", envOr("K6_MONGO_TLS_CA_FILE", ""),
              "CA certificates (PEM file) for Mongo TLS");
@@ -192,7 +231,8 @@ errors::Error defineOptions(flags::FlagSet& set, Settings& s) {
   set.Int64(s.PollSecs, "otp-timeout", 10, "MailHog OTP poll timeout (seconds)");
   set.Bool(s.DryRun, "dry-run", false, "Skip Mongo writes; only test register flow");
   set.String(s.Output, "output", std::string(kOutputShell),
-             "Output format: shell (export lines), json (one object) or dotenv (KEY=VALUE lines)");
+             "Output format: shell (export lines), dotenv (KEY=VALUE lines), json (one object; an array of them "
+             "with -count) or csv (a header line and a row per account)");
   set.String(s.OutputFile, "output-file", "",
              "Write the output to this file (mode 0600, replaced whole) instead of standard output");
   set.Int64(s.Count, "count", 1, "Number of admins to register, confirm and grant (1 to 10000)");
@@ -200,12 +240,29 @@ errors::Error defineOptions(flags::FlagSet& set, Settings& s) {
   std::string timeout = envOr(kTimeoutEnv, kDefaultTimeout);
   std::chrono::nanoseconds unused{0};
   if (errors::Error err = checkTimeoutText(timeout, &unused)) {
+    unusable("timeout", envError(kTimeoutEnv, err.Message()));
     timeout = kDefaultTimeout;
-    if (!unusable) unusable = format::Errorf("invalid value in %s: %v", kTimeoutEnv, err);
   }
-  set.String(s.Timeout, "timeout", std::move(timeout), "Deadline of the whole run (a duration such as 60s or 5m)");
+  set.String(s.TimeoutText, "timeout", std::move(timeout), "Deadline of the whole run (a duration such as 60s or 5m)");
   set.Bool(s.Version, "version", false, "Print the version and exit");
-  return unusable;
+  return env;
+}
+
+errors::Error applyEnvDefaults(const flags::FlagSet& set, const EnvDefaults& env) {
+  for (const EnvDefault& d : env) {
+    if (set.Given(d.option)) continue;
+    if (errors::Error err = d.resolve()) return err;
+  }
+  return {};
+}
+
+errors::Error checkAddress(std::string_view address) {
+  const size_t at = address.find('@');
+  if (at != std::string_view::npos && at > 0 && at + 1 < address.size() &&
+      address.find('@', at + 1) == std::string_view::npos) {
+    return {};
+  }
+  return errors::New("an address is local-part@domain, with one \"@\"");
 }
 
 errors::Error checkStoreSettings(const Settings& s) {
@@ -228,7 +285,7 @@ errors::Error checkRunSettings(Settings& s) {
   if (s.Parallel < 1 || s.Parallel > kMaxParallel) {
     return format::Errorf("invalid value %d for option -parallel: 1 to %d", s.Parallel, kMaxParallel);
   }
-  if (errors::Error err = checkTimeoutText(s.Timeout, &s.RunTimeout)) {
+  if (errors::Error err = checkTimeoutText(s.TimeoutText, &s.RunTimeout)) {
     return format::Errorf("invalid value for option -timeout: %v", err);
   }
   if (s.Count > 1 && (s.Output == kOutputShell || s.Output == kOutputDotenv)) {
@@ -265,7 +322,7 @@ const std::string& flagOutput = commandLine().values.Output;
 const std::string& flagOutputFile = commandLine().values.OutputFile;
 const int64_t& flagCount = commandLine().values.Count;
 const int64_t& flagParallel = commandLine().values.Parallel;
-const std::chrono::nanoseconds& flagTimeout = commandLine().values.RunTimeout;
+const std::chrono::nanoseconds& flagRunTimeout = commandLine().values.RunTimeout;
 
 const errors::Error ErrVersion = errors::New("version requested");
 
@@ -278,7 +335,10 @@ errors::Error parseArgs(const std::vector<std::string>& args) {
                           "that is not one",
                           line.set.Args().front());
   }
-  if (line.environment) return line.environment;
+  if (errors::Error err = applyEnvDefaults(line.set, line.environment)) return err;
+  if (errors::Error err = checkAddress(line.values.Email)) {
+    return format::Errorf("invalid value %q for option -email: %v", line.values.Email, err);
+  }
   if (errors::Error err = checkStoreSettings(line.values)) return err;
   if (errors::Error err = checkMailboxAPI(line.values)) return err;
   if (errors::Error err = checkOutputFormat(line.values)) return err;
@@ -286,22 +346,5 @@ errors::Error parseArgs(const std::vector<std::string>& args) {
 }
 
 std::string usage() { return commandLine().set.Usage(); }
-
-void parseCommandLine(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  errors::Error err = parseArgs(args);
-  if (!err) return;
-  if (err == flags::ErrHelp) {
-    logger::WriteLocked(STDERR_FILENO, usage());
-    std::_Exit(0);
-  }
-  if (err == ErrVersion) {
-    logger::WriteLocked(STDOUT_FILENO, versionLine());
-    std::_Exit(0);
-  }
-  logger::WriteLocked(STDERR_FILENO, err.Message() + "\n" + usage());
-  std::_Exit(2);
-}
 
 }  // namespace brimwell::cmd

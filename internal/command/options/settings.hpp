@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,16 +50,10 @@ struct Settings {
   std::string OutputFile;
   int64_t Count = 1;
   int64_t Parallel = 0;
-  std::string Timeout;  // as given; parseArgs reads it into RunTimeout
+  std::string TimeoutText;  // -timeout as given; checkRunSettings reads it into RunTimeout
   std::chrono::nanoseconds RunTimeout{0};
   bool Version = false;
 };
-
-// The values of -output.
-inline constexpr std::string_view kOutputShell = "shell";
-inline constexpr std::string_view kOutputJSON = "json";
-inline constexpr std::string_view kOutputCSV = "csv";
-inline constexpr std::string_view kOutputDotenv = "dotenv";
 
 // The limits of -count, -parallel and -timeout.
 inline constexpr int64_t kMaxCount = 10000;
@@ -89,12 +84,35 @@ int64_t envOrInt(const std::string& k, int64_t def);
 // other value is an error that names the variable and the words it takes.
 errors::Result<bool> envOrBool(const std::string& k, bool def);
 
-// Defines the options on `set`, bound to the fields of `s`, with their
-// defaults resolved from the environment as it is now (the invite code and
-// the three passwords also from NAME_FILE, see envOrFile). Returns the first
-// environment value that cannot be used (the option then keeps its built-in
-// default); parsing reports it as an option error.
-errors::Error defineOptions(flags::FlagSet& set, Settings& s);
+// An environment default that may be unusable. It is resolved after the
+// command line is parsed, and only for an option that the command line did
+// not give: the command line wins, and a variable that it overrides is
+// neither checked nor, for a secret's file, read.
+struct EnvDefault {
+  std::string option;  // the option's name
+  // Sets the option's holder from the environment where that is left to do,
+  // or says why the variable cannot be used, naming it ("K6_MONGO_PORT=0x1f: ...").
+  std::function<errors::Error()> resolve;
+};
+using EnvDefaults = std::vector<EnvDefault>;
+
+// Defines the options on `set`, bound to the fields of `s`. The defaults of
+// the text options, and the usable ones of the others, come from the
+// environment as it is now, so that the usage listing shows them. What the
+// environment gives that may be unusable (integers, booleans, the timeout,
+// the address, the mailbox API, the store host) and the secrets (the invite
+// code and the three passwords, also from NAME_FILE, see envOrFile) come
+// back to be resolved by applyEnvDefaults after parsing.
+[[nodiscard]] EnvDefaults defineOptions(flags::FlagSet& set, Settings& s);
+
+// Resolves `env` for the options that the last parse of `set` did not give,
+// in definition order, and returns the first error.
+errors::Error applyEnvDefaults(const flags::FlagSet& set, const EnvDefaults& env);
+
+// Why `address` is no -email value: it needs exactly one "@", with a local
+// part before it and a domain after it (the "{n}" of a pattern may stand in
+// either). The empty error for an address.
+errors::Error checkAddress(std::string_view address);
 
 // The option errors that the parser cannot see: a -mongo-port outside 1 to
 // 65535, and a -mongo-host holding user information (an "@"), which belongs
@@ -108,7 +126,7 @@ errors::Error checkStoreSettings(const Settings& s);
 // with a -count above 1 (their lines carry one account). Fills s.RunTimeout.
 errors::Error checkRunSettings(Settings& s);
 
-// The process-wide holders, filled by parseCommandLine.
+// The process-wide holders, filled by parseArgs.
 extern const std::string& flagBase;
 extern const std::string& flagMailhog;
 extern const std::string& flagMailboxAPI;
@@ -136,21 +154,16 @@ extern const std::string& flagOutput;
 extern const std::string& flagOutputFile;
 extern const int64_t& flagCount;
 extern const int64_t& flagParallel;
-extern const std::chrono::nanoseconds& flagTimeout;
+extern const std::chrono::nanoseconds& flagRunTimeout;  // -timeout, read
 
-// Parses the process's arguments into the holders. "-h"/"-help" print the
-// usage listing to standard error and end the process with status 0;
-// "-version" prints versionLine() to standard output and ends it with status
-// 0; any other problem prints the parser's message and the listing on
-// standard error and ends it with status 2.
-void parseCommandLine(int argc, char** argv);
-
-// Parses `args` into the holders and returns the parser's error (ErrHelp
-// included) instead of printing or exiting. Once the options parse, a given
+// Parses `args` (the process's arguments after its name) into the holders
+// and returns the parser's error (flags::ErrHelp included); it neither
+// prints nor exits. Once the options parse, a given
 // -version returns ErrVersion before any other check. Besides the parser's
 // own checks: the command takes no positional arguments, so a word left where
-// parsing stopped is an error naming it; an unusable environment value and
-// checkStoreSettings' and checkRunSettings' errors are reported; -mailbox-api
+// parsing stopped is an error naming it; the environment defaults of the
+// options not given are resolved (applyEnvDefaults); -email must pass
+// checkAddress; checkStoreSettings' and checkRunSettings' errors are reported; -mailbox-api
 // must be "auto", "mailhog" or "mailpit"; -output must be "shell", "json",
 // "csv" or "dotenv"; with "json" the values given for -email, -password,
 // -tenant and -tenant-id must be UTF-8 (a JSON string could not carry them

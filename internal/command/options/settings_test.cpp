@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include "internal/command/options/secret_file.hpp"
 
@@ -98,15 +100,78 @@ TEST(DefineOptionsTest, EnvironmentGivesDefaultsAndTheCommandLineWins) {
   ScopedEnv tenant("TENANT_SLUG", "slug-from-env");
   Settings s;
   flags::FlagSet set("brimwell");
-  ASSERT_FALSE(defineOptions(set, s));
+  const EnvDefaults env = defineOptions(set, s);
   EXPECT_EQ(s.Base, "http://127.0.0.1:8888");
   EXPECT_EQ(s.TenantID, "t-from-env");
   EXPECT_EQ(s.MongoPort, 27019);
   EXPECT_EQ(s.PollSecs, 10);
   EXPECT_FALSE(s.DryRun);
   ASSERT_FALSE(set.Parse({"-tenant", "slug-from-args"}));
+  ASSERT_FALSE(applyEnvDefaults(set, env));
   EXPECT_EQ(s.Tenant, "slug-from-args");
   EXPECT_EQ(s.TenantID, "t-from-env");
+}
+
+// An unusable variable is reported under its own name, and only when the
+// command line does not give the option: then it is neither checked nor, for
+// a secret's file, read.
+TEST(DefineOptionsTest, TheCommandLineWinsOverAnUnusableVariable) {
+  const std::string missing =
+      std::filesystem::temp_directory_path().string() + "/brimwell-no-such-secret-" + std::to_string(getpid());
+  const struct {
+    std::vector<std::pair<const char*, std::string>> env;
+    std::vector<std::string> given;  // the command line that gives the option
+    std::string error;               // without it
+  } cases[] = {
+      {{{"BRIMWELL_TIMEOUT", "abc"}}, {"-timeout", "30s"}, "BRIMWELL_TIMEOUT=abc: invalid duration \"abc\""},
+      {{{"BRIMWELL_TIMEOUT", "0s"}}, {"-timeout=5m"},
+       "BRIMWELL_TIMEOUT=0s: \"0s\": a timeout is above 0s and at most 1h0m0s"},
+      {{{"K6_MONGO_TLS", "maybe"}}, {"-mongo-tls=false"}, "K6_MONGO_TLS=maybe: use 1, true or yes, or 0, false or no"},
+      {{{"K6_MONGO_PORT", "0x1f"}}, {"-mongo-port", "27017"},
+       "K6_MONGO_PORT=0x1f: read as 0 (the decimal number at its start), and a port is 1 to 65535"},
+      {{{"K6_MONGO_PORT", "70000"}}, {"-mongo-port=0x6989"},
+       "K6_MONGO_PORT=70000: read as 70000 (the decimal number at its start), and a port is 1 to 65535"},
+      {{{"ADMIN_EMAIL", "nobody"}}, {"-email", "k6@example.test"},
+       "ADMIN_EMAIL=nobody: an address is local-part@domain, with one \"@\""},
+      {{{"MAILBOX_API", "MailHog"}}, {"-mailbox-api", "mailhog"}, "MAILBOX_API=MailHog: auto, mailhog or mailpit"},
+      {{{"K6_MONGO_HOST", "k6:host-secret@db.example"}}, {"-mongo-host", "db.example"},
+       "K6_MONGO_HOST holds user information (an \"@\"); give the host alone, the user in K6_MONGO_USER and the "
+       "password in K6_MONGO_PASSWORD"},
+      {{{"ADMIN_PASSWORD_FILE", missing}}, {"-password", "x"},
+       "ADMIN_PASSWORD_FILE: cannot read \"" + missing + "\": No such file or directory"},
+      {{{"INVITE_CODE", "a"}, {"INVITE_CODE_FILE", missing}}, {"-invite", "b"},
+       "INVITE_CODE and INVITE_CODE_FILE are both set: set one of them"},
+      {{{"K6_MONGO_PASSWORD_FILE", missing}}, {"-mongo-password="},
+       "K6_MONGO_PASSWORD_FILE: cannot read \"" + missing + "\": No such file or directory"},
+      {{{"MAILBOX_PASSWORD_FILE", missing}}, {"--mailbox-password", "p"},
+       "MAILBOX_PASSWORD_FILE: cannot read \"" + missing + "\": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env.front().first);
+    std::vector<std::unique_ptr<ScopedEnv>> scoped;
+    for (const auto& [name, value] : c.env) scoped.push_back(std::make_unique<ScopedEnv>(name, value));
+    Settings s;
+    flags::FlagSet set("brimwell");
+    const EnvDefaults env = defineOptions(set, s);
+    ASSERT_FALSE(set.Parse(c.given));
+    errors::Error err = applyEnvDefaults(set, env);
+    EXPECT_FALSE(err) << err.Message();
+    ASSERT_FALSE(set.Parse({}));
+    err = applyEnvDefaults(set, env);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), c.error);
+  }
+}
+
+TEST(CheckAddressTest, OneAtBetweenALocalPartAndADomain) {
+  for (const char* ok : {"a@b", "k6-admin@example.test", "k6+{n}@example.test", "{n}@example.test", "k6@{n}"}) {
+    EXPECT_FALSE(checkAddress(ok)) << ok;
+  }
+  for (const char* bad : {"", "nobody", "a@", "@example.test", "@", "a@b@c", "a@@b"}) {
+    errors::Error err = checkAddress(bad);
+    ASSERT_TRUE(err) << bad;
+    EXPECT_EQ(err.Message(), "an address is local-part@domain, with one \"@\"");
+  }
 }
 
 // The process-wide parse: holders keep what earlier cases set, so each case
@@ -143,6 +208,9 @@ TEST(ParseArgsTest, RefusesLeftoverWordsAndUnusableOutputSettings) {
       {{"-output", "dotenv", "-email", "a@b.test", "-password", "caf\xE9", "-tenant-id", ""},
        "-output dotenv: the -password value is not UTF-8"},
       {{"-output", "dotenv", "-email", "a@b.test", "-password", "pw", "-tenant-id", "", "-tenant", " slug"}, ""},
+      {{"-output", "shell", "-email", "a@"},
+       "invalid value \"a@\" for option -email: an address is local-part@domain, with one \"@\""},
+      {{"-output", "shell", "-email", "k6+{n}@example.test"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -178,8 +246,7 @@ TEST(EnvOrBoolTest, TakesThreeWordsEachWayInAnyCase) {
     const std::string shown = c.env.value_or("<unset>");
     if (!c.want) {
       ASSERT_FALSE(got.ok()) << shown;
-      EXPECT_EQ(got.error().Message(), "invalid boolean value \"" + *c.env +
-                                           "\" in BRIMWELL_TEST_TLS: use 1, true or yes, or 0, false or no");
+      EXPECT_EQ(got.error().Message(), "BRIMWELL_TEST_TLS=" + *c.env + ": use 1, true or yes, or 0, false or no");
       continue;
     }
     ASSERT_TRUE(got.ok()) << shown;
@@ -196,19 +263,23 @@ TEST(DefineOptionsTest, StoreLoginOptionsFromTheEnvironmentAndSecretsUnlisted) {
   ScopedEnv ca("K6_MONGO_TLS_CA_FILE", "/etc/ca.pem");
   Settings s;
   flags::FlagSet set("brimwell");
-  EXPECT_FALSE(defineOptions(set, s));
-  EXPECT_EQ(s.MongoUser, "seeder");
-  EXPECT_EQ(s.MongoPassword, "pw-from-env");
-  EXPECT_EQ(s.MongoURI, "mongodb://seeder:uri-secret@db.example/?tls=true");
-  EXPECT_TRUE(s.MongoTLS);
-  EXPECT_EQ(s.MongoTLSCAFile, "/etc/ca.pem");
+  const EnvDefaults env = defineOptions(set, s);
   const std::string listing = set.Usage();
   for (const char* secret : {"pw-from-env", "uri-secret", "host-secret"}) {
     EXPECT_THAT(listing, ::testing::Not(::testing::HasSubstr(secret)));
   }
   EXPECT_THAT(listing, ::testing::HasSubstr("-mongo-tls-ca-file string\n      CA certificates (PEM file) for Mongo "
                                             "TLS (default \"/etc/ca.pem\")\n"));
-  ASSERT_FALSE(set.Parse({"-mongo-tls=false", "-mongo-password", "pw-from-args"}));
+  // (The host from the environment holds user information: given instead.)
+  ASSERT_FALSE(set.Parse({"-mongo-host", "db.example"}));
+  ASSERT_FALSE(applyEnvDefaults(set, env));
+  EXPECT_EQ(s.MongoUser, "seeder");
+  EXPECT_EQ(s.MongoPassword, "pw-from-env");
+  EXPECT_EQ(s.MongoURI, "mongodb://seeder:uri-secret@db.example/?tls=true");
+  EXPECT_TRUE(s.MongoTLS);
+  EXPECT_EQ(s.MongoTLSCAFile, "/etc/ca.pem");
+  ASSERT_FALSE(set.Parse({"-mongo-host", "db.example", "-mongo-tls=false", "-mongo-password", "pw-from-args"}));
+  ASSERT_FALSE(applyEnvDefaults(set, env));
   EXPECT_FALSE(s.MongoTLS);
   EXPECT_EQ(s.MongoPassword, "pw-from-args");
 }
@@ -220,7 +291,9 @@ TEST(DefineOptionsTest, MailboxOptionsFromTheEnvironmentAndSecretsUnlisted) {
   ScopedEnv password("MAILBOX_PASSWORD", "mail-pw-from-env");
   Settings s;
   flags::FlagSet set("brimwell");
-  EXPECT_FALSE(defineOptions(set, s));
+  const EnvDefaults env = defineOptions(set, s);
+  ASSERT_FALSE(set.Parse({}));
+  ASSERT_FALSE(applyEnvDefaults(set, env));
   EXPECT_EQ(s.Mailhog, "http://k6:url-secret@mail.example:8025");
   EXPECT_EQ(s.MailboxAPI, "mailpit");
   EXPECT_EQ(s.MailboxUser, "k6-mail");
@@ -233,16 +306,6 @@ TEST(DefineOptionsTest, MailboxOptionsFromTheEnvironmentAndSecretsUnlisted) {
   EXPECT_THAT(listing, ::testing::HasSubstr("(default \"k6-mail\")"));
   ASSERT_FALSE(set.Parse({"-mailbox-delete"}));
   EXPECT_TRUE(s.MailboxDelete);
-}
-
-TEST(DefineOptionsTest, UnusableBooleanInTheEnvironmentIsReported) {
-  ScopedEnv tls("K6_MONGO_TLS", "maybe");
-  Settings s;
-  flags::FlagSet set("brimwell");
-  errors::Error err = defineOptions(set, s);
-  ASSERT_TRUE(err);
-  EXPECT_THAT(err.Message(), ::testing::HasSubstr("K6_MONGO_TLS"));
-  EXPECT_FALSE(s.MongoTLS);
 }
 
 // A file of a test's own, removed at the end.
@@ -285,7 +348,7 @@ TEST(EnvOrFileTest, TheVariableOrItsFileButNeverBoth) {
       {std::nullopt, largest.path(), std::string(kMaxSecretFileBytes, 'x')},
       {"other", withNewline.path(), "BRIMWELL_TEST_SECRET and BRIMWELL_TEST_SECRET_FILE are both set", true},
       {std::nullopt, missing, "BRIMWELL_TEST_SECRET_FILE: cannot read \"" + missing + "\": No such file", true},
-      {std::nullopt, folder, "BRIMWELL_TEST_SECRET_FILE: cannot read \"" + folder + "\": Is a directory", true},
+      {std::nullopt, folder, "BRIMWELL_TEST_SECRET_FILE: cannot read \"" + folder + "\": not a regular file (a folder)", true},
       {std::nullopt, empty.path(), "BRIMWELL_TEST_SECRET_FILE: file \"" + empty.path() + "\" is empty", true},
       {std::nullopt, newlineOnly.path(), "file \"" + newlineOnly.path() + "\" is empty", true},
       {std::nullopt, tooLarge.path(), "file \"" + tooLarge.path() + "\" is larger than 65536 bytes", true},
@@ -316,24 +379,28 @@ TEST(DefineOptionsTest, SecretsFromFilesAndTheFirstUnusableOneReported) {
   {
     Settings s;
     flags::FlagSet set("brimwell");
-    EXPECT_FALSE(defineOptions(set, s));
+    const EnvDefaults env = defineOptions(set, s);
+    EXPECT_THAT(set.Usage(), ::testing::Not(::testing::HasSubstr("from-file")));
+    ASSERT_FALSE(set.Parse({}));
+    ASSERT_FALSE(applyEnvDefaults(set, env));
     EXPECT_EQ(s.Password, "pw-from-file");
     EXPECT_EQ(s.MongoPassword, "store-pw-from-file");
     EXPECT_EQ(s.MailboxPassword, "mail-pw-from-file");
     EXPECT_EQ(s.Invite, "invite-from-file");
-    EXPECT_THAT(set.Usage(), ::testing::Not(::testing::HasSubstr("from-file")));
     ASSERT_FALSE(set.Parse({"-password", "pw-from-args"}));
+    ASSERT_FALSE(applyEnvDefaults(set, env));
     EXPECT_EQ(s.Password, "pw-from-args") << "the command line wins";
   }
   ScopedEnv invitation("INVITE_CODE", "invite-from-env");
   ScopedEnv tls("K6_MONGO_TLS", "maybe");
   Settings s;
   flags::FlagSet set("brimwell");
-  errors::Error err = defineOptions(set, s);
+  const EnvDefaults env = defineOptions(set, s);
+  ASSERT_FALSE(set.Parse({}));
+  errors::Error err = applyEnvDefaults(set, env);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "INVITE_CODE and INVITE_CODE_FILE are both set: set one of them");
   EXPECT_EQ(s.Invite, "R4VASTON");
-  EXPECT_EQ(s.Password, "pw-from-file");
 }
 
 TEST(CheckStoreSettingsTest, PortRangeAndHostWithoutUserInformation) {
@@ -398,7 +465,7 @@ TEST(CheckRunSettingsTest, CountParallelTimeoutAndTheOutputThatCarriesSeveralAcc
     SCOPED_TRACE(::testing::PrintToString(c.args));
     Settings s;
     flags::FlagSet set("brimwell");
-    ASSERT_FALSE(defineOptions(set, s));
+    (void)defineOptions(set, s);  // the environment holds nothing for these options
     ASSERT_FALSE(set.Parse(c.args));
     errors::Error err = checkRunSettings(s);
     if (c.error.empty()) {
@@ -416,7 +483,9 @@ TEST(DefineOptionsTest, TimeoutFromTheEnvironmentAndAnUnusableOneReported) {
     ScopedEnv timeout("BRIMWELL_TIMEOUT", "5m");
     Settings s;
     flags::FlagSet set("brimwell");
-    ASSERT_FALSE(defineOptions(set, s));
+    const EnvDefaults env = defineOptions(set, s);
+    ASSERT_FALSE(set.Parse({}));
+    ASSERT_FALSE(applyEnvDefaults(set, env));
     ASSERT_FALSE(checkRunSettings(s));
     EXPECT_EQ(s.RunTimeout, std::chrono::minutes(5));
     EXPECT_THAT(set.Usage(), ::testing::HasSubstr("5m"));
@@ -424,10 +493,12 @@ TEST(DefineOptionsTest, TimeoutFromTheEnvironmentAndAnUnusableOneReported) {
   ScopedEnv timeout("BRIMWELL_TIMEOUT", "soon");
   Settings s;
   flags::FlagSet set("brimwell");
-  errors::Error err = defineOptions(set, s);
+  const EnvDefaults env = defineOptions(set, s);
+  ASSERT_FALSE(set.Parse({}));
+  errors::Error err = applyEnvDefaults(set, env);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "invalid value in BRIMWELL_TIMEOUT: invalid duration \"soon\"");
-  EXPECT_EQ(s.Timeout, "60s");
+  EXPECT_EQ(err.Message(), "BRIMWELL_TIMEOUT=soon: invalid duration \"soon\"");
+  EXPECT_EQ(s.TimeoutText, "60s");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "internal/command/output/dotenv_output.hpp"
 
-#include "internal/command/output/json_output.hpp"
 #include "internal/command/output/result_fields.hpp"
 #include "internal/library/format/format.hpp"
+#include "internal/library/text/utf8.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -21,7 +21,7 @@ bool holdsControlCharacter(std::string_view value) {
 }  // namespace
 
 errors::Error checkDotenvValue(std::string_view value) {
-  if (!isUTF8(value)) return errors::New("is not UTF-8");
+  if (!text::IsUTF8(value)) return errors::New("is not UTF-8");
   if (holdsControlCharacter(value)) return errors::New("holds a control character (a line break, a tab or the like)");
   if (!value.empty() && value.front() == ' ') return errors::New("begins with a blank, which readers trim");
   if (!value.empty() && value.back() == ' ') return errors::New("ends with a blank, which readers trim");

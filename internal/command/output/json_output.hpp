@@ -6,13 +6,10 @@
 
 namespace brimwell::cmd {
 
-// True when `text` is valid UTF-8, so that a JSON string can carry it exactly.
-bool isUTF8(std::string_view text);
-
 // One compact JSON object ended by a newline, with the keys "ADMIN_EMAIL",
 // "ADMIN_PASSWORD", "ADMIN_UID" and, when `tenantID` is not empty,
 // "ADMIN_TENANT_ID", in the order of the export lines. Bytes that are not
-// UTF-8 are written as U+FFFD; callers check the values they can (isUTF8)
+// UTF-8 are written as U+FFFD; callers check the values they can (text::IsUTF8)
 // before the run begins.
 std::string jsonLine(std::string_view email, std::string_view password, std::string_view uid,
                      std::string_view tenantID);

@@ -37,14 +37,8 @@ TEST(JsonLineTest, ParserGetsEveryValueBack) {
 }
 
 TEST(JsonLineTest, BytesThatAreNotUTF8NeitherThrowNorBreakTheLine) {
-  EXPECT_FALSE(isUTF8("caf\xE9"));
   const std::string line = jsonLine("a@b.test", "caf\xE9", "u1", "");
   EXPECT_EQ(nlohmann::json::parse(line)["ADMIN_PASSWORD"], "caf\xEF\xBF\xBD");
-}
-
-TEST(IsUTF8Test, AcceptsOnlyWellFormedText) {
-  for (const char* ok : {"", "ascii", "\xC3\xBC", "\xE2\x82\xAC", "\xF0\x9F\x94\x91"}) EXPECT_TRUE(isUTF8(ok)) << ok;
-  for (const char* bad : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xFF", "a\x80z"}) EXPECT_FALSE(isUTF8(bad)) << bad;
 }
 
 }  // namespace

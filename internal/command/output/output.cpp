@@ -3,11 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
-#include "internal/command/console/log.hpp"
-#include "internal/command/options/settings.hpp"
 #include "internal/command/output/dotenv_output.hpp"
 #include "internal/command/output/json_output.hpp"
 #include "internal/command/output/output_file.hpp"
@@ -17,60 +14,46 @@
 
 namespace brimwell::cmd {
 
-void checkOutputFile() {
-  if (flagOutputFile.empty()) return;
-  if (errors::Error err = checkOutputPath(flagOutputFile)) {
-    logf("output file: %v", err);
-    std::_Exit(2);
-  }
+errors::Error checkOutputFile(const OutputSettings& settings) {
+  if (settings.file.empty()) return {};
+  if (errors::Error err = checkOutputPath(settings.file)) return format::Errorf("output file: %w", err);
+  return {};
 }
 
-errors::Error checkOutputValue(std::string_view name, std::string_view value) {
-  if (flagOutput != kOutputDotenv) return {};
+errors::Error checkOutputValue(const OutputSettings& settings, std::string_view name, std::string_view value) {
+  if (settings.format != kOutputDotenv) return {};
   if (errors::Error err = checkDotenvValue(value)) {
     return format::Errorf("%s \"%s\" cannot be written as -output dotenv: it %v", name, format::Printable(value), err);
   }
   return {};
 }
 
-namespace {
+errors::Result<std::string> formatOutput(const OutputSettings& settings, std::string_view email,
+                                         std::string_view password, std::string_view uid, std::string_view tenantID) {
+  if (settings.format == kOutputJSON) return jsonLine(email, password, uid, tenantID);
+  if (settings.format == kOutputCSV) return csvTable({{std::string(email), std::string(uid)}}, password, tenantID);
+  if (settings.format == kOutputDotenv) return dotenvLines(email, password, uid, tenantID);
+  return exportLines(email, password, uid, tenantID);
+}
 
-errors::Error writeResult(const errors::Result<std::string>& text) {
+errors::Result<std::string> formatAccounts(const OutputSettings& settings, const std::vector<AccountResult>& accounts,
+                                           std::string_view password, std::string_view tenantID) {
+  if (accounts.size() == 1) return formatOutput(settings, accounts[0].email, password, accounts[0].uid, tenantID);
+  if (settings.format == kOutputCSV) return csvTable(accounts, password, tenantID);
+  return jsonArray(accounts, password, tenantID);
+}
+
+errors::Error writeAccounts(const OutputSettings& settings, const std::vector<AccountResult>& accounts,
+                            std::string_view password, std::string_view tenantID) {
+  auto text = formatAccounts(settings, accounts, password, tenantID);
   if (!text.ok()) return format::Errorf("output: %w", text.error());
-  if (flagOutputFile.empty()) {
+  if (settings.file.empty()) {
     const int failed = logger::TryWriteLocked(STDOUT_FILENO, *text);
     if (failed == 0 || failed == EPIPE) return {};
     return format::Errorf("output: write: standard output: %s", std::strerror(failed));
   }
-  if (errors::Error err = replaceFileAtomically(flagOutputFile, *text)) return format::Errorf("output file: %w", err);
+  if (errors::Error err = replaceFileAtomically(settings.file, *text)) return format::Errorf("output file: %w", err);
   return {};
-}
-
-}  // namespace
-
-errors::Result<std::string> formatOutput(std::string_view email, std::string_view password, std::string_view uid,
-                                         std::string_view tenantID) {
-  if (flagOutput == kOutputJSON) return jsonLine(email, password, uid, tenantID);
-  if (flagOutput == kOutputCSV) return csvTable({{std::string(email), std::string(uid)}}, password, tenantID);
-  if (flagOutput == kOutputDotenv) return dotenvLines(email, password, uid, tenantID);
-  return exportLines(email, password, uid, tenantID);
-}
-
-errors::Error writeOutput(std::string_view email, std::string_view password, std::string_view uid,
-                          std::string_view tenantID) {
-  return writeResult(formatOutput(email, password, uid, tenantID));
-}
-
-errors::Result<std::string> formatAccounts(const std::vector<AccountResult>& accounts, std::string_view password,
-                                           std::string_view tenantID) {
-  if (accounts.size() == 1) return formatOutput(accounts[0].email, password, accounts[0].uid, tenantID);
-  if (flagOutput == kOutputCSV) return csvTable(accounts, password, tenantID);
-  return jsonArray(accounts, password, tenantID);
-}
-
-errors::Error writeAccounts(const std::vector<AccountResult>& accounts, std::string_view password,
-                            std::string_view tenantID) {
-  return writeResult(formatAccounts(accounts, password, tenantID));
 }
 
 }  // namespace brimwell::cmd

@@ -14,7 +14,7 @@ namespace {
 constexpr long kTooManyRequests = 429;
 constexpr long kServiceUnavailable = 503;
 // A delay beyond this is as good as never; it keeps the arithmetic in range.
-constexpr int64_t kMaxDelaySeconds = int64_t{1} << 32;
+constexpr uint64_t kMaxDelaySeconds = uint64_t{1} << 32;
 
 }  // namespace
 
@@ -26,17 +26,16 @@ std::optional<std::chrono::nanoseconds> retryAfterWait(std::string_view value,
                                                        std::chrono::system_clock::time_point now) {
   value = text::TrimSpace(value);
   if (value.empty()) return std::nullopt;
-  if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    int64_t seconds = 0;
-    for (char c : value) seconds = std::min(seconds * 10 + (c - '0'), kMaxDelaySeconds);
-    return std::chrono::seconds(seconds);
+  uint64_t seconds = 0;
+  if (text::ScanDecimal(value, kMaxDelaySeconds, &seconds) == value.size()) {
+    return std::chrono::seconds(static_cast<int64_t>(seconds));
   }
   // libcurl reads the date forms HTTP allows (IMF-fixdate, RFC 850, asctime).
   const time_t when = curl_getdate(std::string(value).c_str(), nullptr);
   if (when == -1) return std::nullopt;
   const auto wait = std::chrono::system_clock::from_time_t(when) - now;
   if (wait <= std::chrono::nanoseconds(0)) return std::chrono::nanoseconds(0);
-  return std::min<std::chrono::nanoseconds>(wait, std::chrono::seconds(kMaxDelaySeconds));
+  return std::min<std::chrono::nanoseconds>(wait, std::chrono::seconds(static_cast<int64_t>(kMaxDelaySeconds)));
 }
 
 std::chrono::nanoseconds backoffWait(int waits) {

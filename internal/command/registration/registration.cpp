@@ -1,10 +1,11 @@
 #include "internal/command/registration/registration.hpp"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "internal/command/console/log.hpp"
-#include "internal/command/options/settings.hpp"
+#include "internal/command/console/wait_notice.hpp"
 #include "internal/command/registration/rate_limit.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/httpclient/httpclient.hpp"
@@ -29,12 +30,21 @@ bool endsInTime(const context::Context& ctx, std::chrono::nanoseconds wait) {
   return !remaining || wait < *remaining;
 }
 
+// Sends `req` with the shared client. In a run of one account (no
+// `label.who`), an answer that takes more than a second is said to be
+// awaited, in one progress line; a run of several shows its progress line.
+errors::Result<httpclient::Response> send(const httpclient::Request& req, const RequestLabel& label) {
+  std::optional<WaitNotice> waiting;
+  if (label.who.empty()) waiting.emplace("the service at " + req.url, "no answer yet");
+  return httpclient::Client::Shared().Do(req);
+}
+
 // Sends `req`, and again after each rate-limit answer (see rate_limit.hpp)
 // whose wait ends before the deadline, writing one progress line per wait.
 // The last answer is returned, a rate limit too.
 errors::Result<httpclient::Response> sendPacingRateLimits(const httpclient::Request& req, const RequestLabel& label) {
   for (int waits = 0;; ++waits) {
-    auto resp = httpclient::Client::Shared().Do(req);
+    auto resp = send(req, label);
     if (!resp.ok()) return resp;
     const auto wait = rateLimitWait(resp->status, resp->Header("Retry-After"), waits, std::chrono::system_clock::now());
     if (!wait || !endsInTime(req.ctx, *wait)) return resp;
@@ -104,20 +114,19 @@ errors::Result<envelope> doJSON(const context::Context& ctx, std::string_view me
   return exchange(ctx, method, url, body, {}, label);
 }
 
-errors::Result<registerResp> register_(const context::Context& ctx) { return register_(ctx, flagEmail, {}); }
-
-errors::Result<registerResp> register_(const context::Context& ctx, const std::string& email, std::string_view who) {
+errors::Result<registerResp> register_(const context::Context& ctx, const RegistrationSettings& settings,
+                                       const std::string& email, std::string_view who) {
   const nlohmann::json body = {
       {"accept_terms_version", "2025-01-01"},
       {"display_name", "k6 admin"},
       {"email", email},
-      {"invite_code", flagInvite},
+      {"invite_code", settings.invite},
       {"language", "zh-TW"},
       {"marketing_opt_in", false},
-      {"password", flagPassword},
-      {"tenant_slug", flagTenant},
+      {"password", settings.password},
+      {"tenant_slug", settings.tenant},
   };
-  auto env = doJSON(ctx, "POST", flagBase + "/api/v1/auth/register", encode(body), {"register", who});
+  auto env = doJSON(ctx, "POST", settings.baseURL + "/api/v1/auth/register", encode(body), {"register", who});
   if (!env.ok()) return env.error();
   auto data = decodeRegisterResp(env->Data);
   if (!data.ok()) {
@@ -134,14 +143,14 @@ RegistrationLeft registrationLeftBy(const errors::Error& err) {
   return left != nullptr ? left->left : RegistrationLeft::kNothing;
 }
 
-errors::Error confirm(const context::Context& ctx, const std::string& challengeID, const std::string& code,
-                      std::string_view who) {
+errors::Error confirm(const context::Context& ctx, const RegistrationSettings& settings, const std::string& challengeID,
+                      const std::string& code, std::string_view who) {
   const nlohmann::json body = {
       {"challenge_id", challengeID},
       {"code", code},
-      {"tenant_slug", flagTenant},
+      {"tenant_slug", settings.tenant},
   };
-  auto env = exchange(ctx, "POST", flagBase + "/api/v1/auth/register/confirm", encode(body), code,
+  auto env = exchange(ctx, "POST", settings.baseURL + "/api/v1/auth/register/confirm", encode(body), code,
                       {"register/confirm", who});
   if (env.ok()) return {};
   return withoutCode(env.error(), code);

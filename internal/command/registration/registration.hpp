@@ -1,9 +1,9 @@
 // The client side of the registration API.
 //
 // doJSON makes one JSON exchange and checks the response envelope; register_
-// and confirm are the two registration calls. They read the process-wide
-// settings and use the shared HTTP client; the context's deadline is the
-// only time limit of each request.
+// and confirm are the two registration calls, made with the run's
+// RegistrationSettings. They use the shared HTTP client; the context's
+// deadline is the only time limit of each request.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,14 @@
 #include "internal/library/errors/result.hpp"
 
 namespace brimwell::cmd {
+
+// Where and as what the registration calls register the admins.
+struct RegistrationSettings {
+  std::string baseURL;   // the service, "/api/v1/auth/…" is appended
+  std::string tenant;    // the tenant slug
+  std::string invite;    // the invite code
+  std::string password;  // every admin's password
+};
 
 // What a progress line about a request names: the step ("register",
 // "register/confirm") and, in a run of several accounts, the address.
@@ -39,19 +47,20 @@ inline constexpr int64_t kSuccessCode = 102000;
 // the request sent again, as long as the wait ends before `ctx`'s deadline;
 // each wait writes one progress line "[who: ]step: HTTP %d, trying again in
 // %v" from `label`. Once the wait would not fit, the rate limit is the
-// answer ("HTTP 429: ...").
+// answer ("HTTP 429: ..."). Without `label.who` (a run of one account), an
+// answer that takes more than a second writes one progress line "waiting
+// for the service at URL: no answer yet" (WaitNotice).
 errors::Result<envelope> doJSON(const context::Context& ctx, std::string_view method, const std::string& url,
                                 std::string_view body, const RequestLabel& label = {"request", {}});
 
-// Registers the admin of the "email" and "password" settings with the tenant
-// and invite settings, at the "base" setting. (`register` itself is a
-// reserved word.) Fails with doJSON's error or "decode register data: %w",
-// and with "challenge_id holds control characters: %s" (or "uid ...") when
-// an id holds a character that a message would have to escape.
-errors::Result<registerResp> register_(const context::Context& ctx);
-// The same for the address `email`; `who` names the account in progress lines
-// (empty in a run of one).
-errors::Result<registerResp> register_(const context::Context& ctx, const std::string& email, std::string_view who);
+// Registers the admin `email` with the settings' password, tenant and
+// invite, at the settings' base URL. (`register` itself is a reserved word.)
+// `who` names the account in progress lines (empty in a run of one). Fails
+// with doJSON's error or "decode register data: %w", and with "challenge_id
+// holds control characters: %s" (or "uid ...") when an id holds a character
+// that a message would have to escape.
+errors::Result<registerResp> register_(const context::Context& ctx, const RegistrationSettings& settings,
+                                       const std::string& email, std::string_view who);
 
 // What a registration that failed may have left at the service.
 enum class RegistrationLeft {
@@ -72,8 +81,8 @@ RegistrationLeft registrationLeftBy(const errors::Error& err);
 // A failure whose text quotes `code` (a service echoing the request back in its
 // error body) comes back with the code masked, so it never reaches an output line.
 // Rate limits are waited out as doJSON says; `who` as for register_.
-errors::Error confirm(const context::Context& ctx, const std::string& challengeID, const std::string& code,
-                      std::string_view who = {});
+errors::Error confirm(const context::Context& ctx, const RegistrationSettings& settings, const std::string& challengeID,
+                      const std::string& code, std::string_view who = {});
 
 // `err` itself when its message does not contain `code`; otherwise an error
 // wrapping it whose message shows each occurrence of the code as asterisks.

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "internal/command/options/settings.hpp"
+#include "internal/library/format/format.hpp"
 #include "internal/library/httpclient/httpclient.hpp"
 #include "tests/support/http_server.hpp"
 
@@ -23,11 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 context::Context Background() { return context::Context::Background(); }
 
-// Points the process-wide settings at the given servers, as the command line would.
-void UseServers(const std::string& base, const std::string& mailhog) {
-  ASSERT_FALSE(parseArgs({"-base", base, "-mailhog", mailhog, "-tenant", "acme", "-invite", "INV-1", "-email",
-                          "k6+admin@example.test", "-password", "p'w \"x\""}));
-}
+// The client's settings for the service at `base`.
+RegistrationSettings At(const std::string& base) { return {base, "acme", "INV-1", "p'w \"x\""}; }
 
 // A server whose one route answers with a fixed status and body.
 struct Reply {
@@ -215,9 +212,9 @@ class FakeService {
 
 TEST(RegisterTest, PostsTheCompactSortedBodyAndDecodesData) {
   FakeService svc;
-  UseServers(svc.url(), "http://127.0.0.1:1");
+  const RegistrationSettings settings = At(svc.url());
   svc.Answer(R"({"code":102000,"data":{"challenge_id":"ch-1","expires_in":600,"uid":"u-1","other":true}})");
-  auto reg = register_(Background());
+  auto reg = register_(Background(), settings, "k6+admin@example.test", {});
   ASSERT_TRUE(reg.ok()) << reg.error().Message();
   EXPECT_EQ(reg->ChallengeID, "ch-1");
   EXPECT_EQ(reg->ExpiresIn, 600);
@@ -232,7 +229,7 @@ TEST(RegisterTest, PostsTheCompactSortedBodyAndDecodesData) {
 
 TEST(RegisterTest, DataCases) {
   FakeService svc;
-  UseServers(svc.url(), "http://127.0.0.1:1");
+  const RegistrationSettings settings = At(svc.url());
   const struct {
     std::string reply;
     std::string wantErrorPrefix;  // empty: success with empty fields
@@ -251,7 +248,7 @@ TEST(RegisterTest, DataCases) {
   };
   for (const auto& c : cases) {
     svc.Answer(c.reply);
-    auto reg = register_(Background());
+    auto reg = register_(Background(), settings, "k6+admin@example.test", {});
     if (c.wantErrorPrefix.empty()) {
       ASSERT_TRUE(reg.ok()) << c.reply << ": " << reg.error().Message();
       EXPECT_EQ(reg->ChallengeID, "");
@@ -268,7 +265,7 @@ TEST(RegisterTest, DataCases) {
 
 TEST(RegisterTest, RefusesIDsThatWouldForgeLines) {
   FakeService svc;
-  UseServers(svc.url(), "http://127.0.0.1:1");
+  const RegistrationSettings settings = At(svc.url());
   const struct {
     std::string data;
     std::string want;  // empty: accepted
@@ -278,11 +275,12 @@ TEST(RegisterTest, RefusesIDsThatWouldForgeLines) {
       {R"({"challenge_id":"ch-1","uid":"k6\u0000"})", "uid holds control characters: k6\\x00"},
       {R"({"challenge_id":"ch\u001b[2J","uid":"k6"})", "challenge_id holds control characters: ch\\x1b[2J"},
       {R"({"challenge_id":"ch-1","uid":"k6\u2028"})", "uid holds control characters: k6\\u2028"},
+      {R"({"challenge_id":"ch-1","uid":"k6\u202e\u200fnimda"})", "uid holds control characters: k6\\u202e\\u200fnimda"},
       {R"({"challenge_id":"ch-1","uid":"k6 用户 'quoted'"})", ""},
   };
   for (const auto& c : cases) {
     svc.Answer(R"({"code":102000,"data":)" + c.data + "}");
-    auto reg = register_(Background());
+    auto reg = register_(Background(), settings, "k6+admin@example.test", {});
     if (c.want.empty()) {
       EXPECT_TRUE(reg.ok()) << c.data << ": " << reg.error().Message();
     } else {
@@ -331,10 +329,9 @@ TEST(RegisterTest, AFailureTellsWhetherTheServiceMayHoldTheAccount) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);
-    UseServers(c.base, "http://127.0.0.1:1");
     // Shorter than the slow answer and than a rate limit's first back-off.
     auto [ctx, cancel] = context::WithTimeout(Background(), 400ms);
-    auto reg = register_(ctx);
+    auto reg = register_(ctx, At(c.base), "k6@example.test", {});
     cancel();
     ASSERT_FALSE(reg.ok());
     EXPECT_EQ(registrationLeftBy(reg.error()), c.want) << reg.error().Message();
@@ -344,21 +341,21 @@ TEST(RegisterTest, AFailureTellsWhetherTheServiceMayHoldTheAccount) {
 
 TEST(ConfirmTest, PostsChallengeCodeAndTenant) {
   FakeService svc;
-  UseServers(svc.url(), "http://127.0.0.1:1");
+  const RegistrationSettings settings = At(svc.url());
   svc.Answer("", R"({"code":102000,"data":{"anything":1}})");
-  EXPECT_FALSE(confirm(Background(), "ch-9", "482913"));
+  EXPECT_FALSE(confirm(Background(), settings, "ch-9", "482913"));
   ASSERT_EQ(svc.Requests().size(), 1u);
   EXPECT_EQ(svc.Requests()[0], "/api/v1/auth/register/confirm application/json "
                                R"({"challenge_id":"ch-9","code":"482913","tenant_slug":"acme"})");
 
   svc.Answer("", R"({"code":102003,"message":"wrong code"})");
-  errors::Error err = confirm(Background(), "ch-9", "000000");
+  errors::Error err = confirm(Background(), settings, "ch-9", "000000");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "non-success code=102003 message=wrong code");
 
   // A service that quotes the code back never gets it onto an output line.
   svc.Answer("", R"j({"code":102003,"message":"code 482913 rejected (482913)"})j");
-  err = confirm(Background(), "ch-9", "482913");
+  err = confirm(Background(), settings, "ch-9", "482913");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "non-success code=102003 message=code ****** rejected (******)");
   for (errors::Error e = err; e; e = e.Unwrap()) {
@@ -367,7 +364,7 @@ TEST(ConfirmTest, PostsChallengeCodeAndTenant) {
 
   // Masked before the body is cut, so no part of the code is left at the cut.
   svc.Answer("", R"({"code":1,"message":")" + std::string(508, 'z') + "482913" + std::string(100, 'z') + R"("})");
-  err = confirm(Background(), "ch-9", "482913");
+  err = confirm(Background(), settings, "ch-9", "482913");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message().find("4829"), std::string::npos) << err.Message();
 }

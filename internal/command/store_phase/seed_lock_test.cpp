@@ -51,16 +51,15 @@ std::string StoredLease(const ProcessIdentity& holder, WallClock::time_point unt
 
 class SeedLockTest : public testsupport::StoreTest {
  protected:
-  // The lock's progress lines go to *lines when it is not null.
-  std::shared_ptr<SeedLock> NewLock(const testsupport::TestDatabase& on, std::vector<std::string>* lines = nullptr) {
+  // The lock's progress lines go to `progress`.
+  std::shared_ptr<SeedLock> NewLock(const testsupport::TestDatabase& on, ProgressFunc progress) {
     const mongo::Conf& conf = on.Conf();
     auto handle = mongo::MustOpenDocumentDB(&conf, kSeedLockCollection);
-    return std::make_shared<SeedLock>(std::shared_ptr<mongo::Model>(handle, &handle->GetClient()),
-                                      [lines](const std::string& line) {
-                                        if (lines != nullptr) lines->push_back(line);
-                                      });
+    return std::make_shared<SeedLock>(std::shared_ptr<mongo::Model>(handle, &handle->GetClient()), std::move(progress));
   }
-  std::shared_ptr<SeedLock> NewLock() { return NewLock(db()); }
+  std::shared_ptr<SeedLock> NewLock() {
+    return NewLock(db(), [](const std::string&) {});
+  }
 };
 
 TEST_F(SeedLockTest, TakenByInsertInTheStoresTimeAndGivenBackByItsHolderOnly) {
@@ -145,10 +144,14 @@ TEST_F(SeedLockTest, StoredLeaseIsWaitedForUnlessItsHolderIsCertainlyGoneOrItEnd
     testsupport::TestDatabase fresh;
     ASSERT_TRUE(fresh.ok());
     fresh.Insert(kSeedLockCollection, c.lease);
+    // A wait ends with its line, as if the caller's time were up then.
+    auto [ctx, cancel] = Within(20s);
     std::vector<std::string> lines;
-    auto lock = NewLock(fresh, &lines);
+    auto lock = NewLock(fresh, [&lines, end = cancel](const std::string& line) {
+      lines.push_back(line);
+      end();
+    });
 
-    auto [ctx, cancel] = Within(700ms);
     errors::Error err = lock->Acquire(ctx, self);
     auto docs = fresh.Documents(kSeedLockCollection);
     ASSERT_EQ(docs.size(), 1u);
@@ -159,7 +162,7 @@ TEST_F(SeedLockTest, StoredLeaseIsWaitedForUnlessItsHolderIsCertainlyGoneOrItEnd
       EXPECT_THAT(lines, ElementsAre());
     } else {
       ASSERT_TRUE(err);
-      EXPECT_TRUE(errors::Is(err, context::ErrDeadlineExceeded)) << err.Message();
+      EXPECT_TRUE(errors::Is(err, context::ErrCanceled)) << err.Message();
       EXPECT_THAT(err.Message(), testing::StartsWith("held by pid "));
       EXPECT_THAT(err.Message(), HasSubstr(" since 2025-05-20T10:00:00.000Z, until "));
       EXPECT_THAT(err.Message(),
@@ -189,8 +192,8 @@ TEST_F(SeedLockTest, LeaseNoRunCouldHaveWrittenFailsAtOnceWithTheWayToRemoveIt) 
 
 TEST_F(SeedLockTest, WaiterTakesTheLeaseOnceItsHolderGivesItBack) {
   auto holder = NewLock();
-  std::vector<std::string> lines;
-  auto waiter = NewLock(db(), &lines);
+  std::atomic<int> waitingLines{0};
+  auto waiter = NewLock(db(), [&](const std::string&) { ++waitingLines; });
   auto within = Within(20s);
   const context::Context ctx = within.first;
   ASSERT_FALSE(holder->Acquire(ctx, ThisProcessIdentity()));
@@ -201,13 +204,14 @@ TEST_F(SeedLockTest, WaiterTakesTheLeaseOnceItsHolderGivesItBack) {
     EXPECT_FALSE(waiter->Acquire(ctx, ThisProcessIdentity()));
     acquiredBeforeRelease = !released.load();
   });
-  std::this_thread::sleep_for(300ms);
+  // Given back only once the waiter has found it held.
+  while (waitingLines == 0 && !ctx.Err()) std::this_thread::sleep_for(5ms);
   released = true;
   ASSERT_FALSE(holder->Release(ctx));
   waiting.join();
   EXPECT_FALSE(acquiredBeforeRelease);
   EXPECT_EQ(db().Count(kSeedLockCollection), 1);
-  EXPECT_EQ(lines.size(), 1u) << "one waiting line";
+  EXPECT_EQ(waitingLines, 1) << "one waiting line";
   EXPECT_FALSE(waiter->Release(ctx));
   within.second();
 }
@@ -218,18 +222,23 @@ TEST_F(SeedLockTest, OfManyWaitersOnAnEndedLeaseOneTakesItOverAndEndedClaimsGo) 
   // A claim a waiter left behind for an earlier takeover.
   db().Insert(kSeedLockCollection, StoredLease(elsewhere, WallClock::now() - 1s, "takeover-65f0000000000000000000bb"));
   constexpr int kWaiters = 8;
+  // A waiter that finds the lease held (by the one that took it over) gives
+  // up at once, as if its time were up.
+  std::vector<std::pair<context::Context, context::CancelFunc>> within;
   std::vector<std::shared_ptr<SeedLock>> locks;
-  for (int i = 0; i < kWaiters; ++i) locks.push_back(NewLock());
+  for (int i = 0; i < kWaiters; ++i) {
+    within.push_back(Within(20s));
+    locks.push_back(NewLock(db(), [end = within.back().second](const std::string&) { end(); }));
+  }
   std::atomic<int> won{0};
   std::vector<std::thread> waiters;
   for (int i = 0; i < kWaiters; ++i) {
     waiters.emplace_back([&, i] {
-      auto [ctx, cancel] = Within(1500ms);
-      if (!locks[i]->Acquire(ctx, ThisProcessIdentity())) ++won;
-      cancel();
+      if (!locks[i]->Acquire(within[i].first, ThisProcessIdentity())) ++won;
     });
   }
   for (auto& t : waiters) t.join();
+  for (auto& w : within) w.second();
   EXPECT_EQ(won.load(), 1);
   EXPECT_EQ(db().Count(kSeedLockCollection), 1) << "the lease, and no claim";
   EXPECT_EQ(db().Count(kSeedLockCollection, R"({"_id": "seed"})"), 1);

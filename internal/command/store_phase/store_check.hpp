@@ -13,7 +13,10 @@
 
 namespace brimwell::cmd {
 
-// Opens a store handle on `first`, the collection the store phase reads
+// Says in one progress line when the connection string turns TLS
+// certificate or host name checks off ("TLS certificate checks are off:
+// tlsInsecure in the connection string"), then
+// opens a store handle on `first`, the collection the store phase reads
 // first (connection string, client, ping of a primary, with their log
 // lines), starts opening the handles on `others` beside it, and checks that
 // the login may use conf.Database, reading the store's clock meanwhile. On failure writes the store layer's

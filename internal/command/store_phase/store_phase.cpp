@@ -5,8 +5,10 @@
 #include <thread>
 
 #include "internal/command/console/log.hpp"
+#include "internal/command/console/wait_notice.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/objectid/objectid.hpp"
+#include "internal/model/member/domain/errors.hpp"
 #include "internal/model/member/repository/tenant_mongo.hpp"
 #include "internal/model/permission/domain/entity/permission.hpp"
 #include "internal/model/permission/domain/entity/role.hpp"
@@ -18,7 +20,6 @@
 #include "internal/model/permission/repository/user_role_mongo.hpp"
 #include "internal/model/permission/seed/apply.hpp"
 #include "internal/model/permission/seed/repair.hpp"
-#include "internal/model/permission/seed/repair_store.hpp"
 #include "internal/model/permission/seed/repair_store.hpp"
 
 namespace brimwell::cmd {
@@ -90,14 +91,6 @@ permission::domain::entity::UserRole newGrant(const std::string& tenantID, const
   return grant;
 }
 
-errors::Result<std::string> adminRoleID(const context::Context& ctx, const mongo::Conf& conf,
-                                        const std::string& tenantID) {
-  auto roles = permission::repository::NewRoleRepository({&conf});
-  auto role = roles->GetByKey(ctx, tenantID, kAdminRoleKey);
-  if (!role.ok()) return format::Errorf("tenant_admin role not found for tenant=%s: %v", tenantID, role.error());
-  return role->ID.Hex();
-}
-
 }  // namespace
 
 const std::vector<std::string> kStorePhaseCollections = {entity::Permission::kCollection, entity::Role::kCollection,
@@ -107,24 +100,40 @@ const std::vector<std::string> kStorePhaseCollections = {entity::Permission::kCo
 errors::Result<std::string> resolveTenantID(const context::Context& ctx, StoreHandles& handles,
                                             const std::string& slug) {
   member::repository::tenantRepository tenants(handles.Must(kTenantCollection));
+  const std::string& database = handles.Conf().Database;
+  WaitNotice waiting(format::Sprintf("tenant %q in database %q", slug, database), "not found yet");
   const auto limit = std::chrono::steady_clock::now() + kTenantLookupLimit;
   errors::Error why;
   while (std::chrono::steady_clock::now() < limit) {
     auto tenant = tenants.GetBySlug(ctx, slug);
     if (tenant.ok() && !tenant->TenantID.empty()) return tenant->TenantID;
-    why = tenant.ok() ? errTenantWithoutID : tenant.error();
+    // A lookup cut short by the deadline does not hide what the lookups
+    // before it met; after it, every lookup would fail at once.
+    const bool ended = static_cast<bool>(ctx.Err());
+    if (!why || !ended) why = tenant.ok() ? errTenantWithoutID : tenant.error();
+    if (ended) {
+      waiting.End();
+      return format::Errorf("the run's deadline (-timeout) ended the lookup of tenant %q in database %q: %w", slug,
+                            database, why);
+    }
+    if (why == errTenantWithoutID) {
+      waiting.Because("its tenant_id is empty");
+    } else if (!errors::Is(why, member::domain::ErrTenantNotFound)) {
+      waiting.Because(why.Message());
+    }
     std::this_thread::sleep_for(kTenantLookupPause);
+  }
+  waiting.End();
+  if (why == errTenantWithoutID) {
+    return errors::Wrap(format::Sprintf("tenant %q in database %q has an empty tenant_id (-tenant-id gives the id and "
+                                        "skips the lookup)",
+                                        slug, database),
+                        why);
   }
   // The registration has just succeeded for this slug, so the tenant exists
   // in the service's database: not finding it means this is another one.
   return format::Errorf("tenant %q not found in database %q within %v (wrong -mongo-db? -tenant-id skips the lookup): %w",
-                        slug, handles.Conf().Database, std::chrono::nanoseconds(kTenantLookupLimit), why);
-}
-
-errors::Result<std::string> resolveTenantID(const context::Context& ctx, const mongo::Conf& conf,
-                                            const std::string& slug) {
-  StoreHandles handles(conf, kTenantCollection, {});
-  return resolveTenantID(ctx, handles, slug);
+                        slug, database, std::chrono::nanoseconds(kTenantLookupLimit), why);
 }
 
 errors::Result<SeededTenant> seedRoles(const context::Context& ctx, StoreHandles& handles, const std::string& tenantID,
@@ -196,16 +205,6 @@ errors::Result<std::string> assignAdmin(const context::Context& ctx, StoreHandle
   }
   repo::userRoleRepository userRoles(handles.Must(entity::UserRole::kCollection));
   return grantAdmin(ctx, userRoles, tenantID, uid, seeded.AdminRoleID, seeded.Grants);
-}
-
-errors::Result<std::string> assignAdmin(const context::Context& ctx, const mongo::Conf& conf,
-                                        const std::string& tenantID, const std::string& uid) {
-  auto role = adminRoleID(ctx, conf, tenantID);
-  if (!role.ok()) return role.error();
-  auto userRoles = permission::repository::NewUserRoleRepository({&conf});
-  auto held = userRoles->ListByUser(ctx, tenantID, uid);
-  if (!held.ok()) return held.error();
-  return grantAdmin(ctx, *userRoles, tenantID, uid, *role, *held);
 }
 
 errors::Result<std::string> assignAdmins(const context::Context& ctx, StoreHandles& handles,

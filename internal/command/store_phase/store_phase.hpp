@@ -9,7 +9,6 @@
 #include "internal/library/context/context.hpp"
 #include "internal/library/errors/errors.hpp"
 #include "internal/library/errors/result.hpp"
-#include "internal/library/mongo/option.hpp"
 #include "internal/model/permission/domain/entity/user_role.hpp"
 #include "internal/model/permission/domain/repository/user_role.hpp"
 
@@ -19,12 +18,14 @@ namespace brimwell::cmd {
 extern const std::vector<std::string> kStorePhaseCollections;
 
 // The tenant id of the tenant with `slug`: looked up every 200 ms for up to
-// 5 s. When no lookup found it, an error naming the slug and the database
-// that wraps the last lookup's error (member::ErrTenantNotFound when the
-// store answered); nothing has been written then.
+// 5 s, or until `ctx` has ended. When no lookup found it, an error naming
+// the slug and the database that wraps the last lookup's error
+// (member::ErrTenantNotFound when the store answered, an error saying so
+// when the tenant's tenant_id is empty), and names the run's deadline when
+// that ended the lookup; nothing has been written then. A lookup that goes
+// on for more than a second says so in one progress line ("waiting for
+// tenant %q in database %q: not found yet").
 errors::Result<std::string> resolveTenantID(const context::Context& ctx, StoreHandles& handles,
-                                            const std::string& slug);
-errors::Result<std::string> resolveTenantID(const context::Context& ctx, const mongo::Conf& conf,
                                             const std::string& slug);
 
 // What seeding the tenant hands to the grant.
@@ -57,16 +58,11 @@ errors::Result<std::string> grantAdmin(const context::Context& ctx,
                                        const std::vector<permission::domain::entity::UserRole>& held);
 
 // Grants `uid` the seeded tenant's "tenant_admin" role and returns its id as
-// 24 hexadecimal characters.
+// 24 hexadecimal characters ("tenant_admin role not found for tenant=%s: %v"
+// when the seed found none).
 errors::Result<std::string> assignAdmin(const context::Context& ctx, StoreHandles& handles,
                                         const std::string& tenantID, const std::string& uid,
                                         const SeededTenant& seeded);
-
-// The same on its own: looks the "tenant_admin" role and the user's grants
-// up first ("tenant_admin role not found for tenant=%s: %v" when the role is
-// missing).
-errors::Result<std::string> assignAdmin(const context::Context& ctx, const mongo::Conf& conf,
-                                        const std::string& tenantID, const std::string& uid);
 
 // assignAdmin for several users at once: one read of the grants of all of
 // `uids`, then one ordered insert of the missing ones. A duplicate on that

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
+
+#include "internal/library/format/format.hpp"
 
 #include "internal/model/permission/domain/errors.hpp"
+#include "internal/model/permission/repository/role_mongo.hpp"
 #include "internal/model/permission/repository/user_role_mongo.hpp"
 #include "tests/support/capture.hpp"
 #include "tests/support/store.hpp"
@@ -20,12 +25,25 @@ context::Context Deadline() {
   return ctx;
 }
 
+// Grants `uid` the tenant's stored "tenant_admin" role as the store phase
+// does once the seed has read the role and the user's grants.
+errors::Result<std::string> GrantStoredAdminRole(const mongo::Conf& conf, const std::string& tenantID,
+                                                 const std::string& uid) {
+  auto role = permission::repository::NewRoleRepository({&conf})->GetByKey(Deadline(), tenantID, "tenant_admin");
+  if (!role.ok()) return role.error();
+  auto userRoles = permission::repository::NewUserRoleRepository({&conf});
+  auto held = userRoles->ListByUser(Deadline(), tenantID, uid);
+  if (!held.ok()) return held.error();
+  return grantAdmin(Deadline(), *userRoles, tenantID, uid, role->ID.Hex(), *held);
+}
+
 class StorePhaseTest : public testsupport::StoreTest {};
 
 TEST_F(StorePhaseTest, KnownSlugResolvesAtTheFirstLookup) {
   db().Insert("tenants", R"({"tenant_id": "tn_1", "slug": "acme", "create_at": 1, "update_at": 1})");
   testsupport::OutputCapture capture;
-  auto tenantID = resolveTenantID(Deadline(), db().Conf(), "acme");
+  StoreHandles handles(db().Conf(), "tenants", {});
+  auto tenantID = resolveTenantID(Deadline(), handles, "acme");
   capture.Stop();
   ASSERT_TRUE(tenantID.ok()) << tenantID.error().Message();
   EXPECT_EQ(*tenantID, "tn_1");
@@ -37,7 +55,8 @@ TEST_F(StorePhaseTest, KnownSlugResolvesAtTheFirstLookup) {
 }
 
 TEST_F(StorePhaseTest, MissingAdminRoleIsReportedWithTheTenant) {
-  auto roleID = assignAdmin(Deadline(), db().Conf(), "tn_none", "k610000000");
+  StoreHandles handles(db().Conf(), "user_roles", {});
+  auto roleID = assignAdmin(Deadline(), handles, "tn_none", "k610000000", SeededTenant{});
   ASSERT_FALSE(roleID.ok());
   EXPECT_EQ(roleID.error().Message(), "tenant_admin role not found for tenant=tn_none: permission: role not found");
   EXPECT_EQ(db().Count("user_roles"), 0);
@@ -67,12 +86,100 @@ TEST(StorePhaseGrantTest, OneGrantPerUserAndRoleWithOrWithoutTheUniqueIndex) {
     }
     if (c.storedGrant) db.Insert("user_roles", c.storedGrant);
     for (int run = 0; run < 2; ++run) {
-      auto roleID = assignAdmin(Deadline(), conf, "tn_1", "k610000000");
+      auto roleID = GrantStoredAdminRole(conf, "tn_1", "k610000000");
       ASSERT_TRUE(roleID.ok()) << roleID.error().Message();
       EXPECT_EQ(*roleID, "65f000000000000000000001");
     }
     EXPECT_EQ(db.Count("user_roles", R"({"uid": "k610000000"})"), 1);
   }
+}
+
+// User roles whose Insert fails with a given error; nothing else is called
+// by the grant.
+class FailingInserts final : public permission::domain::repository::UserRoleRepository {
+ public:
+  explicit FailingInserts(errors::Error err) : err_(std::move(err)) {}
+  errors::Error Insert(const context::Context&, permission::domain::entity::UserRole&) override {
+    ++inserts;
+    return err_;
+  }
+  int inserts = 0;
+
+  using UserRole = permission::domain::entity::UserRole;
+  using UserRoles = errors::Result<std::vector<UserRole>>;
+  errors::Error BulkInsert(const context::Context&, std::vector<UserRole>&) override { return unused(); }
+  errors::Error InsertMany(const context::Context&, std::vector<UserRole>&) override { return unused(); }
+  errors::Error Delete(const context::Context&, const std::string&, const std::string&, const std::string&) override {
+    return unused();
+  }
+  errors::Result<int64_t> DeleteByRole(const context::Context&, const std::string&, const std::string&) override {
+    return unused();
+  }
+  UserRoles ListByRole(const context::Context&, const std::string&, const std::string&) override { return unused(); }
+  UserRoles ListByRoles(const context::Context&, const std::string&, const std::vector<std::string>&) override {
+    return unused();
+  }
+  errors::Result<int64_t> DeleteByIDs(const context::Context&, const std::vector<std::string>&) override {
+    return unused();
+  }
+  UserRoles ListByUser(const context::Context&, const std::string&, const std::string&) override { return unused(); }
+  UserRoles ListByUsers(const context::Context&, const std::string&, const std::vector<std::string>&) override {
+    return unused();
+  }
+  errors::Error ReplaceForSource(const context::Context&, const std::string&, const std::string&,
+                                 const permission::domain::enums::RoleSource&,
+                                 const std::vector<std::string>&) override {
+    return unused();
+  }
+
+ private:
+  static errors::Error unused() { return errors::New("not used by the grant"); }
+  errors::Error err_;
+};
+
+// A grant counts as held only when the store reports the duplicate key
+// itself (the repository's ErrUserRoleDuplicate), not for any error whose
+// text says "duplicate".
+TEST(StorePhaseGrantTest, OnlyTheDuplicateKeyCountsAsHeld) {
+  const std::string kRole = "65f000000000000000000001";
+  const errors::Error otherDuplicate =
+      errors::New("mongo: (Location40414) duplicate field names in the update of user_roles");
+  const struct {
+    const char* name;
+    errors::Error insertErr;
+    bool held;
+  } cases[] = {
+      {"the duplicate key", permission::domain::ErrUserRoleDuplicate, true},
+      {"the duplicate key, wrapped", format::Errorf("insert: %w", permission::domain::ErrUserRoleDuplicate), true},
+      {"another error that says duplicate", otherDuplicate, false},
+      {"Duplicate with a capital letter", errors::New("Duplicate key"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FailingInserts userRoles(c.insertErr);
+    auto roleID = grantAdmin(Deadline(), userRoles, "tn_1", "k610000000", kRole, {});
+    EXPECT_EQ(userRoles.inserts, 1);
+    if (c.held) {
+      ASSERT_TRUE(roleID.ok()) << roleID.error().Message();
+      EXPECT_EQ(*roleID, kRole);
+    } else {
+      ASSERT_FALSE(roleID.ok());
+      EXPECT_EQ(roleID.error(), c.insertErr) << "passed on unchanged";
+    }
+  }
+}
+
+// The store's own E11000, from the service's unique index: the grant was
+// written since the user's grants were read.
+TEST_F(StorePhaseTest, AGrantWrittenSinceTheReadIsADuplicateThatCountsAsHeld) {
+  const mongo::Conf& conf = db().Conf();
+  permission::repository::userRoleRepository userRoles(mongo::MustOpenDocumentDB(&conf, "user_roles"));
+  ASSERT_FALSE(userRoles.Index20260521001UP(Deadline()));
+  db().Insert("user_roles", R"({"tenant_id": "tn_1", "uid": "k610000000", "role_id": "65f000000000000000000001",
+                                "source": "manual"})");
+  auto roleID = grantAdmin(Deadline(), userRoles, "tn_1", "k610000000", "65f000000000000000000001", {});
+  ASSERT_TRUE(roleID.ok()) << roleID.error().Message();
+  EXPECT_EQ(db().Count("user_roles"), 1);
 }
 
 }  // namespace

@@ -34,9 +34,14 @@ Error WithDetail(std::string message, std::shared_ptr<const Detail> detail) {
   return Error(std::make_shared<const Error::Node>(Error::Node{std::move(message), Error{}, std::move(detail)}));
 }
 
+Error WrapWithDetail(std::string message, Error cause, std::shared_ptr<const Detail> detail) {
+  return Error(
+      std::make_shared<const Error::Node>(Error::Node{std::move(message), std::move(cause), std::move(detail)}));
+}
+
 Error Annotate(Error err, std::shared_ptr<const Detail> detail) {
   std::string message = err.Message();
-  return Error(std::make_shared<const Error::Node>(Error::Node{std::move(message), std::move(err), std::move(detail)}));
+  return WrapWithDetail(std::move(message), std::move(err), std::move(detail));
 }
 
 bool Is(const Error& err, const Error& target) {

@@ -52,6 +52,7 @@ class [[nodiscard]] Error {
   friend Error Wrap(std::string message, Error cause);
   friend Error WithDetail(std::string message, std::shared_ptr<const Detail> detail);
   friend Error Annotate(Error err, std::shared_ptr<const Detail> detail);
+  friend Error WrapWithDetail(std::string message, Error cause, std::shared_ptr<const Detail> detail);
 };
 
 // A new, distinct error with the given message.
@@ -67,6 +68,10 @@ Error WithDetail(std::string message, std::shared_ptr<const Detail> detail);
 
 // `err` with `detail` added: a new error with `err`'s message that wraps it.
 Error Annotate(Error err, std::shared_ptr<const Detail> detail);
+// A new error that wraps `cause` and carries `detail` as well: for an error
+// whose facts and whose cause come from different places (a call's detail,
+// and the deadline that cut it short).
+Error WrapWithDetail(std::string message, Error cause, std::shared_ptr<const Detail> detail);
 
 // True when `err` or any error it wraps is `target`. Is(x, Error{}) is true
 // only for the empty x.

@@ -43,6 +43,13 @@ TEST(Errors, DetailIsFoundThroughWraps) {
   EXPECT_EQ(As<Codes>(wrapped)->code, 11000);
   EXPECT_EQ(As<Codes>(New("plain")), nullptr);
   EXPECT_EQ(As<Codes>(Error{}), nullptr);
+
+  // Both the detail and the cause of an error that has the two.
+  Error both =
+      format::Errorf("call: %w", WrapWithDetail("socket error: deadline", kSentinel, std::make_shared<Codes>(7)));
+  ASSERT_NE(As<Codes>(both), nullptr);
+  EXPECT_EQ(As<Codes>(both)->code, 7);
+  EXPECT_TRUE(Is(both, kSentinel));
 }
 
 TEST(Errors, AnnotateAddsADetailAndKeepsMessageAndIdentity) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "internal/library/format/format.hpp"
+#include "internal/library/text/text.hpp"
 
 namespace brimwell::flags {
 
@@ -14,22 +15,21 @@ namespace {
 const errors::Error kSyntaxError = errors::New("parse error");
 const errors::Error kRangeError = errors::New("value out of range");
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Underscores only between digits, or between a base prefix and a digit.
 bool UnderscoresOK(std::string_view s) {
   char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! anything else
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
   size_t i = 0;
   bool hex = false;
-  if (s.size() >= 2 && s[0] == '0' && (Lower(s[1]) == 'b' || Lower(s[1]) == 'o' || Lower(s[1]) == 'x')) {
+  const char prefix = s.size() >= 2 && s[0] == '0' ? text::LowerASCII(s[1]) : '\0';
+  if (prefix == 'b' || prefix == 'o' || prefix == 'x') {
     i = 2;
     saw = '0';
-    hex = Lower(s[1]) == 'x';
+    hex = prefix == 'x';
   }
   for (; i < s.size(); ++i) {
     const char c = s[i];
-    if ((c >= '0' && c <= '9') || (hex && Lower(c) >= 'a' && Lower(c) <= 'f')) {
+    if (text::IsDigit(c) || (hex && text::HexValue(c) >= 0)) {
       saw = '0';
       continue;
     }
@@ -50,11 +50,11 @@ errors::Result<uint64_t> ParseMagnitude(std::string_view s) {
   const std::string_view whole = s;
   unsigned base = 10;
   if (s[0] == '0') {
-    if (s.size() >= 3 && Lower(s[1]) == 'b') {
+    if (s.size() >= 3 && text::LowerASCII(s[1]) == 'b') {
       base = 2, s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'o') {
+    } else if (s.size() >= 3 && text::LowerASCII(s[1]) == 'o') {
       base = 8, s.remove_prefix(2);
-    } else if (s.size() >= 3 && Lower(s[1]) == 'x') {
+    } else if (s.size() >= 3 && text::LowerASCII(s[1]) == 'x') {
       base = 16, s.remove_prefix(2);
     } else {
       base = 8, s.remove_prefix(1);
@@ -67,10 +67,10 @@ errors::Result<uint64_t> ParseMagnitude(std::string_view s) {
     if (c == '_') {
       underscores = true;
       continue;
-    } else if (c >= '0' && c <= '9') {
+    } else if (text::IsDigit(c)) {
       d = static_cast<unsigned>(c - '0');
-    } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
-      d = static_cast<unsigned>(Lower(c) - 'a' + 10);
+    } else if (text::LowerASCII(c) >= 'a' && text::LowerASCII(c) <= 'z') {
+      d = static_cast<unsigned>(text::LowerASCII(c) - 'a' + 10);
     } else {
       return kSyntaxError;
     }
@@ -156,7 +156,12 @@ errors::Error FlagSet::Set(const Flag& flag, std::string_view value) const {
   return {};
 }
 
+bool FlagSet::Given(std::string_view name) const {
+  return std::find(given_.begin(), given_.end(), name) != given_.end();
+}
+
 errors::Error FlagSet::Parse(const std::vector<std::string>& args) {
+  given_.clear();
   size_t i = 0;
   auto stop = [&](size_t from) {
     rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(std::min(from, args.size())), args.end());
@@ -187,6 +192,7 @@ errors::Error FlagSet::Parse(const std::vector<std::string>& args) {
     }
     if (std::holds_alternative<bool*>(flag->holder)) {
       if (errors::Error err = Set(*flag, value.value_or("true"))) return err;
+      given_.push_back(flag->name);
       continue;
     }
     if (!value) {
@@ -194,6 +200,7 @@ errors::Error FlagSet::Parse(const std::vector<std::string>& args) {
       value = args[i++];
     }
     if (errors::Error err = Set(*flag, *value)) return err;
+    given_.push_back(flag->name);
   }
   return stop(i);
 }

@@ -54,6 +54,10 @@ class FlagSet {
   // The arguments after the point where parsing stopped.
   const std::vector<std::string>& Args() const { return rest_; }
 
+  // Whether the last Parse set the option `name` (given on the command
+  // line), whatever the value; false for an option left at its default.
+  bool Given(std::string_view name) const;
+
   // The listing of the options in definition order, with usage texts and
   // defaults as defined; ends with a newline.
   std::string Usage() const;
@@ -72,6 +76,7 @@ class FlagSet {
   std::string program_;
   std::vector<Flag> flags_;
   std::vector<std::string> rest_;
+  std::vector<std::string> given_;  // the options the last Parse set, in the order given
 };
 
 }  // namespace brimwell::flags

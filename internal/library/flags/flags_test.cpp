@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -194,6 +195,32 @@ TEST_F(CommandLineParseTest, HelpNames) {
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
            {"-h"}, {"-help"}, {"--help"}, {"--h"}, {"-help=1"}, {"-tenant", "x", "-h", "-nope"}}) {
     EXPECT_EQ(Parse(args)->err, ErrHelp) << Join(args);
+  }
+}
+
+// Given tells an option the command line set, to whatever value, from one
+// left at its default; a later parse starts afresh.
+TEST_F(CommandLineParseTest, GivenNamesWhatTheLastParseSet) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> given;
+  } cases[] = {
+      {{}, {}},
+      {{"-base="}, {"base"}},
+      {{"--dry-run=false", "-otp-timeout", "10"}, {"dry-run", "otp-timeout"}},
+      {{"-password", "x", "--", "-tenant", "y"}, {"password"}},
+      {{"word", "-dry-run"}, {}},
+      {{"-tenant", "x", "-mongo-port", "abc"}, {"tenant"}},  // fails at -mongo-port
+  };
+  const char* names[] = {"base", "tenant", "password", "mongo-port", "otp-timeout", "dry-run"};
+  auto p = std::make_unique<Parsed>();
+  define(p->set, p->got);
+  for (const auto& c : cases) {
+    (void)p->set.Parse(c.args);  // the failing case is one of them
+    for (const char* name : names) {
+      const bool want = std::find(c.given.begin(), c.given.end(), name) != c.given.end();
+      EXPECT_EQ(p->set.Given(name), want) << Join(c.args) << " -" << name;
+    }
   }
 }
 

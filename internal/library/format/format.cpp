@@ -207,6 +207,21 @@ errors::Error ErrorfArgs(std::string_view format, std::initializer_list<Arg> arg
 
 namespace {
 
+// C1 controls, the soft hyphen, the line and paragraph separators, the byte
+// order mark and the bidirectional-text controls, which could make a line
+// show other text than it holds (U+202E turns what follows around).
+bool isInvisibleFormat(char32_t r) {
+  if (r >= 0x80 && r < 0xA0) return true;
+  if (r >= 0x202A && r <= 0x202E) return true;  // embeddings, overrides
+  if (r >= 0x2066 && r <= 0x2069) return true;  // isolates
+  switch (r) {
+    case 0xAD: case 0x061C: case 0x200E: case 0x200F: case 0x2028: case 0x2029: case 0xFEFF:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Appends the escaped form of the rune of `len` bytes at `text[i]` (len 0: a
 // byte that is not UTF-8); quotes and backslashes only when `quoteMarks`.
 void AppendEscapedRune(std::string& out, std::string_view text, size_t i, size_t len, char32_t r, bool quoteMarks) {
@@ -227,7 +242,7 @@ void AppendEscapedRune(std::string& out, std::string_view text, size_t i, size_t
     default:
       if (r < 0x20 || r == 0x7F) {
         AppendHexEscape(out, "\\x", static_cast<unsigned>(r), 2);
-      } else if ((r >= 0x80 && r < 0xA0) || r == 0xAD || r == 0x2028 || r == 0x2029 || r == 0xFEFF) {
+      } else if (isInvisibleFormat(r)) {
         AppendHexEscape(out, "\\u", static_cast<unsigned>(r), 4);
       } else {
         out.append(text.substr(i, len));

@@ -82,7 +82,8 @@ errors::Error Errorf(std::string_view format, const A&... args) {
 std::string Quote(std::string_view text);
 
 // `text` with the escapes of %q for control characters, bytes that are not
-// UTF-8 and invisible format characters (\r, \x1b, \xff, \u2028), but
+// UTF-8 and invisible format characters, bidirectional-text controls
+// included (\r, \x1b, \xff, \u2028, \u202e), but
 // without the quotes, and with quotes and backslashes left as they are, so
 // that JSON and HTML read as sent.
 std::string EscapeControls(std::string_view text);

@@ -51,6 +51,10 @@ TEST(EscapeControls, EscapesWhatATerminalWouldActOn) {
       {std::string("\x1b]0;title\x07\x00x", 12), "\\x1b]0;title\\a\\x00x"},
       {"\x7f\xc2\x9b\xe2\x80\xa8", "\\x7f\\u009b\\u2028"},
       {"\xff\xfe", "\\xff\\xfe"},
+      // Bidirectional-text controls: each range's ends, and the neighbours that stay.
+      {"uid\u202egpj.exe", "uid\\u202egpj.exe"},
+      {"\u061c\u200e\u200f\u202a\u2066\u2069", "\\u061c\\u200e\\u200f\\u202a\\u2066\\u2069"},
+      {"\u200d\u202f\u2065\u206a", "\u200d\u202f\u2065\u206a"},
       // Quotes and backslashes are kept, so that a JSON body reads as it came.
       {R"({"message":"a\"b"})", R"({"message":"a\"b"})"},
       {"中文 ok", "中文 ok"},

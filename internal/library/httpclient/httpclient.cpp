@@ -104,9 +104,7 @@ std::string ResolveRedirect(const std::string& base, const std::string& location
 // body with a password) is sent there. Returns false to stop the transfer.
 bool AcceptRedirect(Transfer* t, std::string_view headerLine) {
   std::string_view value = headerLine.substr(9);
-  const size_t first = value.find_first_not_of(" \t");
-  const size_t last = value.find_last_not_of(" \t\r\n");
-  value = first == std::string_view::npos ? std::string_view() : value.substr(first, last - first + 1);
+  value = text::TrimSpace(value, " \t\r\n");
   if (value.empty()) return true;  // libcurl follows no empty Location
   std::string from, to;
   std::string target = ResolveRedirect(t->url, std::string(value), &from, &to);
@@ -314,6 +312,78 @@ errors::Result<Response> Client::Do(const Request& req) {
   return result;
 }
 
+namespace {
+
+// The options of every transfer: where it goes, by which proxy, its
+// callbacks into `t`, and the time left of the request's context.
+void SetTransferOptions(CURL* easy, Transfer& t, const Request& req, const std::string& proxy,
+                        const std::string& noProxy) {
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, kMaxKeptConnections);
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  if (!noProxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  if (auto remaining = req.ctx.Remaining()) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, TimeoutMillis(*remaining));
+}
+
+// The request's method and body; a body goes with any method but a bare GET
+// and HEAD.
+void SetMethod(CURL* easy, const Request& req) {
+  if (req.method == "GET" && req.body.empty()) {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    return;
+  }
+  if (req.method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    return;
+  }
+  if (req.method == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  if (req.method == "POST" || !req.body.empty()) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.body.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+  }
+}
+
+// The request's header fields into `headers`: no "Expect: 100-continue"
+// round trip, and no form content type that the caller did not ask for.
+// False when memory ran out.
+bool AppendHeaders(curl::HeaderList& headers, const Request& req) {
+  bool complete = curl::Append(headers, "Expect:");
+  bool hasContentType = false;
+  for (const auto& [name, value] : req.headers) {
+    hasContentType = hasContentType || text::EqualFold(name, "Content-Type");
+    complete = complete && curl::Append(headers, (name + ": " + value).c_str());
+  }
+  if (!hasContentType) complete = complete && curl::Append(headers, "Content-Type:");
+  return complete;
+}
+
+// Why the transfer ended with `rc`: the context's own error when it ended
+// the transfer, its deadline when libcurl's timeout (set from it) did, else
+// libcurl's message.
+errors::Error TransferFailure(const Request& req, CURLcode rc, const char* errbuf) {
+  if (errors::Error ctxErr = req.ctx.Err()) return RequestError(req, ctxErr);
+  if (rc == CURLE_OPERATION_TIMEDOUT && req.ctx.Deadline()) return RequestError(req, context::ErrDeadlineExceeded);
+  return RequestError(req, errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));
+}
+
+}  // namespace
+
 errors::Result<Response> Client::Perform(Transport& transport, const Request& req) {
   CURL* easy = transport.easy.get();
   if (easy == nullptr) return RequestError(req, "cannot create a transfer handle");
@@ -325,56 +395,15 @@ errors::Result<Response> Client::Perform(Transport& transport, const Request& re
   t.url = req.url;
   transport.errbuf[0] = '\0';
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transport.errbuf);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, kMaxKeptConnections);
   // The proxy is chosen here rather than by libcurl, which reads neither
   // HTTP_PROXY nor a loopback exception; an empty one means none. no_proxy
   // is matched by libcurl. A redirect stays within the origin, so within
   // the same choice.
   const std::string proxy = ProxyFor(req.url, impl_->proxies);
-  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-  if (!impl_->proxies.noProxy.empty()) curl_easy_setopt(easy, CURLOPT_NOPROXY, impl_->proxies.noProxy.c_str());
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  if (auto remaining = req.ctx.Remaining()) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, TimeoutMillis(*remaining));
-
-  if (req.method == "GET" && req.body.empty()) {
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-  } else if (req.method == "HEAD") {
-    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  } else {
-    if (req.method == "POST") {
-      curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    } else {
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-    }
-    if (req.method == "POST" || !req.body.empty()) {
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.body.data());
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-    }
-  }
-
-  // No "Expect: 100-continue" round trip, and no form content type that the
-  // caller did not ask for.
+  SetTransferOptions(easy, t, req, proxy, impl_->proxies.noProxy);
+  SetMethod(easy, req);
   curl::HeaderList headers;
-  bool complete = curl::Append(headers, "Expect:");
-  bool hasContentType = false;
-  for (const auto& [name, value] : req.headers) {
-    hasContentType = hasContentType || text::EqualFold(name, "Content-Type");
-    complete = complete && curl::Append(headers, (name + ": " + value).c_str());
-  }
-  if (!hasContentType) complete = complete && curl::Append(headers, "Content-Type:");
-  if (!complete) return RequestError(req, "out of memory");
+  if (!AppendHeaders(headers, req)) return RequestError(req, "out of memory");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
 
   const CURLcode rc = curl_easy_perform(easy);
@@ -385,16 +414,10 @@ errors::Result<Response> Client::Perform(Transport& transport, const Request& re
                             std::make_shared<SentUnanswered>());
   }
   if (!t.refused.empty()) return format::Errorf("%s %q: %s", OpName(req.method), req.url, t.refused);
-
+  // A failure after the final head leaves the response as far as it came.
   errors::Error failure;
   if (rc != CURLE_OK) {
-    if (errors::Error ctxErr = req.ctx.Err()) {
-      failure = RequestError(req, ctxErr);
-    } else if (rc == CURLE_OPERATION_TIMEDOUT && req.ctx.Deadline()) {
-      failure = RequestError(req, context::ErrDeadlineExceeded);
-    } else {
-      failure = RequestError(req, transport.errbuf[0] != '\0' ? transport.errbuf : curl_easy_strerror(rc));
-    }
+    failure = TransferFailure(req, rc, transport.errbuf);
     if (!t.finalHeadSeen) {
       long sent = 0;
       if (curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0) {

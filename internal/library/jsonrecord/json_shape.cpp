@@ -3,18 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/library/format/format.hpp"
+#include "internal/library/text/text.hpp"
 
 namespace brimwell::jsonrecord {
 namespace {
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  return (c | 0x20) - 'a' + 10;
-}
 
 // One pass over the text (RFC 8259 grammar) that writes out what the shape
 // reads. A value read as it stands is copied whole and left for the decoder
@@ -192,8 +184,9 @@ class Projector {
         if (pos_ + 4 > in_.size()) return false;
         int v = 0;
         for (int i = 0; i < 4; ++i) {
-          if (!isHex(in_[pos_ + i])) return false;
-          v = v * 16 + hexValue(in_[pos_ + i]);
+          const int digit = text::HexValue(in_[pos_ + i]);
+          if (digit < 0) return false;
+          v = v * 16 + digit;
         }
         pos_ += 4;
         if (decoded) decoded->push_back(v < 0x80 ? static_cast<char>(v) : '\xFF');
@@ -235,7 +228,7 @@ class Projector {
 
   bool digits() {
     const size_t start = pos_;
-    while (pos_ < in_.size() && isDigit(in_[pos_])) ++pos_;
+    while (pos_ < in_.size() && text::IsDigit(in_[pos_])) ++pos_;
     return pos_ > start;
   }
 

@@ -35,7 +35,7 @@ errors::Error CheckAccess(const context::Context& ctx, const Conf* config) {
   if (config->Database.empty()) return {};
   errors::Result<std::string> uri = buildConnectionURI(*config);
   if (!uri.ok()) return uri.error();
-  errors::Result<std::shared_ptr<Client>> client = Client::ForURI(*uri, {InitMongoOptions(*config)});
+  errors::Result<std::shared_ptr<Client>> client = Client::ForURI(ctx, *uri, {InitMongoOptions(*config)});
   errors::Error err = client.ok() ? (*client)->Run(ctx,
                                                    [&](mongoc_client_t* c, context::Clock::time_point) {
                                                      return listCollectionNames(c, config->Database);

@@ -16,8 +16,10 @@
 #include "internal/library/format/format.hpp"
 #include "internal/library/mongo/clamped_stream.hpp"
 #include "internal/library/mongo/document.hpp"
+#include "internal/library/mongo/driver.hpp"
 #include "internal/library/mongo/handle.hpp"
 #include "internal/library/mongo/server_error.hpp"
+#include "internal/library/mongo/uri_parts.hpp"
 
 // The driver keeps statistics counters in a shared-memory segment named
 // "/mongoc-<pid>", created when the library loads and removed only by a clean
@@ -80,6 +82,16 @@ bool isLocalFailure(const errors::Error& err) {
   return detail != nullptr && !detail->Command && !detail->WriteConcern && detail->WriteErrors.empty();
 }
 
+// `err`, a call given up after the caller's context ended, as an error
+// that wraps the context's `ended` and still carries the driver's facts, so
+// that a caller can tell both what the driver was doing and why it stopped.
+errors::Error endedBy(const errors::Error& err, const errors::Error& ended) {
+  std::string message = format::Sprintf("%s: %s", err.Message(), ended.Message());
+  const StoreError* detail = errors::As<StoreError>(err);
+  if (detail == nullptr) return errors::Wrap(std::move(message), ended);
+  return errors::WrapWithDetail(std::move(message), ended, std::make_shared<StoreError>(*detail));
+}
+
 int32_t toInt32(uint64_t v) { return static_cast<int32_t>(std::min<uint64_t>(v, INT32_MAX)); }
 
 std::string joined(const std::vector<std::string>& items) {
@@ -111,19 +123,6 @@ struct Registry {
 Registry& registry() {
   static Registry* r = new Registry();
   return *r;
-}
-
-// The driver's own diagnostics (debug notes, warnings such as an unsupported
-// endSessions at shutdown) would land on standard error between the tool's
-// lines; the store layer reports failures through its error values instead.
-void dropDriverLog(mongoc_log_level_t, const char*, const char*, void*) {}
-
-void initDriver() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    mongoc_init();
-    mongoc_log_set_handler(dropDriverLog, nullptr);
-  });
 }
 
 // Pools torn down off their owner's thread. A process that ends by returning
@@ -160,13 +159,13 @@ PoolTeardowns& poolTeardowns() {
 // off the caller's thread.
 Client::~Client() { poolTeardowns().Start(std::move(pool_)); }
 
-errors::Result<std::shared_ptr<Client>> Client::ForURI(const std::string& uri,
+errors::Result<std::shared_ptr<Client>> Client::ForURI(const context::Context& ctx, const std::string& uri,
                                                        const std::vector<ClientOptionHook>& hooks, bool* created) {
   if (created != nullptr) *created = false;
   Registry& r = registry();
   std::lock_guard<std::mutex> lock(r.mu);
   if (auto it = r.clients.find(uri); it != r.clients.end()) return it->second;
-  errors::Result<std::shared_ptr<Client>> made = create(uri, hooks);
+  errors::Result<std::shared_ptr<Client>> made = create(ctx, uri, hooks);
   if (made.ok()) {
     r.clients.emplace(uri, *made);
     if (created != nullptr) *created = true;
@@ -174,22 +173,23 @@ errors::Result<std::shared_ptr<Client>> Client::ForURI(const std::string& uri,
   return made;
 }
 
-errors::Result<std::shared_ptr<Client>> Client::create(const std::string& uriText,
+errors::Result<std::shared_ptr<Client>> Client::create(const context::Context& ctx, const std::string& uriText,
                                                        const std::vector<ClientOptionHook>& hooks) {
   initDriver();
   ClientOptions options;
   for (const ClientOptionHook& hook : hooks) {
     if (hook) hook(options);
   }
+  std::vector<std::string> secrets = connectionSecrets(uriText);
   bson_error_t error;
   UriHandle uri(mongoc_uri_new_with_error(uriText.c_str(), &error));
-  if (!uri) return FromDriver(error, nullptr);
+  if (!uri) return withoutSecrets(FromDriver(error, nullptr), secrets);
   applyOptions(uri.get(), options);
   ClientPoolHandle pool(mongoc_client_pool_new_with_error(uri.get(), &error));
-  if (!pool) return FromDriver(error, nullptr);
+  if (!pool) return withoutSecrets(FromDriver(error, nullptr), secrets);
   mongoc_client_pool_set_error_api(pool.get(), MONGOC_ERROR_API_VERSION_2);
-  std::shared_ptr<Client> client(new Client(std::move(pool), std::move(options)));
-  if (errors::Error err = client->Ping(context::Context::Background())) return err;
+  std::shared_ptr<Client> client(new Client(std::move(pool), std::move(options), std::move(secrets)));
+  if (errors::Error err = client->Ping(ctx)) return err;
   return client;
 }
 
@@ -207,9 +207,9 @@ errors::Error Client::Run(const context::Context& ctx,
   errors::Error err = selectServer(lease.get(), deadline);
   if (!err) err = call(lease.get(), deadline);
   if (err && isLocalFailure(err)) {
-    if (errors::Error ended = ctx.Err()) return format::Errorf("%s: %w", err.Message(), ended);
+    if (errors::Error ended = ctx.Err()) err = endedBy(err, ended);
   }
-  return err;
+  return withoutSecrets(err, secrets_);
 }
 
 errors::Result<ServerClock> Client::ReadClock(const context::Context& ctx) {

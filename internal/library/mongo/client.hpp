@@ -49,11 +49,16 @@ class Client {
  public:
   // The client for `uri`. The first request for a connection string creates
   // it: options from the string, then the default limit, then `hooks` in
-  // order; it then sends one ping under the default limit. A failed creation
-  // is not remembered; later requests for the same string reuse the client
-  // and ignore their hooks. *created (when given) tells whether this call
-  // created the client, and so sent that ping.
-  static errors::Result<std::shared_ptr<Client>> ForURI(const std::string& uri,
+  // order; it then sends one ping, the first connection and login included,
+  // within `ctx` (under the default limit when `ctx` has no deadline). A
+  // failed creation is not remembered; later requests for the same string
+  // reuse the client and ignore their hooks. *created (when given) tells
+  // whether this call created the client, and so sent that ping.
+  //
+  // No error of the client shows a secret of `uri`: the messages of the
+  // driver and the server, which may quote the connection string or a piece
+  // of it, come back with connectionSecrets(uri) masked (uri_parts.hpp).
+  static errors::Result<std::shared_ptr<Client>> ForURI(const context::Context& ctx, const std::string& uri,
                                                         const std::vector<ClientOptionHook>& hooks,
                                                         bool* created = nullptr);
 
@@ -64,7 +69,8 @@ class Client {
   // Runs `call` with a driver client and the call's deadline under the rules
   // above. When `call`
   // fails for want of time after the caller's own deadline passed (or the
-  // context was cancelled), the error wraps the context's error.
+  // context was cancelled), the error wraps the context's error and keeps
+  // the driver's StoreError.
   errors::Error Run(const context::Context& ctx,
                     const std::function<errors::Error(mongoc_client_t*, context::Clock::time_point)>& call);
 
@@ -82,12 +88,14 @@ class Client {
   const ClientOptions& Options() const { return options_; }
 
  private:
-  Client(ClientPoolHandle pool, ClientOptions options) : pool_(std::move(pool)), options_(std::move(options)) {}
-  static errors::Result<std::shared_ptr<Client>> create(const std::string& uri,
+  Client(ClientPoolHandle pool, ClientOptions options, std::vector<std::string> secrets)
+      : pool_(std::move(pool)), options_(std::move(options)), secrets_(std::move(secrets)) {}
+  static errors::Result<std::shared_ptr<Client>> create(const context::Context& ctx, const std::string& uri,
                                                         const std::vector<ClientOptionHook>& hooks);
 
   ClientPoolHandle pool_;
   ClientOptions options_;
+  std::vector<std::string> secrets_;  // of the connection string, masked out of every error
   std::mutex clockMu_;
   std::optional<ServerClock> clock_;
 };

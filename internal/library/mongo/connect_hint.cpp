@@ -2,12 +2,17 @@
 
 #include <mongoc/mongoc.h>
 
+#include "internal/library/context/context.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/mongo/handle.hpp"
 #include "internal/library/mongo/server_error.hpp"
+#include "internal/library/mongo/uri_parts.hpp"
 
 namespace brimwell::mongo {
 namespace {
+
+constexpr std::string_view kTimeoutHint =
+    "timed out before the store answered, which is not a refused login; check the host, the port and the network";
 
 // Server error codes: AuthenticationFailed, Unauthorized.
 constexpr int32_t kAuthenticationFailed = 18;
@@ -70,21 +75,36 @@ std::string replicaSetHint(const mongoc_uri_t* uri) {
 }  // namespace
 
 std::string connectHint(std::string_view uriText, const errors::Error& err) {
+  // The driver ends user information at its first "@" or "/": a password
+  // written with one makes it read a piece of the password as a host.
+  if (std::optional<std::string_view> info = splitConnectionURI(uriText).userInfo;
+      info && info->find_first_of("@/") != std::string_view::npos) {
+    return "the user name or password in the connection string holds an \"@\" or a \"/\" that is not "
+           "percent-encoded, which the driver cannot read: write them as %40 and %2F";
+  }
+  // A connection or login cut short by the limit fails like a refused login
+  // (the driver reports a failed authentication), so the time is asked first.
+  const bool timedOut = errors::Is(err, context::ErrDeadlineExceeded);
+  const std::string timeoutHint = timedOut ? std::string(kTimeoutHint) : "";
   const StoreError* detail = errors::As<StoreError>(err);
-  if (detail == nullptr) return "";
+  if (detail == nullptr) return timeoutHint;
   bson_error_t parseError;
   UriHandle uri(mongoc_uri_new_with_error(std::string(uriText).c_str(), &parseError));
-  if (!uri) return "";
-  if (isLoginRefused(*detail)) return loginHint(uri.get());
+  if (!uri) return timeoutHint;
+  if (isLoginRefused(*detail) && !timedOut) return loginHint(uri.get());
   if (isUnauthorized(*detail)) return unauthorizedHint(uri.get());
-  if (detail->Domain != MONGOC_ERROR_SERVER_SELECTION) return "";
-  if (mongoc_uri_get_tls(uri.get()) && mentionsTLS(err.Message())) return tlsHint(uri.get());
-  if (mongoc_uri_get_replica_set(uri.get()) != nullptr) return replicaSetHint(uri.get());
-  return "";
+  if (detail->Domain == MONGOC_ERROR_SERVER_SELECTION) {
+    // What kept every server from being selected says more than the time.
+    if (mongoc_uri_get_tls(uri.get()) && mentionsTLS(err.Message())) return tlsHint(uri.get());
+    if (mongoc_uri_get_replica_set(uri.get()) != nullptr) return replicaSetHint(uri.get());
+  }
+  return timeoutHint;
 }
 
 errors::Error wrapWithHint(std::string_view prefix, std::string_view uri, const errors::Error& err) {
-  std::string hint = connectHint(uri, err);
+  // A hint quotes host names as the driver read them, which may hold a piece
+  // of a password written with an "@" in it.
+  std::string hint = withoutSecrets(connectHint(uri, err), connectionSecrets(uri));
   if (hint.empty()) return format::Errorf("%s%w", prefix, err);
   return format::Errorf("%s%w - %s", prefix, err, hint);
 }

@@ -98,24 +98,24 @@ errors::Result<std::shared_ptr<DocumentDBUseCase>> NewDocumentDB(const Conf* con
 
   logger::Info(format::Sprintf("[DocumentDB] connecting to %s db=%s coll=%s", redactConnectionURI(*uri),
                                config->Database, collection));
+  // One limit, counted from here, for the first contact: the client's first
+  // connection, login and ping when this call creates the client, else the
+  // ping of the connectivity check.
+  auto [check, cancel] = context::WithTimeout(context::Context::Background(),
+                                              std::chrono::duration_cast<context::Clock::duration>(
+                                                  checkTimeout(config->ConnectTimeoutMs)));
+  auto [bounded, cancelBounded] = config->CheckDeadline ? context::WithDeadline(check, *config->CheckDeadline)
+                                                        : context::WithCancel(check);
   bool created = false;
-  errors::Result<std::shared_ptr<Client>> client = Client::ForURI(*uri, opts, &created);
-  if (!client.ok()) return wrapWithHint("mongo: new model: ", *uri, client.error());
-  std::shared_ptr<Model> model = NewCollectionModel(*client, config->Database, std::string(collection));
-
+  errors::Result<std::shared_ptr<Client>> client = Client::ForURI(bounded, *uri, opts, &created);
   // A client created by this very call has just had a primary answer its
   // first ping, which serves as this handle's check.
-  if (!created) {
-    auto [check, cancel] = context::WithTimeout(context::Context::Background(),
-                                                std::chrono::duration_cast<context::Clock::duration>(
-                                                    checkTimeout(config->ConnectTimeoutMs)));
-    auto [bounded, cancelBounded] = config->CheckDeadline ? context::WithDeadline(check, *config->CheckDeadline)
-                                                          : context::WithCancel(check);
-    errors::Error err = model->Ping(bounded);
-    cancelBounded();
-    cancel();
-    if (err) return wrapWithHint("mongo: ping primary: ", *uri, err);
-  }
+  errors::Error pinged = client.ok() && !created ? (*client)->Ping(bounded) : errors::Error{};
+  cancelBounded();
+  cancel();
+  if (!client.ok()) return wrapWithHint("mongo: new model: ", *uri, client.error());
+  if (pinged) return wrapWithHint("mongo: ping primary: ", *uri, pinged);
+  std::shared_ptr<Model> model = NewCollectionModel(*client, config->Database, std::string(collection));
 
   logger::Info("[DocumentDB] connected");
   return std::shared_ptr<DocumentDBUseCase>(std::make_shared<DocumentDB>(std::move(model)));

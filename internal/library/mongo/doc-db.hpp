@@ -61,14 +61,17 @@ class DocumentDBUseCase {
 // Opens a handle on `collection` of config->Database: builds the connection
 // string, logs "[DocumentDB] connecting to %s db=%s coll=%s" with the password
 // masked, obtains the collection model (one client per connection string for
-// the whole process), checks that a primary answers a ping within
-// ConnectTimeoutMs (10 s by default) and by CheckDeadline when that is set (a
-// client created by this call has just been pinged, which counts), and logs
-// "[DocumentDB] connected".
+// the whole process), checks that a primary answers a ping, and logs
+// "[DocumentDB] connected". One limit, counted from the call, bounds the
+// store's first contact: ConnectTimeoutMs (10 s by default), and
+// CheckDeadline when that is set. A client created by this call connects,
+// logs in and pings within it (and that ping counts as the check), so a slow
+// TLS handshake and login get the whole limit, not the client's default.
 // Errors: "mongo: config is nil", "mongo: collection is required",
 // "mongo: host is required", "mongo: new model: %w", "mongo: ping primary: %w";
 // the last two end in " - " and what to check when connectHint has something
-// to say (a refused login, a TLS failure, a replica set not found).
+// to say (a time-out, a refused login, a TLS failure, a replica set not
+// found).
 errors::Result<std::shared_ptr<DocumentDBUseCase>> NewDocumentDB(const Conf* config, std::string_view collection,
                                                                  std::vector<ClientOptionHook> opts = {});
 

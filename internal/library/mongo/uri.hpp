@@ -33,15 +33,18 @@ errors::Result<std::string> buildConnectionURI(const Conf& c);
 // A host without a colon, a bare IPv6 address and ":port" have none.
 bool hostHasPort(std::string_view host);
 
-// `uri` with its password replaced by a mask, for logging.
+// `uri` with its password and the values of its secret options replaced by
+// a mask, for logging.
 //
-// When `uri` parses as a URL and its user information holds a ":", the
-// result is the same URL with the password replaced by "*****", user name
-// and mask percent-encoded (so the mask reads %2A%2A%2A%2A%2A). A URL without
-// a password part is returned unchanged. When `uri` does not parse (a bad
-// port, a bad escape, a "/" or "?" in the password, ...), the text between
-// "://" and the last "@" after it counts as user information and everything
-// in it after its first ":" becomes "*****".
+// The user information ends where splitConnectionURI (uri_parts.hpp) ends
+// it, so a password written with "?", "#", "/" or "@" in it is masked whole.
+// Everything in it after its first ":" becomes "*****": when the user
+// name's escapes decode, the name is percent-encoded again and so is the
+// mask (%2A%2A%2A%2A%2A); when they do not, both stay as written. User
+// information without a ":" (a user name only) stays. The value of every
+// option that isSecretOption names (tlsCertificateKeyFilePassword,
+// authMechanismProperties, …password…, …token…, …secret…) becomes "*****".
+// The rest stays as written.
 std::string redactConnectionURI(std::string_view uri);
 
 }  // namespace brimwell::mongo

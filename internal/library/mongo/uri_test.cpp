@@ -110,28 +110,39 @@ TEST(HostHasPort, Table) {
 
 TEST(RedactConnectionURI, Table) {
   const std::pair<const char*, const char*> cases[] = {
-      // URLs with a password part.
+      // User information with a password part.
       {"mongodb://admin:secret@db:27017", "mongodb://admin:%2A%2A%2A%2A%2A@db:27017"},
       {"mongodb://admin:@db", "mongodb://admin:%2A%2A%2A%2A%2A@db"},
       {"mongodb://ad%40min:s%2Fc@db:1/?authSource=admin&tls=true",
        "mongodb://ad%40min:%2A%2A%2A%2A%2A@db:1/?authSource=admin&tls=true"},
-      {"mongodb://admin:p@ss@db", "mongodb://admin:%2A%2A%2A%2A%2A@db"},
       {"mongodb://admin:pw@h1:1,h2:2/?replicaSet=rs0", "mongodb://admin:%2A%2A%2A%2A%2A@h1:1,h2:2/?replicaSet=rs0"},
       {"mongodb+srv://admin:pw@cluster.example.net", "mongodb+srv://admin:%2A%2A%2A%2A%2A@cluster.example.net"},
-      // URLs without one: unchanged.
+      {"mongodb://a b:pw@db", "mongodb://a%20b:%2A%2A%2A%2A%2A@db"},
+      // Passwords written with "?", "#", "/", "@" or ":" in them are masked whole.
+      {"mongodb://qwuser:2024?Winter@127.0.0.1:1/?authSource=admin",
+       "mongodb://qwuser:%2A%2A%2A%2A%2A@127.0.0.1:1/?authSource=admin"},
+      {"mongodb://carol:Hunter2@Prod@127.0.0.1:1/", "mongodb://carol:%2A%2A%2A%2A%2A@127.0.0.1:1/"},
+      {"mongodb://admin:p@ss@db", "mongodb://admin:%2A%2A%2A%2A%2A@db"},
+      {"mongodb://admin:pa#ss@db/x", "mongodb://admin:%2A%2A%2A%2A%2A@db/x"},
+      {"mongodb://admin:pa/ss@db", "mongodb://admin:%2A%2A%2A%2A%2A@db"},
+      {"mongodb://admin:a:b@h1:1,h2", "mongodb://admin:%2A%2A%2A%2A%2A@h1:1,h2"},
+      {"mongodb://admin:secret@db:abc", "mongodb://admin:%2A%2A%2A%2A%2A@db:abc"},
+      // A user name whose escapes do not decode stays as written, the mask plain.
+      {"mongodb://ad%zzmin:pw@db", "mongodb://ad%zzmin:*****@db"},
+      // Secret options.
+      {"mongodb://db/?tls=true&tlsCertificateKeyFile=/k.pem&tlsCertificateKeyFilePassword=kfp",
+       "mongodb://db/?tls=true&tlsCertificateKeyFile=/k.pem&tlsCertificateKeyFilePassword=*****"},
+      {"mongodb://k@db/?authMechanism=MONGODB-AWS&authMechanismProperties=AWS_SESSION_TOKEN:tok&appname=x@y",
+       "mongodb://k@db/?authMechanism=MONGODB-AWS&authMechanismProperties=*****&appname=x@y"},
+      {"mongodb://db/?clientSecret=s&apiToken=t&authSource=admin",
+       "mongodb://db/?clientSecret=*****&apiToken=*****&authSource=admin"},
+      // Nothing to mask: unchanged.
       {"mongodb://db:27017", "mongodb://db:27017"},
       {"mongodb://admin@db:27017/?tls=true", "mongodb://admin@db:27017/?tls=true"},
-      // Not URLs: the user information after its first ":" goes.
-      {"mongodb://admin:secret@db:abc", "mongodb://admin:*****@db:abc"},
-      {"mongodb://admin:pa/ss@db", "mongodb://admin:*****@db"},
-      {"mongodb://admin:pa?ss@db", "mongodb://admin:*****@db"},
-      {"mongodb://admin:p%zz@db", "mongodb://admin:*****@db"},
-      {"mongodb://admin:a:b@h1:1,h2", "mongodb://admin:*****@h1:1,h2"},
-      {"mongodb://admin:a:b@h1,h2", "mongodb://admin:%2A%2A%2A%2A%2A@h1,h2"},
-      {"mongodb://admin:sec ret@db", "mongodb://admin:*****@db"},
       {"mongodb://db:abc", "mongodb://db:abc"},
-      {"mongodb://admin@db:abc", "mongodb://admin@db:abc"},
-      {"admin:secret@db", "admin:secret@db"},
+      {"mongodb://db/?appname=load@test", "mongodb://db/?appname=load@test"},
+      // Not even a scheme: the user information is still found.
+      {"admin:secret@db", "admin:%2A%2A%2A%2A%2A@db"},
   };
   for (const auto& [uri, want] : cases) EXPECT_EQ(redactConnectionURI(uri), want) << uri;
 }

@@ -25,9 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Settings settings;
   FlagSet set("brimwell");
-  if (defineOptions(set, settings)) return 0;  // the environment, not the command line, was unusable
+  const EnvDefaults env = defineOptions(set, settings);
   brimwell::errors::Error err = set.Parse(args);
   if (err) (void)err.Message();
+  if (!err) (void)applyEnvDefaults(set, env);
   if (set.Args().size() > args.size()) std::abort();
   // What was left unparsed is a tail of the arguments.
   for (size_t i = 0; i < set.Args().size(); ++i) {

@@ -1,5 +1,5 @@
 // Masking connection strings for the log. Any text: masking never crashes,
-// and text without an "@" comes back unchanged. A connection string built
+// and text without an "@" or a "?" comes back unchanged. A connection string built
 // from settings: the masked form does not depend on the password at all, so
 // no part of it can show up in the log.
 #include <cstddef>
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
   if (data[0] & 1) {
     const std::string masked = redactConnectionURI(rest);
-    if (rest.find('@') == std::string_view::npos && masked != rest) std::abort();
+    if (rest.find_first_of("@?") == std::string_view::npos && masked != rest) std::abort();
     return 0;
   }
   auto f = Fields(rest);
