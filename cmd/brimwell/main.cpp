@@ -30,6 +30,7 @@
 #include "internal/command/options/settings.hpp"
 #include "internal/command/options/version.hpp"
 #include "internal/command/output/output.hpp"
+#include "internal/command/output/output_file.hpp"
 #include "internal/command/registration/registration.hpp"
 #include "internal/command/store_phase/seed_lock.hpp"
 #include "internal/command/store_phase/store_check.hpp"
@@ -76,6 +77,32 @@ using namespace brimwell::cmd;
 // Gives back the seed lock, ignoring how: for the ends of a run that fail anyway.
 void giveBackSeedLock() { (void)releaseSeedLock(); }
 
+// What a signal that ends the process leaves undone: the temporary result
+// file (local, at once) and the seed lock's lease.
+void beforeEndBySignal() {
+  removeTemporaryFiles();
+  giveBackSeedLock();
+}
+
+// What stays done when the result of a run is lost: its accounts, and in a
+// full run the grants, for the run's last message.
+std::string doneAnyway(size_t accounts, bool granted) {
+  if (granted) {
+    if (accounts == 1) return "the store was written: the registered account holds tenant_admin";
+    return format::Sprintf("the store was written: the %d registered accounts hold tenant_admin", accounts);
+  }
+  if (accounts == 1) return "the account is registered at the service (a dry run: the store was not written)";
+  return format::Sprintf("the %d accounts are registered at the service (a dry run: the store was not written)",
+                         accounts);
+}
+
+// Writes the result, or ends the run saying what its end leaves behind.
+void handOver(const OutputSettings& output, const std::vector<AccountResult>& accounts, const std::string& tenantID) {
+  if (errors::Error err = writeAccounts(output, accounts, flagPassword, tenantID)) {
+    exitf("%v; %s", err, doneAnyway(accounts.size(), !flagDryRun));
+  }
+}
+
 template <typename... A>
 [[noreturn]] void exitfReleasingSeedLock(std::string_view format, const A&... a) {
   giveBackSeedLock();
@@ -115,6 +142,7 @@ MailboxSettings mailboxSettings() {
   settings.password = flagMailboxPassword;
   settings.api = flagMailboxAPI;
   settings.pollTimeout = secondsToDuration(flagPollSecs);
+  settings.runTimeout = flagRunTimeout;
   settings.deleteAfterConfirm = flagMailboxDelete;
   return settings;
 }
@@ -286,6 +314,7 @@ RunnerOptions runnerOptions(const MailboxSettings& mail) {
   options.parallel = flagParallel;
   options.otpTimeout = mail.pollTimeout;
   options.pollPause = mail.pollPause;
+  options.deadlinePassed = otpNotSeenBeforeDeadline(mail.runTimeout);
   return options;
 }
 
@@ -451,7 +480,7 @@ int main(int argc, char** argv) {
   mallopt(M_ARENA_MAX, 1);
   // Before any other thread exists, so that every thread inherits the blocked signals.
   startSignalHandling();
-  setBeforeForcedEnd(giveBackSeedLock);
+  setBeforeForcedEnd(beforeEndBySignal);
   mongo::SetBeforeStoreExit(giveBackSeedLock);
   startStatReporter();
 
@@ -497,7 +526,7 @@ int main(int argc, char** argv) {
                                      : registerMany(ctx, addresses, with);
   }
   if (flagDryRun) {
-    if (errors::Error err = writeAccounts(output, accounts, flagPassword, "")) exitf("%v", err);
+    handOver(output, accounts, "");
     cancel();
     endSucceededRun();
   }
@@ -506,7 +535,7 @@ int main(int argc, char** argv) {
   uids.reserve(accounts.size());
   for (const AccountResult& account : accounts) uids.push_back(account.uid);
   const std::string tenantID = grantAdmins(ctx, *handles, output, uids, ledger.get());
-  if (errors::Error err = writeAccounts(output, accounts, flagPassword, tenantID)) exitf("%v", err);
+  handOver(output, accounts, tenantID);
   cancel();
   endSucceededRun();
 }

@@ -1,12 +1,16 @@
 #include "tests/cli/brimwell_run.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/tcp.hpp"
 
@@ -49,6 +53,41 @@ std::unique_ptr<Process> StartBrimwellUnder(const std::vector<std::string>& wrap
   argv.push_back(BuildBinary("brimwell"));
   argv.insert(argv.end(), args.begin(), args.end());
   return Process::Start(argv, BaseEnvironment(env));
+}
+
+std::unique_ptr<Process> StartBrimwellHeldAt(const std::string& call, bool after, const std::vector<std::string>& args,
+                                             const std::vector<std::string>& env) {
+  // The leak checker cannot stop a traced thread; the runs held here end by
+  // a signal or a failure, where it does not run anyway.
+  std::vector<std::string> quiet = env;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  quiet.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr ? std::string(asan) + ":" : "") + "detect_leaks=0");
+  return StartBrimwellUnder({BuildBinary("hold-at-syscall"), call, after ? "exit" : "enter", "--"}, args, quiet);
+}
+
+pid_t HeldPid(const Process& holder) {
+  const std::string children =
+      "/proc/" + std::to_string(holder.pid()) + "/task/" + std::to_string(holder.pid()) + "/children";
+  const auto deadline = testsupport::Clock::now() + std::chrono::seconds(10);
+  while (testsupport::Clock::now() < deadline) {
+    pid_t pid = 0;
+    if (std::ifstream(children) >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return 0;
+}
+
+Outcome ExpectForcedEndBy(Process& run, pid_t pid, int sig) {
+  const auto signalled = testsupport::Clock::now();
+  EXPECT_EQ(kill(pid, sig), 0);
+  EXPECT_TRUE(run.WaitForText(Process::kOut, "Got signal " + std::to_string(sig) + ", shutting down...",
+                              milliseconds(4000)));
+  Outcome o = run.Wait(milliseconds(20000));
+  EXPECT_TRUE(o.signaled()) << o.Describe();
+  EXPECT_EQ(o.term_signal(), sig) << o.Describe();
+  EXPECT_GE(o.ended - signalled, milliseconds(5400));
+  EXPECT_THAT(o.out, ::testing::HasSubstr("Still alive after 5.5s, going to force kill the process..."));
+  return o;
 }
 
 Outcome RunBrimwell(const std::vector<std::string>& args, const std::vector<std::string>& env, milliseconds timeout) {

@@ -24,6 +24,25 @@ std::unique_ptr<Process> StartBrimwellUnder(const std::vector<std::string>& wrap
                                             const std::vector<std::string>& args,
                                             const std::vector<std::string>& env = {});
 
+// StartBrimwell under hold-at-syscall (tests/support), which holds the run's
+// first thread (the one that runs main) at the first call of `call`
+// ("fsync" or "rename"), before the call or, with `after`, once it has
+// returned, until the run dies or the holder gets SIGUSR1. The run's other
+// threads, the signal thread among them, go on. Signal the run itself, not
+// the holder: HeldPid gives it.
+std::unique_ptr<Process> StartBrimwellHeldAt(const std::string& call, bool after, const std::vector<std::string>& args,
+                                             const std::vector<std::string>& env = {});
+
+// The pid of the run that `holder`, started by StartBrimwellHeldAt, runs (its
+// one child); 0 when it has none within 10 s.
+pid_t HeldPid(const Process& holder);
+
+// Sends `sig` to `pid` (the run `run`, or the run it holds) and waits for the
+// forced end: adds a test failure unless the signal is announced at once and
+// the run ends by it after the 5.5 s of grace, saying so. The outcome is for
+// the caller's own checks.
+Outcome ExpectForcedEndBy(Process& run, pid_t pid, int sig);
+
 // Runs brimwell to its end (killed after `timeout`).
 Outcome RunBrimwell(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                     milliseconds timeout = milliseconds(30000));

@@ -93,6 +93,12 @@ const Case kCases[] = {
      1, 1},
     {"otp_timeout_0_mailbox_500", R"({"search":{"status":500,"body":"oops"}})", {"-otp-timeout", "0"}, 1,
      "[brimwell] mailbox: HTTP 500: oops", false, {}, 0, 1, 1},
+    // the run's deadline ends the mailbox waits when it comes before their own limit
+    {"mail_never_arrives_before_the_deadline", R"({"mail":{"drop":true}})", {"-otp-timeout", "60", "-timeout", "2s"},
+     1, "[brimwell] poll OTP: OTP not seen before the run's deadline (-timeout 2s)"},
+    {"mailbox_silent_until_the_deadline", R"({"search":{"delay_ms":30000}})",
+     {"-otp-timeout", "60", "-timeout", "1500ms"}, 1,
+     "[brimwell] mailbox: no answer before the run's deadline (-timeout 1.5s): Get ", true, {}, 0},
     // confirm
     {"confirm_http_500", R"({"confirm":{"status":500,"body":"boom"}})", {}, 1,
      "[brimwell] register/confirm: HTTP 500: boom"},
@@ -160,6 +166,9 @@ TEST_P(FailureTest, EndsWithOneClearMessage) {
   if (c.min_searches >= 0) {
     EXPECT_GE(stats["search"], c.min_searches);
     EXPECT_LE(stats["search"], c.max_searches);
+  }
+  if (c.args.size() > 2 && c.args[2] == "-timeout") {
+    EXPECT_LT(o.ended - started, milliseconds(30000)) << "the run's deadline, not the 60 s limit";
   }
   if (c.message == kPollTimeout) {
     // The poll keeps trying every 300 ms until its own limit, and no longer.

@@ -117,6 +117,36 @@ TEST(ManyAccountsTest, OneAddressWhoseMailNeverComesFailsTheRunWithoutResultOrGr
   EXPECT_EQ(stack.db.Count("roles"), 0) << "the store phase runs only when every account is confirmed";
 }
 
+// The summary counts an account as registered only when the service said
+// so, and gives an upper bound when a registration got no answer that tells.
+TEST(ManyAccountsTest, TheSummarySaysHowManyMayBeRegisteredWhenAnswersAreMissing) {
+  const struct {
+    const char* name;
+    nlohmann::json faults;
+    std::string summary;
+  } cases[] = {
+      {"refused", {{"register", {{"status", 400}}}}, "3 of 3 accounts failed; 0 were registered at the service anyway"},
+      {"service failed twice",
+       {{"register", {{"status", 502}, {"times", 2}}}},
+       "2 of 3 accounts failed; up to 3 may be registered at the service anyway (1 for certain)"},
+      // Registered by the service after the run stopped waiting for the answer.
+      {"no answer before the deadline",
+       {{"register", {{"delay_ms", 3000}}}},
+       "3 of 3 accounts failed; up to 3 may be registered at the service anyway (0 for certain)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PeersProcess peers;
+    ASSERT_TRUE(peers.ok()) << peers.Log();
+    ASSERT_TRUE(peers.SetFaults(c.faults));
+    std::vector<std::string> args = PeerArgs(peers, "k6+{n}@example.test");
+    args.insert(args.end(), {"-dry-run", "-count", "3", "-timeout", "1500ms", "-output", "json"});
+    Outcome o = RunBrimwell(args);
+    ASSERT_EQ(o.exit_code(), 1) << o.Describe();
+    EXPECT_EQ(LastMessage(o.err), "[brimwell] " + c.summary + "; nothing was granted and no result written");
+  }
+}
+
 TEST(ManyAccountsTest, ADeadlineThatEndsMidwayNamesEveryUnfinishedAccountAndWritesNothing) {
   PeersProcess peers;
   ASSERT_TRUE(peers.ok()) << peers.Log();

@@ -34,6 +34,15 @@ bool HoldAtStoreLog(testsupport::Process& run, testsupport::Relay& gate, const s
 
 }  // namespace
 
+bool WaitForStoreLog(testsupport::Process& run, const std::string& collection, const std::string& op) {
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const bool open = run.Drain(milliseconds(50));
+    if (LoggedStoreCall(run, collection, op)) return true;
+    if (!open || Clock::now() >= deadline) return false;
+  }
+}
+
 std::unique_ptr<testsupport::Process> StartHeldAtStoreLog(const std::vector<std::string>& args,
                                                           testsupport::Relay& relay, const std::string& collection,
                                                           const std::string& op) {

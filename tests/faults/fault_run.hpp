@@ -19,6 +19,11 @@ using testsupport::StoreAddress;
 // -mongo-host, -mongo-port and -mongo-db.
 std::vector<std::string> StoreArgs(const std::string& host, int port, const std::string& database);
 
+// Waits until `run` logs a finished store operation on `collection` whose
+// name begins with `op` (as StartHeldAtStoreLog reads it, without a gate);
+// false when it has not within 20 s or the run has ended.
+bool WaitForStoreLog(testsupport::Process& run, const std::string& collection, const std::string& op);
+
 // Gates `relay`, starts brimwell with `args` (whose store is the relay) and
 // lets the run talk to its store one step at a time until it logs a
 // finished store operation on `collection` whose name begins with `op`

@@ -25,6 +25,7 @@ struct PollCase {
   int status;
   const char* message;  // the last progress line, or its start
   milliseconds min_took, max_took;
+  const char* timeout = nullptr;  // -timeout, when set
 };
 
 std::ostream& operator<<(std::ostream& os, const PollCase& c) { return os << c.name; }
@@ -40,10 +41,11 @@ const PollCase kPollCases[] = {
     // Without mail, a slow mailbox ends the poll one attempt and a pause past its limit, no later.
     {"slow_mailbox_without_mail", R"({"mail":{"drop":true}})", R"({"search":{"delay_ms":700}})", "1", 1,
      "[brimwell] poll OTP: OTP not seen within 1s", milliseconds(1000), milliseconds(15000)},
-    // The mail shows up after the run's 60 s deadline: the poll keeps going to its own
-    // limit, but no attempt can reach the mailbox any more.
-    {"run_deadline_passes_during_poll", R"({"mail":{"delay_ms":61000}})", nullptr, "64", 1,
-     "[brimwell] poll OTP: OTP not seen within 1m4s", milliseconds(64000), milliseconds(80000)},
+    // The mail would show up after the run's deadline, which comes before the poll's own
+    // limit: the deadline ends the poll.
+    {"run_deadline_passes_during_poll", R"({"mail":{"delay_ms":6000}})", nullptr, "64", 1,
+     "[brimwell] poll OTP: OTP not seen before the run's deadline (-timeout 5s)", milliseconds(5000),
+     milliseconds(20000), "5s"},
 };
 
 class PollFaultTest : public ::testing::TestWithParam<PollCase> {};
@@ -55,6 +57,7 @@ TEST_P(PollFaultTest, EndsWithinItsLimits) {
   ASSERT_TRUE(peers.SetFaults(nlohmann::json::parse(c.faults)));
   std::vector<std::string> args = PeerArgs(peers);
   args.insert(args.end(), {"-dry-run", "-otp-timeout", c.otp_timeout});
+  if (c.timeout != nullptr) args.insert(args.end(), {"-timeout", c.timeout});
 
   auto started = Clock::now();
   auto run = cli_test::StartBrimwell(args);
@@ -78,8 +81,8 @@ TEST_P(PollFaultTest, EndsWithinItsLimits) {
   if (std::string(c.name) == "run_deadline_passes_during_poll") {
     // About one search per 300 ms until the deadline, none after it.
     const int searches = peers.Stats()["search"];
-    EXPECT_GE(searches, 150);
-    EXPECT_LE(searches, 60000 / 300 + 2);
+    EXPECT_GE(searches, 5);
+    EXPECT_LE(searches, 5000 / 300 + 2);
   }
 }
 

@@ -1,11 +1,15 @@
-// SIGINT and SIGTERM while the seed is writing: the signal is announced at
-// once; a run that can finish does so with its own status, one held by a
-// store that stopped answering (or one slow enough to outlast the grace)
-// ends by the same signal 5.5 s later. (The
-// same during the mailbox poll is in tests/cli.)
+// Signals while the seed is writing: the signal is announced at once; a run
+// that can finish does so with its own status, one held by a store that
+// stopped answering (or one slow enough to outlast the grace) ends by the
+// same signal 5.5 s later, and gives the seed lock back first. (The same
+// during the mailbox poll and the result file's write is in tests/cli.)
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+
+#include <cstring>
+#include <thread>
 
 #include "tests/faults/fault_run.hpp"
 #include "tests/support/store.hpp"
@@ -21,6 +25,8 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::SizeIs;
+
+const char kSeedLock[] = "brimwell_locks";
 
 struct SignalCase {
   int sig;
@@ -79,6 +85,47 @@ INSTANTIATE_TEST_SUITE_P(Seed, SeedSignalTest,
                          ::testing::Values(SignalCase{SIGINT, false}, SignalCase{SIGTERM, false},
                                            SignalCase{SIGINT, true}, SignalCase{SIGTERM, true}),
                          CaseName);
+
+// Each signal that ends a run from outside, while the run holds the seed
+// lock: the relay holds the catalog's upsert (the run's first write after the
+// lease) and lets every other connection through, so the run is still inside
+// its lease when the grace time is up, and the forced end can give it back
+// over another connection.
+class SignalAtTheLeaseTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(SignalAtTheLeaseTest, TheForcedEndGivesTheLeaseBack) {
+  const int sig = GetParam();
+  const rlimit noCore{0, 0};  // SIGQUIT would dump the run's core
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &noCore), 0);
+  testsupport::TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  StoreAddress shared = SharedStore();
+  testsupport::Relay proxy(shared.host, shared.port);
+  proxy.HoldWhenSent("upsert");
+  PeersProcess peers;
+  ASSERT_TRUE(peers.ok());
+  std::vector<std::string> args = cli_test::PeerArgs(peers);
+  auto store = StoreArgs("127.0.0.1", proxy.Port(), db.Name());
+  args.insert(args.end(), store.begin(), store.end());
+  args.insert(args.end(), {"-tenant-id", "tn_signal_at_lease"});
+  auto run = cli_test::StartBrimwell(args);
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(WaitForStoreLog(*run, kSeedLock, "InsertOne - ok")) << run->Wait(milliseconds(1000)).Describe();
+  for (auto until = Clock::now() + std::chrono::seconds(20); !proxy.Holding() && Clock::now() < until;) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_TRUE(proxy.Holding()) << run->Wait(milliseconds(1000)).Describe();
+  ASSERT_EQ(db.Count(kSeedLock), 1);
+
+  Outcome o = cli_test::ExpectForcedEndBy(*run, run->pid(), sig);
+  EXPECT_THAT(o.out, HasSubstr("mongo(brimwell_locks) - DeleteOne - ok"));
+  EXPECT_EQ(db.Count(kSeedLock), 0) << "the lease was left behind";
+  EXPECT_THAT(ExportLines(o.out), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalAtTheLeaseTest,
+                         ::testing::Values(SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM),
+                         [](const auto& info) { return std::string("SIG") + sigabbrev_np(info.param); });
 
 }  // namespace
 }  // namespace brimwell::fault_test

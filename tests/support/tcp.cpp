@@ -122,8 +122,17 @@ void Relay::pipe(int client) {
   const int to[2] = {server, client};  // where what arrives from fds[i] goes
   std::deque<Held> held[2];
   char buf[16384];
+  std::string tail;  // the end of what the client sent last, for a marker split across reads
+  bool holdingThis = false;  // this connection is held for the marker
   bool open = server >= 0;
   while (!closed_ && open) {
+    if (holdingThis) {
+      if (holding_) {
+        poll(nullptr, 0, kPollMs);
+        continue;
+      }
+      holdingThis = false;
+    }
     if (stalled_) {
       int pending = 0;
       if (ioctl(client, FIONREAD, &pending) == 0 && pending > 0) sawRequest_ = true;
@@ -154,6 +163,16 @@ void Relay::pipe(int client) {
         continue;
       }
       const uint64_t count = i == 0 ? ++received_ : 0;
+      if (i == 0 && !marker_.empty()) {
+        const std::string seen = tail + std::string(buf, static_cast<size_t>(n));
+        if (seen.find(marker_) != std::string::npos) {
+          holdingThis = true;
+          holding_ = true;
+          held[0].push_back({Clock::now() + delay_, count, std::string(buf, static_cast<size_t>(n))});
+          break;
+        }
+        tail = seen.substr(seen.size() - std::min(seen.size(), marker_.size() - 1));
+      }
       if (held[i].empty() && delay_.count() == 0 && count <= admitted_) {
         open = sendAll(to[i], buf, n);
       } else {

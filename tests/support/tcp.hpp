@@ -28,7 +28,9 @@ int UnusedLoopbackPort();
 // away would answer. While
 // stalled it passes nothing on in either direction and leaves what arrives
 // unread, so clients see a server that accepts connections but never
-// answers; Resume lets the held bytes through. Close drops the listener and
+// answers; Resume lets the held bytes through. With HoldWhenSent it holds
+// only the connection on which a client sends a given text, from that
+// request on, and lets the others through. Close drops the listener and
 // every relayed connection, so a client behind the relay finds its server
 // gone. The destructor closes it.
 //
@@ -47,7 +49,16 @@ class Relay {
 
   int Port() const { return port_; }
   void Stall() { stalled_ = true; }
-  void Resume() { stalled_ = false; }
+  void Resume() {
+    stalled_ = false;
+    holding_ = false;
+  }
+  // From now on, a connection on which the client sends `marker` is held from
+  // the bytes that carry it on, in both directions, until Resume; the other
+  // connections go on. Call it before the client connects.
+  void HoldWhenSent(std::string marker) { marker_ = std::move(marker); }
+  // Whether a connection is held for the marker.
+  bool Holding() const { return holding_; }
   // Whether a client sent anything while the relay was stalled.
   bool SawRequestWhileStalled() const { return sawRequest_; }
   void Close();
@@ -75,6 +86,8 @@ class Relay {
   std::atomic<bool> closed_{false};
   std::atomic<bool> stalled_{false};
   std::atomic<bool> sawRequest_{false};
+  std::string marker_;
+  std::atomic<bool> holding_{false};
   static constexpr uint64_t kAll = std::numeric_limits<uint64_t>::max();
   // Each read from a client counts one up; the gate passes the reads up to
   // admitted_.

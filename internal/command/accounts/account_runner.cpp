@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "internal/command/registration/registration.hpp"
 #include "internal/library/format/format.hpp"
 
 namespace brimwell::cmd {
@@ -87,6 +88,9 @@ class Runner {
     auto reg = steps_.registerAccount(ctx_, runs_[index].email);
     std::lock_guard<std::mutex> hold(mu_);
     if (!reg.ok()) {
+      const RegistrationLeft left = registrationLeftBy(reg.error());
+      runs_[index].registered = left == RegistrationLeft::kAccount;
+      runs_[index].maybeRegistered = left == RegistrationLeft::kMaybeAccount;
       FailLocked(index, "register", reg.error(), false);
       return;
     }
@@ -123,7 +127,8 @@ class Runner {
   // has ended); returns the addresses of the others and the latest limit.
   std::vector<std::string> WaitingLocked(Clock::time_point* latest) {
     const auto now = Clock::now();
-    const errors::Error ended = ctx_.Err();
+    errors::Error ended = ctx_.Err();
+    if (options_.deadlinePassed && errors::Is(ended, context::ErrDeadlineExceeded)) ended = options_.deadlinePassed;
     std::vector<std::string> addresses;
     std::vector<Waiting> still;
     for (const Waiting& w : waiting_) {
@@ -245,10 +250,11 @@ std::vector<AccountRun> resumeAccounts(const context::Context& ctx, const std::v
 
 std::vector<std::string> failureReport(const std::vector<AccountRun>& runs) {
   std::vector<std::string> lines;
-  size_t failed = 0, registered = 0;
+  size_t failed = 0, registered = 0, maybe = 0;
   std::map<std::string, size_t> unnamedBySteps;
   for (const AccountRun& run : runs) {
     if (run.registered) ++registered;
+    if (run.maybeRegistered) ++maybe;
     if (!run.err) continue;
     if (++failed <= kFailuresNamed) {
       lines.push_back(format::Sprintf("%s: %s: %v", run.email, run.step, run.err));
@@ -265,9 +271,12 @@ std::vector<std::string> failureReport(const std::vector<AccountRun>& runs) {
     sum.pop_back();
     lines.push_back(sum);
   }
-  lines.push_back(format::Sprintf(
-      "%d of %d accounts failed; %d were registered at the service anyway; nothing was granted and no result written",
-      failed, runs.size(), registered));
+  const std::string atService =
+      maybe == 0 ? format::Sprintf("%d were registered at the service anyway", registered)
+                 : format::Sprintf("up to %d may be registered at the service anyway (%d for certain)",
+                                   registered + maybe, registered);
+  lines.push_back(format::Sprintf("%d of %d accounts failed; %s; nothing was granted and no result written", failed,
+                                  runs.size(), atService));
   return lines;
 }
 

@@ -54,6 +54,9 @@ struct AccountSteps {
 struct RunnerOptions {
   int64_t parallel = 8;
   std::chrono::nanoseconds otpTimeout{std::chrono::seconds(10)};
+  // What ends the wait for mail of the accounts still waiting when the
+  // context's deadline passes; empty: the context's own error.
+  errors::Error deadlinePassed;
   std::chrono::nanoseconds pollPause{std::chrono::milliseconds(300)};
   std::chrono::nanoseconds roundGap{std::chrono::milliseconds(20)};
 };
@@ -66,7 +69,8 @@ extern const errors::Error ErrOTPNotSeen;
 struct AccountRun {
   std::string email;
   std::string uid;
-  bool registered = false;  // the service accepted the registration
+  bool registered = false;       // the service accepted the registration
+  bool maybeRegistered = false;  // a failed registration that no answer tells about (see registrationLeftBy)
   bool confirmed = false;
   std::string step;  // the step that failed: "register", "poll OTP" or "register/confirm"
   errors::Error err;
@@ -76,7 +80,8 @@ struct AccountRun {
 // ends in the same order. `progress` (may be null) is told of each change;
 // `pollRounds` (may be null) gets the number of poll rounds made.
 // Failures in the poll: "OTP not seen within %s" (the otp timeout) once an
-// account's time is up, and the context's error once `ctx` has ended.
+// account's time is up, and options.deadlinePassed (or the context's error)
+// once `ctx` has ended.
 std::vector<AccountRun> runAccounts(const context::Context& ctx, const std::vector<std::string>& addresses,
                                     const RunnerOptions& options, const AccountSteps& steps, Progress* progress,
                                     int64_t* pollRounds = nullptr);
@@ -106,7 +111,9 @@ inline constexpr size_t kFailuresNamed = 20;
 // of `runs`: "ADDRESS: STEP: ERROR" for each of the first kFailuresNamed in
 // address order, one line summing up the rest by step, and last "%d of %d
 // accounts failed; %d were registered at the service anyway; nothing was
-// granted and no result written". Empty when none failed.
+// granted and no result written" or, when some registrations got no answer
+// that tells, "...; up to %d may be registered at the service anyway (%d for
+// certain); ...". Empty when none failed.
 std::vector<std::string> failureReport(const std::vector<AccountRun>& runs);
 
 }  // namespace brimwell::cmd

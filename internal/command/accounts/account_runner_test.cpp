@@ -214,5 +214,34 @@ TEST(FailureReportTest, MoreThanTwentySummedUpByStep) {
             "written");
 }
 
+TEST(FailureReportTest, RegistrationsThatNoAnswerTellsAboutGiveAnUpperBound) {
+  std::vector<AccountRun> runs(4);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    runs[i].email = format::Sprintf("k6+%d@example.test", i + 1);
+    runs[i].step = "register";
+    runs[i].err = errors::New("boom");
+  }
+  runs[0].registered = true;
+  runs[1].maybeRegistered = true;
+  runs[2].maybeRegistered = true;
+  EXPECT_EQ(failureReport(runs).back(),
+            "4 of 4 accounts failed; up to 3 may be registered at the service anyway (1 for certain); nothing was "
+            "granted and no result written");
+}
+
+TEST(RunAccountsTest, TheDeadlineEndsTheWaitForMailWithTheGivenError) {
+  FakeService service;
+  service.silent = {"k6+1@example.test"};
+  auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), 100ms);
+  RunnerOptions options = Options(1);
+  options.otpTimeout = 1h;
+  options.deadlinePassed = errors::New("OTP not seen before the run's deadline");
+  auto runs = runAccounts(ctx, {"k6+1@example.test"}, options, service.Steps(), nullptr);
+  cancel();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].step, "poll OTP");
+  EXPECT_TRUE(runs[0].err == options.deadlinePassed);
+}
+
 }  // namespace
 }  // namespace brimwell::cmd

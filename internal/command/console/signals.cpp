@@ -24,11 +24,17 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<void (*)()> beforeForcedEnd{nullptr};
 
+// The signals that end the process by default and come from outside it (see
+// startSignalHandling), so that a signal thread can wait for them.
 sigset_t shutdownSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF,
+                  SIGIO, SIGPWR}) {
+    sigaddset(&set, sig);
+  }
+  // SIGRTMIN leaves out those that the C library keeps for itself.
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
   return set;
 }
 

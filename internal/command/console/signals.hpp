@@ -9,20 +9,27 @@
 
 namespace brimwell::cmd {
 
-// Blocks SIGINT and SIGTERM in the calling thread and starts the thread that
-// waits for them with sigwait; call it before any other thread exists, so
-// that every later thread inherits the blocked set and no signal is handled
-// asynchronously. Each signal is logged at info level as "Got signal %d,
-// shutting down..." and the run goes on; when the process is still alive
-// `grace` after the first one, it logs "Still alive after %v, going to force
-// kill the process..." and ends the process by that signal with its default
-// effect. SIGPIPE is ignored for the whole process, so that a closed
+// Blocks the signals that end a process from outside (SIGHUP, SIGINT,
+// SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM and the other asynchronous
+// ones whose default is to end it: SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF,
+// SIGIO, SIGPWR and the real-time signals) in the calling thread and starts
+// the thread that waits for them with sigwait; call it before any other
+// thread exists, so that every later thread inherits the blocked set and no
+// signal is handled asynchronously. Signals that a fault of the process
+// raises in the thread itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+// SIGTRAP, SIGSYS, SIGXFSZ) keep their default. Each signal is logged at
+// info level as "Got signal %d, shutting down..." and the run goes on; when
+// the process is still alive `grace` after the first one, it logs "Still
+// alive after %v, going to force kill the process...", calls the function
+// set with setBeforeForcedEnd and ends the process by that signal with its
+// default effect. SIGPIPE is ignored for the whole process, so that a closed
 // standard output or error cannot end the run.
 void startSignalHandling(std::chrono::nanoseconds grace = kSignalGrace);
 
 // Sets the function that the signal thread calls right before a signal ends
-// the process (after the grace time), to give back what the run holds
-// outside the process; it must return within about a second. Null removes it.
+// the process (after the grace time), to remove what the run leaves on the
+// disk and give back what it holds outside the process; it must return
+// within a second or two. Null removes it.
 void setBeforeForcedEnd(void (*hook)());
 
 // Starts the thread that writes the stat line at level stat every `period`

@@ -1,6 +1,7 @@
 #include "internal/command/console/signals.hpp"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
@@ -43,11 +45,22 @@ ChildResult RunChild(Child child, Parent parent) {
   return ChildResult{o.wait_status, o.out, o.ended - start};
 }
 
-TEST(SignalHandlingTest, ASignalIsLoggedAndTheProcessEndsByItAfterTheGraceTime) {
-  for (int sig : {SIGTERM, SIGINT}) {
+// What the hook set with setBeforeForcedEnd writes, so that the test sees it ran.
+void SayHookRan() {
+  static const char kLine[] = "hook ran\n";
+  (void)!write(STDOUT_FILENO, kLine, sizeof kLine - 1);
+}
+
+TEST(SignalHandlingTest, EachSignalIsLoggedAndEndsTheProcessAfterTheGraceTimeAndTheHook) {
+  // SIGQUIT and SIGXCPU would dump the child's core.
+  const rlimit noCore{0, 0};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &noCore), 0);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGPWR, SIGRTMIN, SIGRTMAX}) {
+    SCOPED_TRACE(strsignal(sig));
     ChildResult r = RunChild(
         [](auto ready) {
           startSignalHandling(300ms);
+          setBeforeForcedEnd(SayHookRan);
           ready();
           for (;;) pause();  // a run that does not end by itself
         },
@@ -57,6 +70,7 @@ TEST(SignalHandlingTest, ASignalIsLoggedAndTheProcessEndsByItAfterTheGraceTime) 
     EXPECT_THAT(r.out, HasSubstr("\"content\":\"Got signal " + std::to_string(sig) + ", shutting down...\""));
     EXPECT_THAT(r.out, HasSubstr("\"content\":\"Still alive after 300ms, going to force kill the process...\""));
     EXPECT_THAT(r.out, HasSubstr("\"level\":\"info\""));
+    EXPECT_THAT(r.out, ::testing::EndsWith("hook ran\n")) << "the hook runs last, before the end";
     EXPECT_GE(r.took, 300ms);
   }
 }

@@ -1,5 +1,6 @@
 #include "internal/command/mailbox/mailbox_poll.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <thread>
 
@@ -25,22 +26,36 @@ errors::Result<std::unique_ptr<MailboxAPI>> pickMailboxAPI(const context::Contex
   return detectMailboxAPI(ctx, access);
 }
 
+// The end of a wait of `timeout` from now within `ctx`: its own limit or
+// the context's deadline, whichever comes first.
+struct WaitEnd {
+  Clock::time_point at;
+  bool runDeadline;  // the context's deadline comes first
+};
+
+WaitEnd waitEnd(const context::Context& ctx, std::chrono::nanoseconds timeout) {
+  const Clock::time_point own = pollLimit(Clock::now(), timeout);
+  const auto deadline = ctx.Deadline();
+  if (deadline && *deadline < own) return {*deadline, true};
+  return {own, false};
+}
+
 // Calls `attempt` with a context bound by `limit` (and `ctx`) every
-// `pause` while the limit has not passed, until it returns true or an
-// error, which ends the loop; false counts the attempt as failed. True when
-// an attempt succeeded, false when the limit passed first.
+// `pause` while the limit has not passed and `ctx` has not ended, until it
+// returns true or an error, which ends the loop; false counts the attempt as
+// failed. True when an attempt succeeded, false when the limit passed first.
 template <typename Attempt>
 errors::Result<bool> retryUntil(const context::Context& ctx, Clock::time_point limit, std::chrono::nanoseconds pause,
                                 Attempt attempt) {
-  while (Clock::now() < limit) {
+  while (Clock::now() < limit && !ctx.Err()) {
     // An attempt gets no more than the loop has left, so a mailbox that
     // never answers cannot hold it past its limit.
     auto [bounded, release] = context::WithDeadline(ctx, limit);
-    errors::Result<bool> done = attempt(bounded);
+    auto done = attempt(bounded);
     release();
     if (!done.ok()) return done.error();
     if (*done) return true;
-    std::this_thread::sleep_for(pause);
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, limit - Clock::now()));
   }
   return false;
 }
@@ -54,9 +69,9 @@ namespace {
 errors::Result<RunMailbox> openMailbox(const context::Context& ctx, const MailboxSettings& settings, MailWatch watch,
                                        bool note, std::unique_ptr<MailboxAPI> api) {
   const std::chrono::nanoseconds timeout = settings.pollTimeout;
-  const auto limit = pollLimit(Clock::now(), timeout);
+  const WaitEnd end = waitEnd(ctx, timeout);
   const MailboxAccess access = mailboxAccess(settings.url, settings.user, settings.password);
-  RunMailbox mailbox{std::move(api), std::move(watch), settings.pollPause};
+  RunMailbox mailbox{std::move(api), std::move(watch), settings.pollPause, settings.runTimeout};
   WaitNotice waiting("the mailbox at " + access.base, "no answer yet");
   // What the message reports: the last failure, except that an attempt cut
   // short by the limit does not hide what the attempts before it met.
@@ -79,13 +94,17 @@ errors::Result<RunMailbox> openMailbox(const context::Context& ctx, const Mailbo
   };
   // Without a limit ahead, one attempt all the same: a run that does not
   // wait for its mail still needs to know what was there before.
-  auto done = timeout > std::chrono::nanoseconds::zero() ? retryUntil(ctx, limit, mailbox.pollPause, attempt) : attempt(ctx);
+  auto done = timeout > std::chrono::nanoseconds::zero() ? retryUntil(ctx, end.at, mailbox.pollPause, attempt)
+                                                         : attempt(ctx);
   waiting.End();
   if (!done.ok()) return done.error();
   if (*done) return mailbox;
   if (mailboxAnswered(last)) return last;
-  if (!last) return format::Errorf("no answer within %s", format::Duration(timeout));
-  return format::Errorf("no answer within %s: %w", format::Duration(timeout), last);
+  const std::string within = end.runDeadline ? format::Sprintf("before the run's deadline (-timeout %s)",
+                                                               format::Duration(settings.runTimeout))
+                                             : format::Sprintf("within %s", format::Duration(timeout));
+  if (!last) return format::Errorf("no answer %s", within);
+  return format::Errorf("no answer %s: %w", within, last);
 }
 
 }  // namespace
@@ -102,12 +121,12 @@ errors::Result<RunMailbox> watchMailSince(const context::Context& ctx, const Mai
 }
 
 errors::Result<CodeMail> pollOTP(const context::Context& ctx, RunMailbox& mailbox, std::chrono::nanoseconds timeout) {
-  const auto limit = pollLimit(Clock::now(), timeout);
+  const WaitEnd end = waitEnd(ctx, timeout);
   const std::vector<std::string>& addresses = mailbox.watch.addresses();
   WaitNotice waiting(format::Sprintf("the code's mail to %s in %s", addresses.empty() ? "" : addresses.front(),
                                      mailbox.api->Name()));
   CodeMail found;
-  auto done = retryUntil(ctx, limit, mailbox.pollPause, [&](const context::Context& attempt) -> errors::Result<bool> {
+  auto done = retryUntil(ctx, end.at, mailbox.pollPause, [&](const context::Context& attempt) -> errors::Result<bool> {
     auto looks = mailbox.watch.Look(attempt, *mailbox.api);
     if (!looks.ok()) {
       if (errors::Is(looks.error(), ErrMailboxLoginRefused)) return looks.error();
@@ -123,8 +142,13 @@ errors::Result<CodeMail> pollOTP(const context::Context& ctx, RunMailbox& mailbo
   });
   waiting.End();
   if (!done.ok()) return done.error();
-  if (!*done) return format::Errorf("OTP not seen within %s", format::Duration(timeout));
-  return found;
+  if (*done) return found;
+  if (end.runDeadline) return otpNotSeenBeforeDeadline(mailbox.runTimeout);
+  return format::Errorf("OTP not seen within %s", format::Duration(timeout));
+}
+
+errors::Error otpNotSeenBeforeDeadline(std::chrono::nanoseconds runTimeout) {
+  return format::Errorf("OTP not seen before the run's deadline (-timeout %s)", format::Duration(runTimeout));
 }
 
 std::chrono::nanoseconds secondsToDuration(int64_t seconds) {

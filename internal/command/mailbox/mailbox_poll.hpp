@@ -28,16 +28,23 @@ struct MailboxSettings {
   std::string api{kMailboxAuto};  // kMailboxAuto, kMailboxMailHog or kMailboxMailpit
   std::chrono::nanoseconds pollTimeout{0};  // how long noteMailbox and pollOTP try
   std::chrono::nanoseconds pollPause = kPollPause;
+  std::chrono::nanoseconds runTimeout{0};  // the run's deadline (-timeout), named in messages
   bool deleteAfterConfirm = false;  // the code's mail goes once the confirm succeeded
 };
 
 // The run's mailbox: the API that answers there, the watch on the run's
-// address and the pause between two looks.
+// address, the pause between two looks and the run's deadline that
+// messages name.
 struct RunMailbox {
   std::unique_ptr<MailboxAPI> api;
   MailWatch watch;
   std::chrono::nanoseconds pollPause = kPollPause;
+  std::chrono::nanoseconds runTimeout{0};
 };
+
+// Both waits below end at their own limit or at the run's deadline, which
+// `ctx` carries, whichever comes first; the settings' `runTimeout` (-timeout)
+// names that deadline in their messages.
 
 // Before the registration: picks the API that `settings.api` names (for
 // kMailboxAuto, the one that answers at `settings.url`, asked once) and
@@ -49,10 +56,11 @@ struct RunMailbox {
 // ErrMailboxLoginRefused; a 4xx answer other than 429; a URL that makes no
 // request) is the error at once. Otherwise the error says what the last
 // attempt met: the answer itself ("HTTP 500: boom"), or, when the mailbox did
-// not answer, "no answer within %s: %v" with the connection's failure. A wait
-// of more than a second says so in one progress line (WaitNotice): "waiting
-// for the mailbox at URL: ..." with what the attempts met so far. A given
-// `api` is used instead of picking one.
+// not answer, "no answer within %s: %v" with the connection's failure, or
+// "no answer before the run's deadline (-timeout %s): %v". A wait of more
+// than a second says so in one progress line (WaitNotice): "waiting for the
+// mailbox at URL: ..." with what the attempts met so far. A given `api` is
+// used instead of picking one.
 errors::Result<RunMailbox> noteMailbox(const context::Context& ctx, const MailboxSettings& settings,
                                        const std::vector<std::string>& addresses,
                                        std::unique_ptr<MailboxAPI> api = nullptr);
@@ -70,13 +78,16 @@ errors::Result<RunMailbox> watchMailSince(const context::Context& ctx, const Mai
 // MailWatch::Look). Failed attempts are silent but for one progress line
 // when the wait lasts more than a second ("waiting for the code's mail to
 // ADDRESS in MailHog", with what the last attempt met); the errors are
-// "OTP not seen within %s", MailWatch's conflict, and ErrMailboxLoginRefused
-// (at once). The limit is checked before each attempt, and each request is
-// also bound by it (besides the run deadline), so the poll ends at most one
-// pause after the limit; a timeout of zero or less fails at once. The run
-// deadline does not end the loop: once it has passed every attempt simply
-// fails.
+// "OTP not seen within %s", otpNotSeenBeforeDeadline's, MailWatch's
+// conflict, and ErrMailboxLoginRefused (at once). The limits are checked
+// before each attempt, and each request is also bound by them, so the poll
+// ends at most one pause after the first of them; a timeout of zero or less
+// fails at once.
 errors::Result<CodeMail> pollOTP(const context::Context& ctx, RunMailbox& mailbox, std::chrono::nanoseconds timeout);
+
+// "OTP not seen before the run's deadline (-timeout %s)": how a wait for
+// mail ends when the run's deadline comes first.
+errors::Error otpNotSeenBeforeDeadline(std::chrono::nanoseconds runTimeout);
 
 // `seconds` as a duration, held at the limits of the duration type instead
 // of wrapping around.

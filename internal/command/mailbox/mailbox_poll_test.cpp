@@ -184,19 +184,34 @@ TEST(PollOTPTest, ASilentMailboxCannotHoldThePollPastItsLimit) {
   EXPECT_EQ(silent.searches(), 1);
 }
 
-TEST(PollOTPTest, ExpiredRunDeadlineFailsEachAttemptButNotTheLoop) {
-  FakeMailbox mailbox([](const httplib::Request&, httplib::Response& w, int) {
-    w.set_content(MailWithCode("k6+admin@example.test", "482913"), "application/json");
-  });
-  RunMailbox run = Unnoted(mailbox.url(), "k6+admin@example.test");
-  auto [ctx, cancel] = context::WithTimeout(Background(), -1ns);
-  const auto start = Clock::now();
-  auto mail = pollOTP(ctx, run, 700ms);
-  ASSERT_FALSE(mail.ok());
-  EXPECT_EQ(mail.error().Message(), "OTP not seen within 700ms");
-  EXPECT_GE(Clock::now() - start, 700ms);
-  EXPECT_EQ(mailbox.searches(), 0);
-  cancel();
+TEST(PollOTPTest, TheRunDeadlineEndsThePollWhenItComesFirst) {
+  FakeMailbox failing([](const httplib::Request&, httplib::Response& w, int) { w.status = 500; });
+  const struct {
+    const char* name;
+    std::chrono::nanoseconds deadline;  // from the start of the poll
+    int minSearches, maxSearches;
+  } cases[] = {
+      {"passed before the poll", -1ns, 0, 0},
+      {"passes during the poll", 700ms, 2, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunMailbox run = Unnoted(failing.url(), "k6+admin@example.test");
+    run.pollPause = 300ms;  // the search bounds count attempts 300 ms apart
+    run.runTimeout = 5s;
+    const int before = failing.searches();
+    auto [ctx, cancel] = context::WithTimeout(Background(), c.deadline);
+    const auto start = Clock::now();
+    auto mail = pollOTP(ctx, run, 60s);
+    const auto took = Clock::now() - start;
+    cancel();
+    ASSERT_FALSE(mail.ok());
+    EXPECT_EQ(mail.error().Message(), "OTP not seen before the run's deadline (-timeout 5s)");
+    EXPECT_GE(took, std::max<std::chrono::nanoseconds>(c.deadline, 0s));
+    EXPECT_LT(took, 30s) << "the deadline, not the poll's own 60 s";
+    EXPECT_GE(failing.searches() - before, c.minSearches);
+    EXPECT_LE(failing.searches() - before, c.maxSearches);
+  }
 }
 
 TEST(PollOTPTest, ARefusedLoginEndsThePollAtOnce) {
@@ -353,6 +368,22 @@ TEST(NoteMailboxTest, ALimitOfZeroReadsOnceAndThePollGivesUpAtOnce) {
     EXPECT_EQ(mail.error().Message(), "OTP not seen within " + format::Duration(timeout));
     EXPECT_EQ(slow.searches() - before, 1) << "the poll asked the mailbox";
   }
+}
+
+// The run's deadline ends the reading when it comes before the limit, and
+// names itself in the error.
+TEST(NoteMailboxTest, TheRunDeadlineEndsTheReading) {
+  MailboxSettings settings = At("http://127.0.0.1:1", kMailboxMailHog, 60s);
+  settings.runTimeout = 5s;
+  auto [ctx, cancel] = context::WithTimeout(Background(), 700ms);
+  const auto start = Clock::now();
+  auto run = noteMailbox(ctx, settings, {"k6@example.test"});
+  const auto took = Clock::now() - start;
+  cancel();
+  ASSERT_FALSE(run.ok());
+  EXPECT_THAT(run.error().Message(), StartsWith("no answer before the run's deadline (-timeout 5s): Get "));
+  EXPECT_GE(took, 700ms);
+  EXPECT_LT(took, 30s) << "the deadline, not the 60 s limit";
 }
 
 TEST(SecondsToDurationTest, HoldsAtTheLimits) {

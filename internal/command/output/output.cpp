@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "internal/command/output/dotenv_output.hpp"
 #include "internal/command/output/json_output.hpp"
 #include "internal/command/output/output_file.hpp"
@@ -45,8 +48,9 @@ errors::Error writeAccounts(const OutputSettings& settings, const std::vector<Ac
   auto text = formatAccounts(settings, accounts, password, tenantID);
   if (!text.ok()) return format::Errorf("output: %w", text.error());
   if (settings.file.empty()) {
-    logger::WriteLocked(STDOUT_FILENO, *text);
-    return {};
+    const int failed = logger::TryWriteLocked(STDOUT_FILENO, *text);
+    if (failed == 0 || failed == EPIPE) return {};
+    return format::Errorf("output: write: standard output: %s", std::strerror(failed));
   }
   if (errors::Error err = replaceFileAtomically(settings.file, *text)) return format::Errorf("output file: %w", err);
   return {};

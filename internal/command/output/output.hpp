@@ -48,12 +48,17 @@ errors::Result<std::string> formatOutput(const OutputSettings& settings, std::st
 errors::Result<std::string> formatAccounts(const OutputSettings& settings, const std::vector<AccountResult>& accounts,
                                            std::string_view password, std::string_view tenantID);
 
-// Writes formatAccounts(...) to standard output (write failures are ignored),
-// or, with a result file, replaces that file with it atomically and with
-// mode 0600; standard output then gets nothing. A result that cannot be
-// formatted ("output: %v") or a file that cannot be written ("output file:
-// %v") is the error, having written nothing and leaving no file behind.
-errors::Error writeAccounts(const OutputSettings& settings, const std::vector<AccountResult>& accounts,
-                            std::string_view password, std::string_view tenantID);
+// Writes formatAccounts(...) to standard output, or, with a result file,
+// replaces that file with it atomically and with mode 0600; standard output
+// then gets nothing. Fails, with a message that begins "output: " or
+// "output file: ", when the result cannot be formatted (nothing written),
+// when the file cannot be written (no file left behind, see
+// replaceFileAtomically) or when a write to standard output fails
+// ("output: write: standard output: %s"), except for a reader that has gone
+// away (EPIPE), which is no failure: SIGPIPE is ignored so that a closed
+// pipe cannot end a run, and what it did not read is dropped like any other
+// line.
+[[nodiscard]] errors::Error writeAccounts(const OutputSettings& settings, const std::vector<AccountResult>& accounts,
+                                          std::string_view password, std::string_view tenantID);
 
 }  // namespace brimwell::cmd

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <vector>
 
 #include "internal/library/format/format.hpp"
 
@@ -31,9 +34,35 @@ TempName tempNameFor(const fs::path& path) {
   return {folder.string(), (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string()};
 }
 
+// The temporary files that exist at the moment, so that a process ended by
+// a signal can remove them. A name is added as its file is created and taken
+// out as the file is renamed or removed, each under the lock, so the list
+// never misses a file that exists. Once `closed`, no file is created or
+// renamed any more.
+struct TempFiles {
+  std::timed_mutex mu;
+  std::vector<std::string> names;
+  bool closed = false;
+};
+
+TempFiles& tempFiles() {
+  static TempFiles* files = new TempFiles;  // used by the signal thread while the process ends
+  return *files;
+}
+
+void forgetLocked(TempFiles& files, const std::string& name) {
+  files.names.erase(std::remove(files.names.begin(), files.names.end(), name), files.names.end());
+}
+
 // Creates the temporary file with mode 0600 whatever the umask; the name
 // goes back into `name`. -1 with errno set on failure.
 int createTemp(std::string& name) {
+  TempFiles& files = tempFiles();
+  std::lock_guard<std::timed_mutex> hold(files.mu);
+  if (files.closed) {
+    errno = ECANCELED;
+    return -1;
+  }
   int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return -1;
   if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
@@ -43,7 +72,28 @@ int createTemp(std::string& name) {
     errno = saved;
     return -1;
   }
+  files.names.push_back(name);
   return fd;
+}
+
+void removeTemp(const std::string& name) {
+  TempFiles& files = tempFiles();
+  std::lock_guard<std::timed_mutex> hold(files.mu);
+  unlink(name.c_str());
+  forgetLocked(files, name);
+}
+
+// rename(2) of the temporary file `name` to `path`; false with errno set.
+bool renameTemp(const std::string& name, const std::string& path) {
+  TempFiles& files = tempFiles();
+  std::lock_guard<std::timed_mutex> hold(files.mu);
+  if (files.closed) {
+    errno = ECANCELED;
+    return false;
+  }
+  if (rename(name.c_str(), path.c_str()) != 0) return false;
+  forgetLocked(files, name);
+  return true;
 }
 
 bool writeAll(int fd, std::string_view content) {
@@ -56,6 +106,20 @@ bool writeAll(int fd, std::string_view content) {
   return true;
 }
 
+// Why another user could swap a file in `folder` for one of theirs, or the
+// empty error.
+errors::Error checkFolder(const std::string& folder) {
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0) return {};  // the probe that follows names the failure
+  if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0) {
+    return format::Errorf(
+        "the folder %s is writable by every user and has no sticky bit, so another user could put a file of "
+        "theirs in place of this run's; use a folder that only you can write",
+        folder);
+  }
+  return {};
+}
+
 }  // namespace
 
 errors::Error checkOutputPath(const std::string& path) {
@@ -65,14 +129,19 @@ errors::Error checkOutputPath(const std::string& path) {
   if (lstat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return format::Errorf("%s is a folder", path);
     if (!S_ISREG(st.st_mode)) return format::Errorf("%s exists and is not a regular file", path);
+    if (st.st_uid != geteuid()) {
+      return format::Errorf("%s belongs to another user (uid %d); a run replaces only a file of its own user", path,
+                            st.st_uid);
+    }
   } else if (errno != ENOENT) {
     return format::Errorf("%s: %s", path, errnoText());
   }
   TempName temp = tempNameFor(p);
+  if (errors::Error err = checkFolder(temp.folder)) return err;
   int fd = createTemp(temp.pattern);
   if (fd < 0) return format::Errorf("cannot create a file in %s: %s", temp.folder, errnoText());
   close(fd);
-  unlink(temp.pattern.c_str());
+  removeTemp(temp.pattern);
   return {};
 }
 
@@ -81,18 +150,32 @@ errors::Error replaceFileAtomically(const std::string& path, std::string_view co
   int fd = createTemp(temp.pattern);
   if (fd < 0) return format::Errorf("cannot create a file in %s: %s", temp.folder, errnoText());
   std::string failure;
-  if (!writeAll(fd, content) || fsync(fd) != 0) failure = errnoText();
+  struct stat written;
+  if (!writeAll(fd, content) || fsync(fd) != 0 || fstat(fd, &written) != 0) failure = errnoText();
   if (close(fd) != 0 && failure.empty()) failure = errnoText();
   if (!failure.empty()) {
-    unlink(temp.pattern.c_str());
+    removeTemp(temp.pattern);
     return format::Errorf("write %s: %s", temp.pattern, failure);
   }
-  if (rename(temp.pattern.c_str(), path.c_str()) != 0) {
+  if (!renameTemp(temp.pattern, path)) {
     const std::string reason = errnoText();
-    unlink(temp.pattern.c_str());
+    removeTemp(temp.pattern);
     return format::Errorf("rename %s to %s: %s", temp.pattern, path, reason);
   }
+  struct stat placed;
+  if (lstat(path.c_str(), &placed) != 0 || placed.st_dev != written.st_dev || placed.st_ino != written.st_ino) {
+    return format::Errorf("%s is not the file this run wrote: another was put in its place", path);
+  }
   return {};
+}
+
+void removeTemporaryFiles() {
+  TempFiles& files = tempFiles();
+  std::unique_lock<std::timed_mutex> hold(files.mu, std::chrono::milliseconds(500));
+  if (!hold.owns_lock()) return;
+  files.closed = true;
+  for (const std::string& name : files.names) unlink(name.c_str());
+  files.names.clear();
 }
 
 }  // namespace brimwell::cmd

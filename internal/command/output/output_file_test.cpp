@@ -56,9 +56,13 @@ class OutputFileTest : public ::testing::Test {
 };
 
 TEST_F(OutputFileTest, CheckAcceptsNewAndRegularFilesAndLeavesNothing) {
-  for (const std::string name : {"new.env", "old"}) {
+  fs::create_directory(dir_ / "sticky");
+  fs::permissions(dir_ / "sticky", fs::perms::all | fs::perms::sticky_bit);  // as /tmp
+  for (const std::string name : {"new.env", "old", "sticky/new.env"}) {
     EXPECT_FALSE(checkOutputPath(path(name))) << name;
   }
+  EXPECT_TRUE(fs::is_empty(dir_ / "sticky"));
+  fs::remove(dir_ / "sticky");
   EXPECT_THAT(Names(), UnorderedElementsAreArray(initial_));
   EXPECT_EQ(Read(path("old")), "old content\n");
 }
@@ -72,13 +76,26 @@ TEST_F(OutputFileTest, CheckRefusesWhatCannotBeReplacedByAFile) {
       {path("link"), "not a regular file"},
       {path("missing/new.env"), "cannot create a file in " + path("missing") + ": No such file or directory"},
       {path("old/new.env"), "Not a directory"},
+      {path("open/new.env"), "the folder " + path("open") + " is writable by every user and has no sticky bit"},
   };
+  fs::create_directory(dir_ / "open");
+  fs::permissions(dir_ / "open", fs::perms::all);
   for (const auto& c : cases) {
     errors::Error err = checkOutputPath(c.path);
     ASSERT_TRUE(err) << c.path;
     EXPECT_THAT(err.Message(), HasSubstr(c.message)) << c.path;
   }
+  EXPECT_TRUE(fs::is_empty(dir_ / "open"));
+  fs::remove(dir_ / "open");
   EXPECT_THAT(Names(), UnorderedElementsAreArray(initial_));
+}
+
+TEST_F(OutputFileTest, CheckRefusesAFileOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  ASSERT_EQ(chown(path("old").c_str(), 65534, static_cast<gid_t>(-1)), 0);
+  errors::Error err = checkOutputPath(path("old"));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), path("old") + " belongs to another user (uid 65534); a run replaces only a file of its own user");
 }
 
 TEST_F(OutputFileTest, ReplaceWritesAPrivateFileWhole) {

@@ -71,6 +71,16 @@ errors::Error refusal(std::string message, int status, const envelope* answer) {
   return errors::WithDetail(std::move(message), std::move(detail));
 }
 
+// Tells registrationLeftBy what the service may hold after a failure.
+struct LeftAtService : errors::Detail {
+  explicit LeftAtService(RegistrationLeft l) : left(l) {}
+  RegistrationLeft left;
+};
+
+errors::Error leaving(RegistrationLeft left, errors::Error err) {
+  return errors::Annotate(std::move(err), std::make_shared<LeftAtService>(left));
+}
+
 // doJSON, with `secret` masked in the outside text that a failure quotes.
 // Masking happens only there: a successful answer is decoded as it came.
 errors::Result<envelope> exchange(const context::Context& ctx, std::string_view method, const std::string& url,
@@ -79,17 +89,24 @@ errors::Result<envelope> exchange(const context::Context& ctx, std::string_view 
   if (!req.ok()) return req.error();
   req->SetHeader("Content-Type", "application/json");
   auto resp = sendPacingRateLimits(*req, label);
-  if (!resp.ok()) return resp.error();
+  if (!resp.ok()) {
+    if (!httpclient::MayHaveArrived(resp.error())) return resp.error();
+    return leaving(RegistrationLeft::kMaybeAccount, resp.error());
+  }
   // A body that broke off is used as far as it arrived (resp->bodyErr).
   const std::string& text = resp->body;
   if (resp->status >= 400) {
     auto answer = decodeEnvelope(text);
-    return refusal(format::Sprintf("HTTP %d: %s", resp->status, text::shown(text::TrimSpace(text), secret)),
-                   resp->status, answer.ok() ? &*answer : nullptr);
+    errors::Error err = refusal(format::Sprintf("HTTP %d: %s", resp->status, text::shown(text::TrimSpace(text), secret)),
+                                resp->status, answer.ok() ? &*answer : nullptr);
+    const bool failedAtService = resp->status >= 500 && !isRateLimited(resp->status, resp->Header("Retry-After"));
+    return failedAtService ? leaving(RegistrationLeft::kMaybeAccount, err) : err;
   }
   auto env = decodeEnvelope(text);
   if (!env.ok()) {
-    return format::Errorf("decode envelope: %w (body=%s)", text::shownError(env.error(), secret), text::shown(text, secret));
+    return leaving(RegistrationLeft::kMaybeAccount,
+                   format::Errorf("decode envelope: %w (body=%s)", text::shownError(env.error(), secret),
+                                  text::shown(text, secret)));
   }
   if (env->Code != kSuccessCode) {
     return refusal(format::Sprintf("non-success code=%d message=%s", env->Code, text::shown(env->Message, secret)),
@@ -128,10 +145,18 @@ errors::Result<registerResp> register_(const context::Context& ctx, const Regist
   auto env = doJSON(ctx, "POST", settings.baseURL + "/api/v1/auth/register", encode(body), {"register", who});
   if (!env.ok()) return env.error();
   auto data = decodeRegisterResp(env->Data);
-  if (!data.ok()) return format::Errorf("decode register data: %w", text::shownError(data.error(), {}));
-  if (errors::Error err = checkID("challenge_id", data->ChallengeID)) return err;
-  if (errors::Error err = checkID("uid", data->UID)) return err;
+  if (!data.ok()) {
+    return leaving(RegistrationLeft::kAccount,
+                   format::Errorf("decode register data: %w", text::shownError(data.error(), {})));
+  }
+  if (errors::Error err = checkID("challenge_id", data->ChallengeID)) return leaving(RegistrationLeft::kAccount, err);
+  if (errors::Error err = checkID("uid", data->UID)) return leaving(RegistrationLeft::kAccount, err);
   return data;
+}
+
+RegistrationLeft registrationLeftBy(const errors::Error& err) {
+  const LeftAtService* left = errors::As<LeftAtService>(err);
+  return left != nullptr ? left->left : RegistrationLeft::kNothing;
 }
 
 errors::Error confirm(const context::Context& ctx, const RegistrationSettings& settings, const std::string& challengeID,

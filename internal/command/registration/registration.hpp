@@ -78,6 +78,21 @@ errors::Result<envelope> doJSON(const context::Context& ctx, std::string_view me
 errors::Result<registerResp> register_(const context::Context& ctx, const RegistrationSettings& settings,
                                        const std::string& email, std::string_view who);
 
+// What a registration that failed may have left at the service.
+enum class RegistrationLeft {
+  kNothing,       // the service refused it, or the request was never sent
+  kMaybeAccount,  // no answer tells: the request may have arrived
+  kAccount,       // the service registered it; the run could not use its answer
+};
+
+// For an error of register_: kAccount when the service answered success and
+// the answer's data or ids could not be used; kMaybeAccount when the request
+// may have arrived and no usable answer came (the connection broke, the time
+// ran out, the answer could not be read) or the service failed with a status
+// of 500 or more that is no rate limit; otherwise kNothing (an answer of 400
+// to 499, a rate limit, a code other than success, a request never sent).
+RegistrationLeft registrationLeftBy(const errors::Error& err);
+
 // Confirms the pending registration `challengeID` with the mailed `code`.
 // A failure whose text quotes `code` (a service echoing the request back in its
 // error body) comes back with the code masked, so it never reaches an output line.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -287,6 +288,55 @@ TEST(RegisterTest, RefusesIDsThatWouldForgeLines) {
       EXPECT_EQ(reg.error().Message(), c.want);
     }
   }
+}
+
+// What a failed registration may have left at the service, as the summary
+// of a run of many counts it.
+TEST(RegisterTest, AFailureTellsWhetherTheServiceMayHoldTheAccount) {
+  httptest::TestServer srv([](httplib::Server& s) {
+    s.Post(R"(/(\w+)/api/v1/auth/register)", [](const httplib::Request& r, httplib::Response& w) {
+      const std::string how = r.matches[1];
+      const std::map<std::string, std::pair<int, std::string>> replies = {
+          {"refused", {400, "no"}},
+          {"limited", {429, "slow down"}},
+          {"failed", {502, "bad gateway"}},
+          {"unreadable", {200, "<html>"}},
+          {"unsuccessful", {200, R"({"code":4001})"}},
+          {"baddata", {200, R"({"code":102000,"data":"x"})"}},
+          {"baduid", {200, R"({"code":102000,"data":{"challenge_id":"c","uid":"k6\n"}})"}},
+      };
+      if (how == "slow") std::this_thread::sleep_for(1s);
+      const auto reply = replies.count(how) != 0 ? replies.at(how) : std::pair<int, std::string>{200, "{}"};
+      w.status = reply.first;
+      w.set_content(reply.second, "application/json");
+    });
+  });
+  httptest::RawResponder hangsUp("");  // reads the request, answers nothing
+  const struct {
+    std::string base;
+    RegistrationLeft want;
+  } cases[] = {
+      {srv.url() + "/refused", RegistrationLeft::kNothing},
+      {srv.url() + "/limited", RegistrationLeft::kNothing},
+      {srv.url() + "/unsuccessful", RegistrationLeft::kNothing},
+      {"http://127.0.0.1:1", RegistrationLeft::kNothing},
+      {srv.url() + "/failed", RegistrationLeft::kMaybeAccount},
+      {srv.url() + "/unreadable", RegistrationLeft::kMaybeAccount},
+      {srv.url() + "/slow", RegistrationLeft::kMaybeAccount},
+      {hangsUp.url(), RegistrationLeft::kMaybeAccount},
+      {srv.url() + "/baddata", RegistrationLeft::kAccount},
+      {srv.url() + "/baduid", RegistrationLeft::kAccount},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    // Shorter than the slow answer and than a rate limit's first back-off.
+    auto [ctx, cancel] = context::WithTimeout(Background(), 400ms);
+    auto reg = register_(ctx, At(c.base), "k6@example.test", {});
+    cancel();
+    ASSERT_FALSE(reg.ok());
+    EXPECT_EQ(registrationLeftBy(reg.error()), c.want) << reg.error().Message();
+  }
+  EXPECT_EQ(registrationLeftBy(errors::New("not the client's")), RegistrationLeft::kNothing);
 }
 
 TEST(ConfirmTest, PostsChallengeCodeAndTenant) {

@@ -39,6 +39,11 @@ Error WrapWithDetail(std::string message, Error cause, std::shared_ptr<const Det
       std::make_shared<const Error::Node>(Error::Node{std::move(message), std::move(cause), std::move(detail)}));
 }
 
+Error Annotate(Error err, std::shared_ptr<const Detail> detail) {
+  std::string message = err.Message();
+  return WrapWithDetail(std::move(message), std::move(err), std::move(detail));
+}
+
 bool Is(const Error& err, const Error& target) {
   if (!target) return !err;
   for (Error e = err; e; e = e.Unwrap()) {

@@ -51,6 +51,7 @@ class [[nodiscard]] Error {
   friend Error New(std::string message);
   friend Error Wrap(std::string message, Error cause);
   friend Error WithDetail(std::string message, std::shared_ptr<const Detail> detail);
+  friend Error Annotate(Error err, std::shared_ptr<const Detail> detail);
   friend Error WrapWithDetail(std::string message, Error cause, std::shared_ptr<const Detail> detail);
 };
 
@@ -65,6 +66,8 @@ Error Wrap(std::string message, Error cause);
 // A new, distinct error that carries `detail`.
 Error WithDetail(std::string message, std::shared_ptr<const Detail> detail);
 
+// `err` with `detail` added: a new error with `err`'s message that wraps it.
+Error Annotate(Error err, std::shared_ptr<const Detail> detail);
 // A new error that wraps `cause` and carries `detail` as well: for an error
 // whose facts and whose cause come from different places (a call's detail,
 // and the deadline that cut it short).

@@ -52,6 +52,14 @@ TEST(Errors, DetailIsFoundThroughWraps) {
   EXPECT_TRUE(Is(both, kSentinel));
 }
 
+TEST(Errors, AnnotateAddsADetailAndKeepsMessageAndIdentity) {
+  Error annotated = Annotate(format::Errorf("read: %w", kSentinel), std::make_shared<Codes>(7));
+  EXPECT_EQ(annotated.Message(), "read: thing: not found");
+  EXPECT_TRUE(Is(annotated, kSentinel));
+  ASSERT_NE(As<Codes>(annotated), nullptr);
+  EXPECT_EQ(As<Codes>(annotated)->code, 7);
+}
+
 TEST(Result, HoldsValueOrError) {
   Result<int> good = 7;
   ASSERT_TRUE(good.ok());

@@ -48,6 +48,10 @@ errors::Error RequestError(const Request& req, const errors::Error& cause) {
   return format::Errorf("%s %q: %w", OpName(req.method), req.url, cause);
 }
 
+// Marks the failure of a transfer that had sent some of its request and got
+// no answer it could use.
+struct SentUnanswered : errors::Detail {};
+
 // What one transfer collects through libcurl's callbacks.
 struct Transfer {
   const context::Context* ctx = nullptr;
@@ -298,6 +302,8 @@ Client& Client::Shared() {
   return *client;
 }
 
+bool MayHaveArrived(const errors::Error& err) { return errors::As<SentUnanswered>(err) != nullptr; }
+
 errors::Result<Response> Client::Do(const Request& req) {
   if (errors::Error err = req.ctx.Err()) return RequestError(req, err);
   std::unique_ptr<Transport> transport = impl_->Take();
@@ -403,13 +409,22 @@ errors::Result<Response> Client::Perform(Transport& transport, const Request& re
   const CURLcode rc = curl_easy_perform(easy);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);  // `headers` is freed below
 
-  if (t.tooLarge) return RequestError(req, format::Sprintf("response body exceeds %d bytes", kMaxBodyBytes));
+  if (t.tooLarge) {
+    return errors::Annotate(RequestError(req, format::Sprintf("response body exceeds %d bytes", kMaxBodyBytes)),
+                            std::make_shared<SentUnanswered>());
+  }
   if (!t.refused.empty()) return format::Errorf("%s %q: %s", OpName(req.method), req.url, t.refused);
   // A failure after the final head leaves the response as far as it came.
   errors::Error failure;
   if (rc != CURLE_OK) {
     failure = TransferFailure(req, rc, transport.errbuf);
-    if (!t.finalHeadSeen) return failure;
+    if (!t.finalHeadSeen) {
+      long sent = 0;
+      if (curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &sent) == CURLE_OK && sent > 0) {
+        failure = errors::Annotate(std::move(failure), std::make_shared<SentUnanswered>());
+      }
+      return failure;
+    }
   }
 
   Response resp;

@@ -87,6 +87,13 @@ struct ProxyEnv {
 // or the "all" one. no_proxy is applied by the client on top of this.
 std::string ProxyFor(const std::string& url, const ProxyEnv& env);
 
+// True when `err`, a failure of Client::Do, came after some of the request
+// had been sent and before the head of an answer, or on an answer too large
+// to read: the server may have got the request and acted on it. False for failures before anything was sent
+// (a name that does not resolve, a refused connection, a context that had
+// ended) and for errors that are not the client's.
+bool MayHaveArrived(const errors::Error& err);
+
 class Client {
  public:
   // The process-wide client. It lives until the process ends; the proxy

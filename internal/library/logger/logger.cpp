@@ -28,15 +28,17 @@ std::string& StatusLine() {
 // Moves the cursor to the start of the line and erases it.
 constexpr std::string_view kEraseLine = "\r\x1b[K";
 
-void WriteAll(int fd, std::string_view bytes) {
+// 0, or the errno of the write that failed.
+int WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      return errno;
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+  return 0;
 }
 
 // The sink Write hands lines to; null for the default. Guarded by its own
@@ -171,16 +173,16 @@ Sink SetSink(Sink sink) {
   return previous ? *previous : Sink{};
 }
 
-void WriteLocked(int fd, std::string_view bytes) {
+void WriteLocked(int fd, std::string_view bytes) { (void)TryWriteLocked(fd, bytes); }
+
+int TryWriteLocked(int fd, std::string_view bytes) {
   std::lock_guard<std::mutex> hold(OutputLock());
   const std::string& status = StatusLine();
-  if (status.empty()) {
-    WriteAll(fd, bytes);
-    return;
-  }
-  WriteAll(STDERR_FILENO, kEraseLine);
-  WriteAll(fd, bytes);
-  WriteAll(STDERR_FILENO, status);
+  if (status.empty()) return WriteAll(fd, bytes);
+  (void)WriteAll(STDERR_FILENO, kEraseLine);
+  const int failed = WriteAll(fd, bytes);
+  (void)WriteAll(STDERR_FILENO, status);
+  return failed;
 }
 
 void SetStatusLine(std::string_view line) {
@@ -189,7 +191,7 @@ void SetStatusLine(std::string_view line) {
   if (status.empty() && line.empty()) return;
   std::string redraw(kEraseLine);
   redraw.append(line);
-  WriteAll(STDERR_FILENO, redraw);
+  (void)WriteAll(STDERR_FILENO, redraw);
   status.assign(line);
 }
 

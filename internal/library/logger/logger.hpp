@@ -72,8 +72,12 @@ inline void Stat(std::string_view content, Caller where = Caller::Here()) {
 
 // Writes `bytes` whole to `fd` (1 or 2) under the same lock as the log lines,
 // retrying short writes and EINTR; errors are ignored. Every line the tool
-// writes goes through here.
+// writes goes through here or through TryWriteLocked.
 void WriteLocked(int fd, std::string_view bytes);
+
+// WriteLocked that tells how it went: 0 when all of `bytes` went out, else
+// the errno of the write that failed (what came before it went out).
+[[nodiscard]] int TryWriteLocked(int fd, std::string_view bytes);
 
 // Shows `line` (one line of text, no newline) as the status line at the foot
 // of standard error, in place of the one shown before; an empty `line`
