@@ -118,7 +118,7 @@ Recovery recoverAccounts(const context::Context& ctx, Ledger& ledger, const std:
   std::vector<ResumedAccount> resumed;
   for (const LedgerAccount& a : accounts) {
     if (a.expiresIn > 0 && !challengeStillPending(a, nowMillis)) {
-      strand(a, AccountRun{a.email, a.uid, true, false, "register/confirm", {}},
+      strand(a, AccountRun{a.email, a.uid, true, false, false, "register/confirm", {}},
              format::Sprintf("its registration expired %ds after it was made", a.expiresIn));
       continue;
     }
