@@ -197,7 +197,7 @@ std::string grantAdmins(const context::Context& ctx, StoreHandles& handles, cons
   const bool one = uids.size() == 1;
   auto seeded = seedRoles(ctx, handles, *tenantID, uids);
   if (!seeded.ok()) exitfReleasingSeedLock("seed roles: %v", seeded.error());
-  auto roleID = one ? assignAdmin(ctx, handles, *tenantID, uids[0], *seeded) : assignAdmins(ctx, handles, *tenantID, uids, *seeded);
+  auto roleID = assignAdmins(ctx, handles, *tenantID, uids, *seeded);
   if (!roleID.ok()) exitfReleasingSeedLock("assign tenant_admin: %v", roleID.error());
   if (errors::Error err = releaseSeedLock()) exitf("seed lock: %v", err);
   if (one) {

@@ -225,18 +225,6 @@ errors::Result<std::string> grantAdmin(const context::Context& ctx,
   return roleID;
 }
 
-errors::Result<std::string> assignAdmin(const context::Context& ctx, StoreHandles& handles,
-                                        const std::string& tenantID, const std::string& uid,
-                                        const SeededTenant& seeded) {
-  if (seeded.Granted) return *seeded.Granted;
-  if (seeded.AdminRoleID.empty()) {
-    return format::Errorf("tenant_admin role not found for tenant=%s: %v", tenantID,
-                          permission::domain::ErrRoleNotFound);
-  }
-  repo::userRoleRepository userRoles(handles.Must(entity::UserRole::kCollection));
-  return grantAdmin(ctx, userRoles, tenantID, uid, seeded.AdminRoleID, seeded.Grants);
-}
-
 errors::Result<std::string> assignAdmins(const context::Context& ctx, StoreHandles& handles,
                                          const std::string& tenantID, const std::vector<std::string>& uids,
                                          const SeededTenant& seeded) {
@@ -246,6 +234,7 @@ errors::Result<std::string> assignAdmins(const context::Context& ctx, StoreHandl
                           permission::domain::ErrRoleNotFound);
   }
   repo::userRoleRepository userRoles(handles.Must(entity::UserRole::kCollection));
+  if (uids.size() == 1) return grantAdmin(ctx, userRoles, tenantID, uids[0], seeded.AdminRoleID, seeded.Grants);
   return grantAll(ctx, userRoles, tenantID, uids, seeded.AdminRoleID);
 }
 

@@ -58,20 +58,15 @@ errors::Result<std::string> grantAdmin(const context::Context& ctx,
                                        const std::string& tenantID, const std::string& uid, const std::string& roleID,
                                        const std::vector<permission::domain::entity::UserRole>& held);
 
-// Grants `uid` the seeded tenant's "tenant_admin" role and returns its id as
-// 24 hexadecimal characters ("tenant_admin role not found for tenant=%s: %v"
-// when the seed found none).
-errors::Result<std::string> assignAdmin(const context::Context& ctx, StoreHandles& handles,
-                                        const std::string& tenantID, const std::string& uid,
-                                        const SeededTenant& seeded);
-
-// assignAdmin for several users at once: one read of the grants of all of
-// `uids`, then one ordered insert of the missing ones. A duplicate on that
+// Grants the users `uids` the seeded tenant's "tenant_admin" role and
+// returns its id as 24 hexadecimal characters ("tenant_admin role not found
+// for tenant=%s: %v" when the seed found none; the outcome in Granted when
+// seedRoles made the grants already). One user goes through grantAdmin with
+// the grants the seed read. Several: one read of the grants of all of
+// `uids`, then one ordered insert of the missing ones; a duplicate on that
 // insert (a grant written by someone else since the read) stops it there,
 // so the grants are read again and the rest inserted, as long as each round
-// leaves fewer missing. The role is the seeded tenant's "tenant_admin"; returns
-// its id (the outcome in Granted when seedRoles made the grants already).
-// Run it under the seed lock.
+// leaves fewer missing. Run it under the seed lock.
 errors::Result<std::string> assignAdmins(const context::Context& ctx, StoreHandles& handles,
                                          const std::string& tenantID, const std::vector<std::string>& uids,
                                          const SeededTenant& seeded);

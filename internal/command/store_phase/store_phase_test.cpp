@@ -56,7 +56,7 @@ TEST_F(StorePhaseTest, KnownSlugResolvesAtTheFirstLookup) {
 
 TEST_F(StorePhaseTest, MissingAdminRoleIsReportedWithTheTenant) {
   StoreHandles handles(db().Conf(), "user_roles", {});
-  auto roleID = assignAdmin(Deadline(), handles, "tn_none", "k610000000", SeededTenant{});
+  auto roleID = assignAdmins(Deadline(), handles, "tn_none", {"k610000000"}, SeededTenant{});
   ASSERT_FALSE(roleID.ok());
   EXPECT_EQ(roleID.error().Message(), "tenant_admin role not found for tenant=tn_none: permission: role not found");
   EXPECT_EQ(db().Count("user_roles"), 0);
