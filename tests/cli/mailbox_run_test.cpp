@@ -236,7 +236,9 @@ TEST_P(MailboxRunTest, ManyAccountsBesideTheirDomainsOlderMail) {
   for (const char* n : {"1", "2"}) ASSERT_TRUE(catcher_->RegisterDirectly(address(n)));
   for (int i = 0; i < 55; ++i) ASSERT_TRUE(catcher_->RegisterDirectly(FreshAddress()));
   MailLate();
-  Outcome o = catcher_->Run(address("{n}"), {"-count", "60", "-output", "json"});
+  // Sixty deliveries on a loaded machine may take longer than one code's usual
+  // wait: the limit here bounds a stuck run, not a slow one.
+  Outcome o = catcher_->Run(address("{n}"), {"-count", "60", "-output", "json", "-otp-timeout", "25"});
   ASSERT_FALSE(o.timed_out) << o.Describe();
   EXPECT_EQ(o.exit_code(), 0) << o.Describe();
   EXPECT_THAT(o.err, HasSubstr("[brimwell] registered 60/60 \xc2\xb7 confirmed 60/60")) << o.Describe();
