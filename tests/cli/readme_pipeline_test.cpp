@@ -32,10 +32,22 @@ using ::testing::Pair;
 
 const char kPassword[] = "Pipeline #1 'secret' $(touch ran)";
 
-// The `n`th block of `language` after the line `heading` of README.md.
-std::string ReadmeBlock(const std::string& heading, const std::string& language, int n = 0) {
+// Where the heading titled `title` starts in `text`, whatever its level
+// ("## title", "### title"), so that a section keeps being found when the
+// document is reordered; npos when there is none.
+size_t HeadingAt(const std::string& text, const std::string& title) {
+  const std::string tail = " " + title + "\n";
+  for (size_t at = text.find(tail); at != std::string::npos; at = text.find(tail, at + 1)) {
+    const size_t line = text.rfind('\n', at) + 1;  // npos + 1 is 0: the first line
+    if (at > line && text.find_first_not_of('#', line) == at) return line;
+  }
+  return std::string::npos;
+}
+
+// The `n`th block of `language` after the heading `title` of README.md.
+std::string ReadmeBlock(const std::string& title, const std::string& language, int n = 0) {
   const std::string readme = ReadFile(fs::path(BRIMWELL_SOURCE_ROOT) / "README.md");
-  size_t at = readme.find("\n" + heading + "\n");
+  size_t at = HeadingAt(readme, title);
   if (at == std::string::npos) return "";
   const std::string open = "```" + language + "\n";
   for (int i = 0; i <= n; ++i) {
@@ -48,9 +60,9 @@ std::string ReadmeBlock(const std::string& heading, const std::string& language,
   return readme.substr(at + open.size(), end - at - open.size() + 1);
 }
 
-std::string PipelineExample() { return ReadmeBlock("## Using it in a pipeline", "sh"); }
+std::string PipelineExample() { return ReadmeBlock("One admin in a CI job", "sh"); }
 
-const char kCIHeading[] = "### GitLab CI and GitHub Actions";
+const char kCIHeading[] = "GitLab CI and GitHub Actions";
 
 // The lines of `yaml` after the first one that ends with `key`, as long as
 // they are indented deeper than it: the block of a "run: |", the list of a
@@ -293,7 +305,7 @@ TEST_F(ReadmePipelineTest, GitHubStepAppendsToTheEnvironmentFile) {
 // the next day (it reuses the pool: nothing is registered), and the
 // teardown, which takes every grant back without asking the service.
 TEST_F(ReadmePipelineTest, TheKeptPoolIsSeededReusedAndRevokedAsPrinted) {
-  const std::string yaml = ReadmeBlock("## Keeping accounts across runs", "yaml");
+  const std::string yaml = ReadmeBlock("Keeping accounts across runs", "yaml");
   std::string seed = RunBlock(yaml, "Prepare the load-test admins");
   std::string revoke = RunBlock(yaml, "Take the grants back");
   ASSERT_THAT(seed, HasSubstr("-accounts ")) << "README.md has no seeding step for a kept pool";
@@ -324,7 +336,7 @@ TEST_F(ReadmePipelineTest, TheKeptPoolIsSeededReusedAndRevokedAsPrinted) {
 // reads: the file it opens is the one written, an array with an object per
 // account that holds every property the script takes. (k6 itself is not run.)
 TEST_F(ReadmePipelineTest, TheK6ScriptFindsEveryAccountInTheFileTheCommandWrites) {
-  const char kHeading[] = "## Many accounts for one load test";
+  const char kHeading[] = "Many accounts for one load test";
   std::string command = ReadmeBlock(kHeading, "sh");
   const std::string k6 = ReadmeBlock(kHeading, "js");
   ASSERT_THAT(command, HasSubstr("brimwell -count ")) << "README.md has no many-accounts command";
