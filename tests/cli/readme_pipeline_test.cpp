@@ -2,13 +2,16 @@
 // (stand-in peers and the real test server), with only the addresses filled
 // in: the shell one with a stand-in for k6 that records what it was given,
 // the GitLab job's and the GitHub step's scripts with the files those
-// systems read the variables from.
+// systems read the variables from. And the README's links to its own
+// sections, which a reordering breaks silently.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
@@ -371,6 +374,41 @@ TEST_F(ReadmePipelineTest, TheK6ScriptFindsEveryAccountInTheFileTheCommandWrites
           << key << " in " << admin.dump();
     }
   }
+}
+
+// The anchor a heading's title gets where the README is shown: lower case,
+// blanks as hyphens, punctuation dropped (letters beyond ASCII are kept).
+std::string Anchor(const std::string& title) {
+  std::string anchor;
+  for (const unsigned char c : title) {
+    if (c == ' ') {
+      anchor += '-';
+    } else if (std::isalnum(c) || c == '-' || c == '_' || c >= 0x80) {
+      anchor += static_cast<char>(std::tolower(c));
+    }
+  }
+  return anchor;
+}
+
+TEST(ReadmeTest, EveryLinkToASectionNamesOneHeadingOfIt) {
+  const std::string readme = ReadFile(fs::path(BRIMWELL_SOURCE_ROOT) / "README.md");
+  std::map<std::string, int> anchors;
+  std::istringstream in(readme);
+  bool inBlock = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("```", 0) == 0) inBlock = !inBlock;
+    const size_t hashes = line.find_first_not_of('#');
+    if (inBlock || hashes == 0 || hashes == std::string::npos || line[hashes] != ' ') continue;
+    ++anchors[Anchor(line.substr(hashes + 1))];
+  }
+  for (const auto& [anchor, count] : anchors) EXPECT_EQ(count, 1) << "headings that share #" << anchor;
+
+  const std::regex link(R"(\]\(#([^)]+)\))");
+  int links = 0;
+  for (auto it = std::sregex_iterator(readme.begin(), readme.end(), link); it != std::sregex_iterator(); ++it, ++links) {
+    EXPECT_TRUE(anchors.count((*it)[1].str())) << "a link to #" << (*it)[1].str() << ", which no heading has";
+  }
+  EXPECT_GT(links, 0) << "README.md links to none of its sections";
 }
 
 }  // namespace
