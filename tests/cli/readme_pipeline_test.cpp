@@ -2,13 +2,16 @@
 // (stand-in peers and the real test server), with only the addresses filled
 // in: the shell one with a stand-in for k6 that records what it was given,
 // the GitLab job's and the GitHub step's scripts with the files those
-// systems read the variables from.
+// systems read the variables from. And the README's links to its own
+// sections, which a reordering breaks silently.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
@@ -32,10 +35,22 @@ using ::testing::Pair;
 
 const char kPassword[] = "Pipeline #1 'secret' $(touch ran)";
 
-// The `n`th block of `language` after the line `heading` of README.md.
-std::string ReadmeBlock(const std::string& heading, const std::string& language, int n = 0) {
+// Where the heading titled `title` starts in `text`, whatever its level
+// ("## title", "### title"), so that a section keeps being found when the
+// document is reordered; npos when there is none.
+size_t HeadingAt(const std::string& text, const std::string& title) {
+  const std::string tail = " " + title + "\n";
+  for (size_t at = text.find(tail); at != std::string::npos; at = text.find(tail, at + 1)) {
+    const size_t line = text.rfind('\n', at) + 1;  // npos + 1 is 0: the first line
+    if (at > line && text.find_first_not_of('#', line) == at) return line;
+  }
+  return std::string::npos;
+}
+
+// The `n`th block of `language` after the heading `title` of README.md.
+std::string ReadmeBlock(const std::string& title, const std::string& language, int n = 0) {
   const std::string readme = ReadFile(fs::path(BRIMWELL_SOURCE_ROOT) / "README.md");
-  size_t at = readme.find("\n" + heading + "\n");
+  size_t at = HeadingAt(readme, title);
   if (at == std::string::npos) return "";
   const std::string open = "```" + language + "\n";
   for (int i = 0; i <= n; ++i) {
@@ -48,9 +63,9 @@ std::string ReadmeBlock(const std::string& heading, const std::string& language,
   return readme.substr(at + open.size(), end - at - open.size() + 1);
 }
 
-std::string PipelineExample() { return ReadmeBlock("## Using it in a pipeline", "sh"); }
+std::string PipelineExample() { return ReadmeBlock("One admin in a CI job", "sh"); }
 
-const char kCIHeading[] = "### GitLab CI and GitHub Actions";
+const char kCIHeading[] = "GitLab CI and GitHub Actions";
 
 // The lines of `yaml` after the first one that ends with `key`, as long as
 // they are indented deeper than it: the block of a "run: |", the list of a
@@ -293,7 +308,7 @@ TEST_F(ReadmePipelineTest, GitHubStepAppendsToTheEnvironmentFile) {
 // the next day (it reuses the pool: nothing is registered), and the
 // teardown, which takes every grant back without asking the service.
 TEST_F(ReadmePipelineTest, TheKeptPoolIsSeededReusedAndRevokedAsPrinted) {
-  const std::string yaml = ReadmeBlock("## Keeping accounts across runs", "yaml");
+  const std::string yaml = ReadmeBlock("Keeping accounts across runs", "yaml");
   std::string seed = RunBlock(yaml, "Prepare the load-test admins");
   std::string revoke = RunBlock(yaml, "Take the grants back");
   ASSERT_THAT(seed, HasSubstr("-accounts ")) << "README.md has no seeding step for a kept pool";
@@ -324,7 +339,7 @@ TEST_F(ReadmePipelineTest, TheKeptPoolIsSeededReusedAndRevokedAsPrinted) {
 // reads: the file it opens is the one written, an array with an object per
 // account that holds every property the script takes. (k6 itself is not run.)
 TEST_F(ReadmePipelineTest, TheK6ScriptFindsEveryAccountInTheFileTheCommandWrites) {
-  const char kHeading[] = "## Many accounts for one load test";
+  const char kHeading[] = "Many accounts for one load test";
   std::string command = ReadmeBlock(kHeading, "sh");
   const std::string k6 = ReadmeBlock(kHeading, "js");
   ASSERT_THAT(command, HasSubstr("brimwell -count ")) << "README.md has no many-accounts command";
@@ -359,6 +374,41 @@ TEST_F(ReadmePipelineTest, TheK6ScriptFindsEveryAccountInTheFileTheCommandWrites
           << key << " in " << admin.dump();
     }
   }
+}
+
+// The anchor a heading's title gets where the README is shown: lower case,
+// blanks as hyphens, punctuation dropped (letters beyond ASCII are kept).
+std::string Anchor(const std::string& title) {
+  std::string anchor;
+  for (const unsigned char c : title) {
+    if (c == ' ') {
+      anchor += '-';
+    } else if (std::isalnum(c) || c == '-' || c == '_' || c >= 0x80) {
+      anchor += static_cast<char>(std::tolower(c));
+    }
+  }
+  return anchor;
+}
+
+TEST(ReadmeTest, EveryLinkToASectionNamesOneHeadingOfIt) {
+  const std::string readme = ReadFile(fs::path(BRIMWELL_SOURCE_ROOT) / "README.md");
+  std::map<std::string, int> anchors;
+  std::istringstream in(readme);
+  bool inBlock = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("```", 0) == 0) inBlock = !inBlock;
+    const size_t hashes = line.find_first_not_of('#');
+    if (inBlock || hashes == 0 || hashes == std::string::npos || line[hashes] != ' ') continue;
+    ++anchors[Anchor(line.substr(hashes + 1))];
+  }
+  for (const auto& [anchor, count] : anchors) EXPECT_EQ(count, 1) << "headings that share #" << anchor;
+
+  const std::regex link(R"(\]\(#([^)]+)\))");
+  int links = 0;
+  for (auto it = std::sregex_iterator(readme.begin(), readme.end(), link); it != std::sregex_iterator(); ++it, ++links) {
+    EXPECT_TRUE(anchors.count((*it)[1].str())) << "a link to #" << (*it)[1].str() << ", which no heading has";
+  }
+  EXPECT_GT(links, 0) << "README.md links to none of its sections";
 }
 
 }  // namespace

@@ -67,6 +67,18 @@ std::vector<std::string> ManPageOptions(const std::string& page) {
   return names;
 }
 
+// The option names of the README's option table: the first cell of each
+// row, "| `-name` |".
+std::vector<std::string> ReadmeOptions(const std::string& readme) {
+  std::vector<std::string> names;
+  std::istringstream in(readme);
+  std::smatch m;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, m, std::regex(R"(^\| `-([a-z0-9-]+)` \|)"))) names.push_back(m[1]);
+  }
+  return names;
+}
+
 TEST(InstallTest, PutsTheCommandAndItsManualPageUnderThePrefix) {
   const fs::path prefix = fs::temp_directory_path() / ("brimwell-install-" + std::to_string(getpid()));
   fs::remove_all(prefix);
@@ -87,23 +99,33 @@ TEST(InstallTest, PutsTheCommandAndItsManualPageUnderThePrefix) {
   fs::remove_all(prefix);
 }
 
+// The manual page and the README's option table name the options of the
+// usage listing, each once, in its order.
 TEST(ManualPageTest, ListsTheOptionsOfTheUsageListingInItsOrder) {
   Outcome help = RunToEnd({BuildBinary("brimwell"), "-h"});
   ASSERT_EQ(help.exit_code(), 0) << help.Describe();
   const std::vector<std::string> listed = UsageOptions(help.err);
-  const std::vector<std::string> documented = ManPageOptions(ReadFile(SourceManPage()));
   ASSERT_THAT(listed, ::testing::Contains("dry-run")) << "the usage listing did not parse:\n" << help.err;
 
-  std::vector<std::string> missing, stale;
-  for (const auto& name : listed) {
-    if (std::find(documented.begin(), documented.end(), name) == documented.end()) missing.push_back(name);
+  const struct {
+    const char* where;
+    std::vector<std::string> documented;
+  } documents[] = {
+      {"man/brimwell.1", ManPageOptions(ReadFile(SourceManPage()))},
+      {"the option table of README.md", ReadmeOptions(ReadFile(fs::path(BRIMWELL_SOURCE_ROOT) / "README.md"))},
+  };
+  for (const auto& d : documents) {
+    std::vector<std::string> missing, stale;
+    for (const auto& name : listed) {
+      if (std::find(d.documented.begin(), d.documented.end(), name) == d.documented.end()) missing.push_back(name);
+    }
+    for (const auto& name : d.documented) {
+      if (std::find(listed.begin(), listed.end(), name) == listed.end()) stale.push_back(name);
+    }
+    EXPECT_THAT(missing, IsEmpty()) << "options of the usage listing without an entry in " << d.where;
+    EXPECT_THAT(stale, IsEmpty()) << "entries of " << d.where << " that the command does not have";
+    EXPECT_EQ(d.documented, listed) << d.where << " lists the options in the usage listing's order";
   }
-  for (const auto& name : documented) {
-    if (std::find(listed.begin(), listed.end(), name) == listed.end()) stale.push_back(name);
-  }
-  EXPECT_THAT(missing, IsEmpty()) << "options of the usage listing without an entry in man/brimwell.1";
-  EXPECT_THAT(stale, IsEmpty()) << "entries of man/brimwell.1 that the command does not have";
-  EXPECT_EQ(documented, listed) << "the manual page lists the options in the usage listing's order";
 }
 
 // Every format -output takes is named where the option is described: in
