@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "tests/cli/brimwell_run.hpp"
+#include "tests/cli/report_schema.hpp"
 #include "tests/support/store.hpp"
 
 namespace brimwell::cli_test {
@@ -24,21 +25,9 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using json = nlohmann::json;
 
-// What is wrong with the report at `path` by docs/report.schema.json, one
-// problem a line; empty when it fits.
-std::string SchemaProblems(const std::string& path) {
-  const std::string root = BRIMWELL_SOURCE_ROOT;
-  Outcome o = testsupport::Process::Start({"python3", root + "/tests/support/check_schema.py",
-                                           root + "/docs/report.schema.json", path},
-                                          BaseEnvironment())
-                  ->Wait(30000ms);
-  if (o.exit_code() == 0) return "";
-  return o.out + o.err + (o.out.empty() && o.err.empty() ? o.Describe() : "");
-}
-
 // The report at `path`, checked against the schema first.
 json Report(const std::string& path) {
-  EXPECT_EQ(SchemaProblems(path), "") << ReadFile(path);
+  EXPECT_EQ(ReportSchemaProblems(path), "") << ReadFile(path);
   return json::parse(ReadFile(path), nullptr, false);
 }
 
@@ -212,8 +201,9 @@ TEST(ReportTest, NoSecretOfTheRunReachesTheReport) {
     Stack stack;
     ASSERT_TRUE(stack.ok()) << stack.peers.Log();
     ASSERT_TRUE(stack.peers.SetFaults(c.faults));
-    Outcome o = RunBrimwell(stack.Args("k6-admin@example.test", {"-dry-run", "-mailbox-user", "k6"}),
-                            {"ADMIN_PASSWORD=" + password, "INVITE_CODE=" + invite, "MAILBOX_PASSWORD=" + mailboxPassword});
+    // The password replaces the one of the peers' arguments; the others come as a pipeline gives them.
+    Outcome o = RunBrimwell(stack.Args("k6-admin@example.test", {"-dry-run", "-mailbox-user", "k6", "-password", password}),
+                            {"INVITE_CODE=" + invite, "MAILBOX_PASSWORD=" + mailboxPassword});
     ASSERT_EQ(o.exit_code(), 1) << o.Describe();
     const std::string text = ReadFile(stack.report);
     (void)Report(stack.report);
