@@ -141,7 +141,8 @@ void giveBackSeedLock() { (void)releaseSeedLock(); }
 // What a signal that ends the process leaves undone: the report, the
 // temporary result file (local, at once) and the seed lock's lease.
 void beforeEndBySignal(int sig) {
-  reportEnd(128 + sig, format::Sprintf("ended by signal %d, still running %v after it", sig, std::chrono::nanoseconds(kSignalGrace)), sig);
+  const std::chrono::nanoseconds grace = kSignalGrace;
+  reportEnd(128 + sig, format::Sprintf("ended by signal %d, still running %v after it", sig, grace), sig);
   removeTemporaryFiles();
   giveBackSeedLock();
 }
@@ -582,8 +583,9 @@ std::vector<AccountResult> keptAccounts(const context::Context& ctx, Ledger& led
     if (!revoked.ok()) exitf("revoke tenant_admin: %v", revoked.error());
     removed = *revoked;
   }
-  const std::string line = format::Sprintf("revoke: removed %d tenant_admin grants of the %d accounts of %s (tenant_id=%s)",
-                                           removed, uids.size(), ledger.path(), tenantID);
+  const std::string line =
+      format::Sprintf("revoke: removed %d tenant_admin grants of the %d accounts of %s (tenant_id=%s)", removed,
+                      uids.size(), ledger.path(), tenantID);
   logf("%s", line);
   endSucceededRun(line);
 }

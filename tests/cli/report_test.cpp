@@ -95,7 +95,8 @@ TEST(ReportTest, AFullRunReportsItsAccountTheStoreAndTheMailbox) {
   EXPECT_THAT(store["tenant_id"].get<std::string>(), MatchesRegex("tn_[0-9a-f]{12}"));
   // As many operations as the store layer logged lines for, and fewer round trips.
   size_t logged = 0;
-  for (const std::string& line : Lines(o.out + o.err)) logged += std::regex_search(line, std::regex("\"content\":\"(\\[MONGO\\] )?mongo\\("));
+  const std::regex operation("\"content\":\"(\\[MONGO\\] )?mongo\\(");
+  for (const std::string& line : Lines(o.out + o.err)) logged += std::regex_search(line, operation);
   EXPECT_EQ(store["operations"].get<size_t>(), logged);
   EXPECT_GE(store["round_trips"].get<int64_t>(), 1);
   EXPECT_LT(store["round_trips"].get<int64_t>(), store["operations"].get<int64_t>());
@@ -129,7 +130,8 @@ TEST(ReportTest, AFailedAccountIsNamedWithItsStepAndTheOthersWithTheirWaits) {
       ++waits;
     }
   }
-  EXPECT_THAT(ends, ElementsAre("k6+1@example.test confirmed", "k6+2@example.test failed", "k6+3@example.test confirmed"));
+  EXPECT_THAT(ends,
+              ElementsAre("k6+1@example.test confirmed", "k6+2@example.test failed", "k6+3@example.test confirmed"));
   EXPECT_EQ(waits, 1);
   const json& failed = doc["accounts"][1];
   EXPECT_EQ(failed["step"], "poll OTP");
@@ -202,8 +204,9 @@ TEST(ReportTest, NoSecretOfTheRunReachesTheReport) {
     ASSERT_TRUE(stack.ok()) << stack.peers.Log();
     ASSERT_TRUE(stack.peers.SetFaults(c.faults));
     // The password replaces the one of the peers' arguments; the others come as a pipeline gives them.
-    Outcome o = RunBrimwell(stack.Args("k6-admin@example.test", {"-dry-run", "-mailbox-user", "k6", "-password", password}),
-                            {"INVITE_CODE=" + invite, "MAILBOX_PASSWORD=" + mailboxPassword});
+    Outcome o = RunBrimwell(
+        stack.Args("k6-admin@example.test", {"-dry-run", "-mailbox-user", "k6", "-password", password}),
+        {"INVITE_CODE=" + invite, "MAILBOX_PASSWORD=" + mailboxPassword});
     ASSERT_EQ(o.exit_code(), 1) << o.Describe();
     const std::string text = ReadFile(stack.report);
     (void)Report(stack.report);
@@ -250,7 +253,9 @@ TEST(ReportTest, AccountsTakenFromTheAccountsFileAreReused) {
   }
   const json doc = Report(stack.report);
   std::vector<std::string> ends;
-  for (const json& a : doc["accounts"]) ends.push_back(a["address"].get<std::string>() + " " + a["end"].get<std::string>());
+  for (const json& a : doc["accounts"]) {
+    ends.push_back(a["address"].get<std::string>() + " " + a["end"].get<std::string>());
+  }
   EXPECT_THAT(ends, ElementsAre("k6+1@example.test reused", "k6+2@example.test reused", "k6+3@example.test confirmed"));
   EXPECT_EQ(doc["run"]["message"], "the store was written: the 3 registered accounts hold tenant_admin");
 }

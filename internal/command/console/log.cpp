@@ -14,8 +14,9 @@ void setBeforeExit(void (*hook)(int status, std::string_view message)) { beforeE
 
 void endWith(int status, std::string_view line) {
   if (auto hook = beforeExit.load()) {
+    constexpr std::string_view prefix = kProgressPrefix;
     std::string_view message = line;
-    if (message.substr(0, sizeof(kProgressPrefix) - 1) == kProgressPrefix) message.remove_prefix(sizeof(kProgressPrefix) - 1);
+    if (message.substr(0, prefix.size()) == prefix) message.remove_prefix(prefix.size());
     if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
     hook(status, message);
   }

@@ -11,7 +11,9 @@ namespace {
 
 constexpr std::string_view kMask = "******";
 
-int64_t millisOf(std::chrono::nanoseconds d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+int64_t millisOf(std::chrono::nanoseconds d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
 
 }  // namespace
 

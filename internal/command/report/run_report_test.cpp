@@ -139,7 +139,8 @@ TEST(RunReportTest, SecretsInMessagesAreMasked) {
     const char* where;
     std::function<void(RunReport&)> plant;
   } cases[] = {
-      {"a failure", [](RunReport& r) { r.Failed("a@example.test", "register", R"(HTTP 400: {"password":"pass-word#1"})"); }},
+      {"a failure",
+       [](RunReport& r) { r.Failed("a@example.test", "register", R"(HTTP 400: {"password":"pass-word#1"})"); }},
       {"a stranded account", [](RunReport& r) { r.Stranded("a@example.test", "u", "invite inv-777 expired"); }},
       {"the run's message", [](RunReport&) {}},
   };
