@@ -415,7 +415,8 @@ void reportFailures(const std::vector<AccountRun>& runs) {
   for (const AccountRun& run : runs) {
     if (run.confirmed) continue;
     if (!run.uid.empty()) runReport().Registered(run.email, run.uid);
-    runReport().Failed(run.email, run.step, run.err ? run.err.Message() : "");
+    // An account that failed before any step had begun failed at its registration.
+    runReport().Failed(run.email, run.step.empty() ? "register" : run.step, run.err ? run.err.Message() : "");
   }
 }
 
