@@ -12,7 +12,7 @@ build_packages=(
   libmongoc-dev libbson-dev libcurl4-openssl-dev nlohmann-json3-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   clang libclang-rt-14-dev
-  faketime util-linux
+  faketime util-linux python3-jsonschema
   dpkg-dev file
 )
 # mmdebstrap makes the root file system from Debian's packages, buildah turns

@@ -52,14 +52,12 @@ std::unique_ptr<Ledger> mustOpenLedger(const context::Context& ctx, const Ledger
   std::error_code failed;
   if (!outputFile.empty() && std::filesystem::weakly_canonical(outputFile, failed) ==
                                  std::filesystem::weakly_canonical(settings.path, failed)) {
-    logf("accounts file: %s is the -output-file too: give the result a file of its own", settings.path);
-    std::_Exit(2);
+    exitWith(2, "accounts file: %s is the -output-file too: give the result a file of its own", settings.path);
   }
   auto ledger = Ledger::Open(ctx, settings, [](const std::string& line) { logf("%s", line); });
   if (ledger.ok()) return std::move(*ledger);
   if (errors::Is(ledger.error(), ErrLedgerLocked)) exitf("accounts file: %v", ledger.error());
-  logf("accounts file: %v", ledger.error());
-  std::_Exit(2);
+  exitWith(2, "accounts file: %v", ledger.error());
 }
 
 errors::Result<registerResp> registerKept(const context::Context& ctx, const RegistrationSettings& service,

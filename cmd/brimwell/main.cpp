@@ -26,23 +26,29 @@
 #include "internal/command/ledger/ledger.hpp"
 #include "internal/command/console/wait_notice.hpp"
 #include "internal/command/limits/run_limits.hpp"
+#include "internal/command/mailbox/mailbox_api.hpp"
 #include "internal/command/mailbox/mailbox_poll.hpp"
 #include "internal/command/options/settings.hpp"
 #include "internal/command/options/version.hpp"
 #include "internal/command/output/output.hpp"
 #include "internal/command/output/output_file.hpp"
 #include "internal/command/registration/registration.hpp"
+#include "internal/command/report/report_file.hpp"
+#include "internal/command/report/run_report.hpp"
 #include "internal/command/store_phase/seed_lock.hpp"
 #include "internal/command/store_phase/store_check.hpp"
 #include "internal/command/store_phase/store_phase.hpp"
 #include "internal/library/context/context.hpp"
 #include "internal/library/coredump/coredump.hpp"
+#include "internal/library/curl/userinfo.hpp"
 #include "internal/library/flags/flags.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/logger/logger.hpp"
 #include "internal/library/mongo/doc-db.hpp"
+#include "internal/library/mongo/operation_tally.hpp"
 #include "internal/library/mongo/option.hpp"
 #include "internal/library/mongo/uri.hpp"
+#include "internal/library/mongo/uri_parts.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define BRIMWELL_LEAK_CHECKED 1
@@ -60,13 +66,69 @@ namespace {
 using namespace brimwell;
 using namespace brimwell::cmd;
 
+// The run's report (-report); off without one. Every end of the run writes
+// it, the hooks of the ends that other threads or the store layer make too.
+RunReport& runReport() {
+  static RunReport* report = new RunReport;  // used by the hooks while the process ends
+  return *report;
+}
+
+ReportFigures reportFigures() {
+  const mongo::OperationTally store = mongo::Tally();
+  return {store.operations, store.roundTrips, mailboxRequestsSent()};
+}
+
+// Writes the report of a run that ends with `status` and the last line
+// `message`; a report that cannot be written is said in one line.
+void reportEnd(int status, std::string_view message, std::optional<int> signal = std::nullopt) {
+  if (errors::Error err = runReport().Finish(status, message, reportFigures(), signal)) logf("%v", err);
+}
+
+// For exitWith and exitf.
+void reportExit(int status, std::string_view message) { reportEnd(status, message); }
+
+// What the report masks in every message: the secrets the run was given.
+ReportMasker reportMasker() {
+  std::vector<std::string> secrets = {flagPassword, flagInvite, flagMailboxPassword, flagMongoPassword,
+                                      curl::SplitUserInfo(flagMailhog).password};
+  for (std::string& secret : mongo::connectionSecrets(flagMongoURI)) secrets.push_back(std::move(secret));
+  return maskingSecrets(std::move(secrets));
+}
+
+// Checks -report beside the other files of the run (status 2 when it cannot
+// be used) and turns the report on.
+void startReport(std::chrono::system_clock::time_point startedAt) {
+  if (flagReport.empty()) return;
+  if (errors::Error err = checkReportPath(flagReport, flagOutputFile, flagAccounts)) {
+    logf("%v", err);
+    std::_Exit(2);
+  }
+  std::string version = versionLine();
+  if (!version.empty() && version.back() == '\n') version.pop_back();
+  runReport().Start({flagReport, std::move(version), flagDryRun, reportMasker()}, startedAt);
+  setBeforeExit(reportExit);
+}
+
+// The registration settings for `email`, whose rate-limit waits go into the report.
+RegistrationSettings reportingWaits(const RegistrationSettings& service, const std::string& email) {
+  RegistrationSettings settings = service;
+  if (runReport().On()) {
+    settings.onRateLimitWait = [email](const RateLimitWait& w) {
+      runReport().RateLimitWait(email, w.step, w.status, w.wait);
+    };
+  }
+  return settings;
+}
+
 // Ends a run that succeeded, once its output is out, as the failed ends do:
-// at once. What the libraries would release at exit (OpenSSL's tables, the
-// driver's SASL plugins) the system releases anyway, and their teardown
-// would read in pages of them that the run never needed (about 0.7 MiB of
-// resident memory at the end of a run). Builds with the leak checker check
-// for leaks here instead.
-[[noreturn]] void endSucceededRun() {
+// at once; `message` says what it did (for the report, which fails the run
+// when it cannot be written). What the libraries would release at exit
+// (OpenSSL's tables, the driver's SASL plugins) the system releases anyway,
+// and their teardown would read in pages of them that the run never needed
+// (about 0.7 MiB of resident memory at the end of a run). Builds with the
+// leak checker check for leaks here instead.
+[[noreturn]] void endSucceededRun(const std::string& message) {
+  if (errors::Error err = runReport().Finish(0, message, reportFigures())) exitf("%v; %s", err, message);
   std::fflush(nullptr);
 #ifdef BRIMWELL_LEAK_CHECKED
   __lsan_do_leak_check();
@@ -77,11 +139,19 @@ using namespace brimwell::cmd;
 // Gives back the seed lock, ignoring how: for the ends of a run that fail anyway.
 void giveBackSeedLock() { (void)releaseSeedLock(); }
 
-// What a signal that ends the process leaves undone: the temporary result
-// file (local, at once) and the seed lock's lease.
-void beforeEndBySignal() {
+// What a signal that ends the process leaves undone: the report, the
+// temporary result file (local, at once) and the seed lock's lease.
+void beforeEndBySignal(int sig) {
+  const std::chrono::nanoseconds grace = kSignalGrace;
+  reportEnd(128 + sig, format::Sprintf("ended by signal %d, still running %v after it", sig, grace), sig);
   removeTemporaryFiles();
   giveBackSeedLock();
+}
+
+// What a store that cannot be used leaves undone: the seed lock's lease and the report.
+void beforeStoreExit(const errors::Error& err) {
+  giveBackSeedLock();
+  reportEnd(2, err.Message());
 }
 
 // What stays done when the result of a run is lost: its accounts, and in a
@@ -133,7 +203,7 @@ void parseCommandLine(int argc, char** argv) {
 
 // The settings of each subsystem, from the parsed option holders.
 
-RegistrationSettings registrationSettings() { return {flagBase, flagTenant, flagInvite, flagPassword}; }
+RegistrationSettings registrationSettings() { return {flagBase, flagTenant, flagInvite, flagPassword, {}}; }
 
 MailboxSettings mailboxSettings() {
   MailboxSettings settings;
@@ -190,6 +260,7 @@ std::string grantAdmins(const context::Context& ctx, StoreHandles& handles, cons
   if (!tenantID.ok()) exitfReleasingSeedLock("resolve tenant: %v", tenantID.error());
   if (errors::Error err = checkOutputValue(output, "tenant id", *tenantID)) exitfReleasingSeedLock("resolve tenant: %v", err);
   logf("tenant_id=%s", *tenantID);
+  runReport().TenantID(*tenantID);
   if (ledger != nullptr) {
     if (errors::Error err = ledger->RecordTenantID(*tenantID)) exitfReleasingSeedLock("resolve tenant: %v", err);
   }
@@ -197,8 +268,11 @@ std::string grantAdmins(const context::Context& ctx, StoreHandles& handles, cons
   const bool one = uids.size() == 1;
   auto seeded = seedRoles(ctx, handles, *tenantID, uids);
   if (!seeded.ok()) exitfReleasingSeedLock("seed roles: %v", seeded.error());
+  runReport().Seeded({seeded->Counts.CatalogUpserted, seeded->Counts.RolesUpserted, seeded->Counts.RolePermissionSet,
+                      seeded->Repaired.Empty() ? "" : seeded->Repaired.String()});
   auto roleID = assignAdmins(ctx, handles, *tenantID, uids, *seeded);
   if (!roleID.ok()) exitfReleasingSeedLock("assign tenant_admin: %v", roleID.error());
+  runReport().Granted(*roleID);
   if (errors::Error err = releaseSeedLock()) exitf("seed lock: %v", err);
   if (one) {
     logf("tenant_admin role_id=%s assigned", *roleID);
@@ -241,21 +315,33 @@ struct Registering {
   Ledger* ledger = nullptr;
 };
 
+// Ends the run for `email`'s failure `err` at `step`, noted in the report.
+[[noreturn]] void failAccount(const std::string& email, std::string_view step, const errors::Error& err) {
+  runReport().Failed(email, step, err.Message());
+  exitf("%s: %v", step, err);
+}
+
 // One account, step by step, each step's failure ending the run; with a
 // ledger it is kept there as the address numbered `number`.
 AccountResult registerOne(const context::Context& ctx, const std::string& email, Registering& with,
                           int64_t number = 1) {
-  auto reg = registerKept(ctx, with.service, with.ledger, email, number, {});
-  if (!reg.ok()) exitf("register: %v", reg.error());
-  if (errors::Error err = checkOutputValue(with.output, "uid", reg->UID)) exitf("register: %v", err);
+  RunReport& report = runReport();
+  const RegistrationSettings service = reportingWaits(with.service, email);
+  report.Registering(email);
+  auto reg = registerKept(ctx, service, with.ledger, email, number, {});
+  if (!reg.ok()) failAccount(email, "register", reg.error());
+  report.Registered(email, reg->UID);
+  if (errors::Error err = checkOutputValue(with.output, "uid", reg->UID)) failAccount(email, "register", err);
   logf("challenge_id=%s uid=%s", format::Printable(reg->ChallengeID), format::Printable(reg->UID));
 
   auto mail = pollOTP(ctx, *with.mailbox, with.mail.pollTimeout);
-  if (!mail.ok()) exitf("poll OTP: %v", mail.error());
-  if (errors::Error err = confirmKept(ctx, with.service, with.ledger, email, reg->ChallengeID, mail->code, {},
+  if (!mail.ok()) failAccount(email, "poll OTP", mail.error());
+  report.Confirming(email);
+  if (errors::Error err = confirmKept(ctx, service, with.ledger, email, reg->ChallengeID, mail->code, {},
                                      with.mail.deleteAfterConfirm)) {
-    exitf("register/confirm: %v", err);
+    failAccount(email, "register/confirm", err);
   }
+  report.Confirmed(email);
   logf("registration confirmed; admin uid=%s", format::Printable(reg->UID));
   deleteMailIfAsked(ctx, with.mail, *with.mailbox, mail->id, "");
   return {email, reg->UID};
@@ -294,16 +380,23 @@ AccountSteps accountSteps(Registering& with, std::map<std::string, int64_t> numb
   AccountSteps steps;
   steps.registerAccount = [&with, numbers = std::move(numbers)](const context::Context& c, const std::string& email) {
     auto number = numbers.find(email);
-    return registerKept(c, with.service, with.ledger, email, number == numbers.end() ? 0 : number->second, email);
+    runReport().Registering(email);
+    auto reg = registerKept(c, reportingWaits(with.service, email), with.ledger, email,
+                            number == numbers.end() ? 0 : number->second, email);
+    if (reg.ok()) runReport().Registered(email, reg->UID);
+    return reg;
   };
   steps.pollRound = [&mailbox](const context::Context& c, const std::vector<std::string>& waiting) {
     return lookForCodes(c, mailbox, waiting);
   };
   steps.confirmAccount = [&with](const context::Context& c, const std::string& email, const std::string& challengeID,
                                  const FoundCode& found) {
-    errors::Error err =
-        confirmKept(c, with.service, with.ledger, email, challengeID, found.code, email, with.mail.deleteAfterConfirm);
-    if (!err) deleteMailIfAsked(c, with.mail, *with.mailbox, found.messageID, email);
+    runReport().Confirming(email);
+    errors::Error err = confirmKept(c, reportingWaits(with.service, email), with.ledger, email, challengeID, found.code,
+                                    email, with.mail.deleteAfterConfirm);
+    if (err) return err;
+    runReport().Confirmed(email);
+    deleteMailIfAsked(c, with.mail, *with.mailbox, found.messageID, email);
     return err;
   };
   return steps;
@@ -316,6 +409,16 @@ RunnerOptions runnerOptions(const MailboxSettings& mail) {
   options.pollPause = mail.pollPause;
   options.deadlinePassed = otpNotSeenBeforeDeadline(mail.runTimeout);
   return options;
+}
+
+// Notes the failed accounts of `runs` in the report.
+void reportFailures(const std::vector<AccountRun>& runs) {
+  for (const AccountRun& run : runs) {
+    if (run.confirmed) continue;
+    if (!run.uid.empty()) runReport().Registered(run.email, run.uid);
+    // An account that failed before any step had begun failed at its registration.
+    runReport().Failed(run.email, run.step.empty() ? "register" : run.step, run.err ? run.err.Message() : "");
+  }
 }
 
 // Ends the run for the failed accounts of `failures` (failureReport's
@@ -347,6 +450,7 @@ std::vector<AccountResult> registerMany(const context::Context& ctx, const std::
     runs = runAccounts(ctx, addresses, options, steps, &progress, &rounds);
     progress.PhaseEnded();
   }
+  reportFailures(runs);
   const std::vector<std::string> failures = failureReport(runs);
   if (!failures.empty()) exitForFailures(failures, ledger);
   std::vector<AccountResult> accounts;
@@ -376,6 +480,23 @@ std::vector<std::string> emailsOf(const std::vector<LedgerAccount>& accounts) {
   return emails;
 }
 
+// Notes in the report where the recovery of `open` left each account.
+void reportRecovery(const Ledger& ledger, const std::vector<LedgerAccount>& open, const Recovery& recovery) {
+  const std::set<std::string> recovered(recovery.recovered.begin(), recovery.recovered.end());
+  const std::vector<LedgerAccount> now = ledger.accounts();
+  std::map<std::string, const LedgerAccount*> byEmail;
+  for (const LedgerAccount& a : now) byEmail[a.email] = &a;
+  for (const LedgerAccount& a : open) {
+    auto found = byEmail.find(a.email);
+    if (recovered.count(a.email) != 0) {
+      runReport().Recovered(a.email, a.uid);
+    } else if (found != byEmail.end() && found->second->state == AccountState::kStranded) {
+      runReport().Stranded(a.email, a.uid, found->second->strandedWhy);
+    }
+  }
+  reportFailures(recovery.failed);
+}
+
 // Recovers the ledger's unconfirmed accounts `open`; ends the run when one
 // fails for a reason that may pass. Returns the addresses recovered; `api`
 // gets the mailbox API used, if any, for the registrations after it.
@@ -394,6 +515,7 @@ std::vector<std::string> recoverUnconfirmed(const context::Context& ctx, Ledger&
     return accountSteps(with, {});
   };
   Recovery recovery = recoverAccounts(ctx, ledger, open, stepsFor, runnerOptions(with.mail));
+  reportRecovery(ledger, open, recovery);
   if (!recovery.failed.empty()) exitForFailures(failureReport(recovery.failed), &ledger);
   if (mailbox) *api = std::move(mailbox->api);
   return recovery.recovered;
@@ -409,6 +531,7 @@ std::vector<AccountResult> keptAccounts(const context::Context& ctx, Ledger& led
   const std::vector<LedgerAccount> open = unconfirmed(before);
   logf("accounts file %s: %d confirmed accounts, %d unconfirmed, %d stranded; reusing %d", ledger.path(),
        confirmedBefore.size(), open.size(), before.size() - confirmedBefore.size() - open.size(), reused);
+  for (const LedgerAccount& a : firstConfirmed(before, count)) runReport().Reused(a.email, a.uid);
   std::unique_ptr<MailboxAPI> api;
   std::set<std::string> recovered;
   if (reused < static_cast<size_t>(count) && !open.empty()) {
@@ -425,6 +548,7 @@ std::vector<AccountResult> keptAccounts(const context::Context& ctx, Ledger& led
       if (ledger.holds(addresses[i])) exitf("accounts file: %s holds %s already", ledger.path(), addresses[i]);
       numbers[addresses[i]] = ledger.highestNumber() + 1 + static_cast<int64_t>(i);
     }
+    runReport().Planned(addresses);
     announceRegistration(addresses, with.service.baseURL);
     auto mailbox = noteMailbox(ctx, with.mail, addresses, std::move(api));
     if (!mailbox.ok()) exitf("mailbox: %v", mailbox.error());
@@ -461,14 +585,17 @@ std::vector<AccountResult> keptAccounts(const context::Context& ctx, Ledger& led
     if (!revoked.ok()) exitf("revoke tenant_admin: %v", revoked.error());
     removed = *revoked;
   }
-  logf("revoke: removed %d tenant_admin grants of the %d accounts of %s (tenant_id=%s)", removed, uids.size(),
-       ledger.path(), tenantID);
-  endSucceededRun();
+  const std::string line =
+      format::Sprintf("revoke: removed %d tenant_admin grants of the %d accounts of %s (tenant_id=%s)", removed,
+                      uids.size(), ledger.path(), tenantID);
+  logf("%s", line);
+  endSucceededRun(line);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto startedAt = std::chrono::system_clock::now();
   // Before any secret is read. BRIMWELL_KEEP_CORE_DUMPS (set, not empty)
   // leaves core dumps as the process inherited them, for debugging.
   if (const char* keep = std::getenv("BRIMWELL_KEEP_CORE_DUMPS"); keep == nullptr || *keep == '\0') {
@@ -481,15 +608,13 @@ int main(int argc, char** argv) {
   // Before any other thread exists, so that every thread inherits the blocked signals.
   startSignalHandling();
   setBeforeForcedEnd(beforeEndBySignal);
-  mongo::SetBeforeStoreExit(giveBackSeedLock);
+  mongo::SetBeforeStoreExit(beforeStoreExit);
   startStatReporter();
 
   parseCommandLine(argc, argv);
+  startReport(startedAt);
   const OutputSettings output = outputSettings();
-  if (errors::Error err = checkOutputFile(output)) {
-    logf("%v", err);
-    std::_Exit(2);
-  }
+  if (errors::Error err = checkOutputFile(output)) exitWith(2, "%v", err);
   auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), flagRunTimeout);
   const mongo::Conf conf = storeConf(ctx);
   // Before the store and any request: a file that cannot be used leaves
@@ -515,6 +640,7 @@ int main(int argc, char** argv) {
     accounts = keptAccounts(ctx, *ledger, flagCount, with);
   } else {
     const std::vector<std::string> addresses = expandAddresses(flagEmail, flagCount);
+    runReport().Planned(addresses);
     announceRegistration(addresses, service.baseURL);
     // Before registering, so that a mailbox that cannot be read leaves no
     // account behind, and so that mail already there for the addresses is
@@ -528,7 +654,7 @@ int main(int argc, char** argv) {
   if (flagDryRun) {
     handOver(output, accounts, "");
     cancel();
-    endSucceededRun();
+    endSucceededRun(doneAnyway(accounts.size(), false));
   }
 
   std::vector<std::string> uids;
@@ -537,5 +663,5 @@ int main(int argc, char** argv) {
   const std::string tenantID = grantAdmins(ctx, *handles, output, uids, ledger.get());
   handOver(output, accounts, tenantID);
   cancel();
-  endSucceededRun();
+  endSucceededRun(doneAnyway(accounts.size(), true));
 }

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "tests/cli/brimwell_run.hpp"
+#include "tests/cli/report_schema.hpp"
 #include "tests/support/dotenv_reader.hpp"
 #include "tests/support/secure_store.hpp"
 #include "tests/support/store.hpp"
@@ -201,6 +202,16 @@ class ReadmePipelineTest : public ::testing::Test {
     return (work_ / name).string();
   }
 
+  // The report `name` in the work folder, the artifact the examples keep:
+  // written, fitting its schema, with the run's status.
+  void ExpectReport(const std::string& name, int status) const {
+    const std::string path = (work_ / name).string();
+    ASSERT_TRUE(fs::exists(path)) << name << " was not written";
+    EXPECT_EQ(ReportSchemaProblems(path), "");
+    const auto report = nlohmann::json::parse(ReadFile(path), nullptr, false);
+    EXPECT_EQ(report["run"]["exit_status"], status) << report.dump();
+  }
+
   std::string record() const { return (work_ / "k6.record").string(); }
   std::vector<std::string> Recorded() const {
     const std::string text = ReadFile(record());
@@ -259,6 +270,8 @@ TEST_F(ReadmePipelineTest, GitLabJobScriptWritesTheDotenvReport) {
   std::string script = GitLabScript();
   ASSERT_THAT(script, HasSubstr("brimwell ")) << "README.md has no GitLab job";
   ASSERT_THAT(ReadmeBlock(kCIHeading, "yaml", 0), HasSubstr("      dotenv: admin.env\n"));
+  ASSERT_THAT(ReadmeBlock(kCIHeading, "yaml", 0), HasSubstr("  artifacts:\n    when: always\n    paths:\n"
+                                                            "      - brimwell-report.json\n"));
   Stack stack("cli_readme_gitlab");
   ASSERT_TRUE(stack.ok()) << stack.peers.Log();
   const testsupport::SecureServer& store = *stack.server;
@@ -268,6 +281,7 @@ TEST_F(ReadmePipelineTest, GitLabJobScriptWritesTheDotenvReport) {
                         {"ADMIN_PASSWORD_FILE=" + WriteFile("admin-password", std::string(kPassword) + "\n"),
                          "K6_MONGO_PASSWORD_FILE=" + WriteFile("store-password", store.password)});
   ASSERT_EQ(o.exit_code(), 0) << o.Describe();
+  ExpectReport("brimwell-report.json", 0);
   EXPECT_THAT(DotenvEntries((work_ / "admin.env").string()),
               ElementsAre(Pair("ADMIN_EMAIL", "k6-admin@example.test"), Pair("ADMIN_PASSWORD", kPassword),
                           Pair("ADMIN_UID", "k610000000"), Pair("ADMIN_TENANT_ID", MatchesRegex("tn_[0-9a-f]{12}"))));
@@ -293,6 +307,10 @@ TEST_F(ReadmePipelineTest, GitHubStepAppendsToTheEnvironmentFile) {
                         {std::string("ADMIN_PASSWORD=") + kPassword, "K6_MONGO_PASSWORD=" + store.password,
                          "GITHUB_ENV=" + githubEnv, "RUNNER_TEMP=" + (work_ / "runner-temp").string()});
   ASSERT_EQ(o.exit_code(), 0) << o.Describe();
+  ExpectReport("brimwell-report.json", 0);
+  EXPECT_THAT(ReadmeBlock(kCIHeading, "yaml", 1), HasSubstr("  if: always()\n  with:\n    name: brimwell-report\n"
+                                                            "    path: brimwell-report.json\n"))
+      << "the step after it keeps the report";
   EXPECT_THAT(DotenvEntries(githubEnv),
               ElementsAre(Pair("EARLIER_STEP", "1"), Pair("ADMIN_EMAIL", "k6-admin@example.test"),
                           Pair("ADMIN_PASSWORD", kPassword), Pair("ADMIN_UID", "k610000000"),

@@ -108,6 +108,12 @@ const std::vector<Rule>& rules() {
        [](const std::string& t) {
          return namesTree(t, "internal/command/") && !namesTree(t, "internal/command/output/");
        }},
+      {"the report includes no other subsystem but the result file's writing",
+       [](const std::string& f) { return inFolder(f, "internal/command/report/"); },
+       [](const std::string& t) {
+         return namesTree(t, "internal/command/") && !namesTree(t, "internal/command/report/") &&
+                t != "\"internal/command/output/output_file.hpp\"";
+       }},
       {"the registration client includes neither the mailbox nor the store phase",
        [](const std::string& f) { return inFolder(f, "internal/command/registration/"); },
        [](const std::string& t) {
@@ -193,6 +199,8 @@ TEST(IncludeGraph, ABreakingIncludeIsNamedByFileAndLine) {
       {"internal/library/text/outside_text.cpp", "\"internal/command/console/log.hpp\"",
        "internal/library includes no domain, command or tool"},
       {"internal/command/console/log.cpp", "<mongoc/mongoc.h>", "only the store library and objectid.cpp name"},
+      {"internal/command/report/run_report.cpp", "\"internal/command/output/output.hpp\"",
+       "the report includes no other subsystem"},
   };
   std::string pattern = (fs::temp_directory_path() / "include-graph-XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);

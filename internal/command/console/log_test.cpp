@@ -42,5 +42,16 @@ TEST(ExitfTest, WritesTheLineAndEndsWithStatusOne) {
               "^\\[brimwell\\] register: HTTP 400: bad invite\n$");
 }
 
+// The hook sees the status and the message without the prefix, after the
+// line is out and before the process ends.
+TEST(ExitfTest, TellsTheHookHowTheRunEnded) {
+  setBeforeExit([](int status, std::string_view message) {
+    logger::WriteLocked(STDERR_FILENO, format::Sprintf("hook: %d <%s>\n", status, message));
+  });
+  EXPECT_EXIT(exitWith(2, "accounts file: %s", std::string("a.jsonl: 50% full")), ::testing::ExitedWithCode(2),
+              "^\\[brimwell\\] accounts file: a.jsonl: 50% full\nhook: 2 <accounts file: a.jsonl: 50% full>\n$");
+  setBeforeExit(nullptr);
+}
+
 }  // namespace
 }  // namespace brimwell::cmd

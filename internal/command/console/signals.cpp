@@ -22,7 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::atomic<void (*)()> beforeForcedEnd{nullptr};
+std::atomic<void (*)(int)> beforeForcedEnd{nullptr};
 
 // The signals that end the process by default and come from outside it (see
 // startSignalHandling), so that a signal thread can wait for them.
@@ -69,7 +69,7 @@ void waitForSignals(std::chrono::nanoseconds grace) {
       const auto left = forceAt - Clock::now();
       if (left <= Clock::duration::zero()) {
         logger::Info(format::Sprintf("Still alive after %v, going to force kill the process...", grace));
-        if (auto hook = beforeForcedEnd.load()) hook();
+        if (auto hook = beforeForcedEnd.load()) hook(first);
         dieBy(first);
       }
       const timespec wait = toTimespec(left);
@@ -140,7 +140,7 @@ void startSignalHandling(std::chrono::nanoseconds grace) {
   std::thread(waitForSignals, grace).detach();
 }
 
-void setBeforeForcedEnd(void (*hook)()) { beforeForcedEnd.store(hook); }
+void setBeforeForcedEnd(void (*hook)(int sig)) { beforeForcedEnd.store(hook); }
 
 void startStatReporter(std::chrono::nanoseconds period) {
   auto* clock = new StatClock;  // shared with the detached thread for the life of the process

@@ -26,11 +26,11 @@ namespace brimwell::cmd {
 // standard output or error cannot end the run.
 void startSignalHandling(std::chrono::nanoseconds grace = kSignalGrace);
 
-// Sets the function that the signal thread calls right before a signal ends
-// the process (after the grace time), to remove what the run leaves on the
-// disk and give back what it holds outside the process; it must return
-// within a second or two. Null removes it.
-void setBeforeForcedEnd(void (*hook)());
+// Sets the function that the signal thread calls, with the signal, right
+// before a signal ends the process (after the grace time), to record the
+// end, remove what the run leaves on the disk and give back what it holds
+// outside the process; it must return within a second or two. Null removes it.
+void setBeforeForcedEnd(void (*hook)(int sig));
 
 // Starts the thread that writes the stat line at level stat every `period`
 // from now on (the first one `period` after the call).

@@ -45,10 +45,11 @@ ChildResult RunChild(Child child, Parent parent) {
   return ChildResult{o.wait_status, o.out, o.ended - start};
 }
 
-// What the hook set with setBeforeForcedEnd writes, so that the test sees it ran.
-void SayHookRan() {
-  static const char kLine[] = "hook ran\n";
-  (void)!write(STDOUT_FILENO, kLine, sizeof kLine - 1);
+// What the hook set with setBeforeForcedEnd writes, so that the test sees it
+// ran and with which signal.
+void SayHookRan(int sig) {
+  const std::string line = "hook ran for " + std::to_string(sig) + "\n";
+  (void)!write(STDOUT_FILENO, line.data(), line.size());
 }
 
 TEST(SignalHandlingTest, EachSignalIsLoggedAndEndsTheProcessAfterTheGraceTimeAndTheHook) {
@@ -70,7 +71,8 @@ TEST(SignalHandlingTest, EachSignalIsLoggedAndEndsTheProcessAfterTheGraceTimeAnd
     EXPECT_THAT(r.out, HasSubstr("\"content\":\"Got signal " + std::to_string(sig) + ", shutting down...\""));
     EXPECT_THAT(r.out, HasSubstr("\"content\":\"Still alive after 300ms, going to force kill the process...\""));
     EXPECT_THAT(r.out, HasSubstr("\"level\":\"info\""));
-    EXPECT_THAT(r.out, ::testing::EndsWith("hook ran\n")) << "the hook runs last, before the end";
+    EXPECT_THAT(r.out, ::testing::EndsWith("hook ran for " + std::to_string(sig) + "\n"))
+        << "the hook runs last, before the end";
     EXPECT_GE(r.took, 300ms);
   }
 }

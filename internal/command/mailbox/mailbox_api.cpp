@@ -1,5 +1,7 @@
 #include "internal/command/mailbox/mailbox_api.hpp"
 
+#include <atomic>
+
 #include "internal/command/mailbox/mailbox_json.hpp"
 #include "internal/library/curl/userinfo.hpp"
 #include "internal/library/format/format.hpp"
@@ -10,6 +12,12 @@
 namespace brimwell::cmd {
 
 const errors::Error ErrMailboxLoginRefused = errors::New("the mailbox refused the login (HTTP 401)");
+
+namespace {
+std::atomic<int64_t> requestsSent{0};
+}  // namespace
+
+int64_t mailboxRequestsSent() { return requestsSent.load(); }
 
 errors::Error mailboxAnswerError(long status, std::string message) {
   return errors::WithDetail(std::move(message), std::make_shared<const MailboxFailure>(status));
@@ -46,6 +54,7 @@ errors::Result<httpclient::Response> Send(const context::Context& ctx, const Mai
   if (!req.ok()) return errors::WithDetail(req.error().Message(), std::make_shared<const MailboxFailure>(0));
   if (!access.authorization.empty()) req->SetHeader("Authorization", access.authorization);
   if (!req->body.empty()) req->SetHeader("Content-Type", "application/json");
+  requestsSent.fetch_add(1);
   auto resp = httpclient::Client::Shared().Do(*req);
   if (!resp.ok()) return resp.error();
   if (resp->status == 401) return ErrMailboxLoginRefused;

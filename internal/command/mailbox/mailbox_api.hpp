@@ -116,6 +116,10 @@ inline constexpr std::string_view kMailboxMailpit = "mailpit";
 // MailboxFailure.
 errors::Result<std::unique_ptr<MailboxAPI>> detectMailboxAPI(const context::Context& ctx, const MailboxAccess& access);
 
+// The requests this process has sent to a mailbox so far, whatever became
+// of them; safe from any thread.
+int64_t mailboxRequestsSent();
+
 namespace mailboxhttp {
 
 // One request to the mailbox at `access` with its login: the response of

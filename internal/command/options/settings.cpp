@@ -235,6 +235,8 @@ EnvDefaults defineOptions(flags::FlagSet& set, Settings& s) {
              "with -count) or csv (a header line and a row per account)");
   set.String(s.OutputFile, "output-file", "",
              "Write the output to this file (mode 0600, replaced whole) instead of standard output");
+  set.String(s.Report, "report", "",
+             "Write a JSON report of the run to this file (mode 0600, replaced whole), also when the run fails");
   set.Int64(s.Count, "count", 1, "Number of admins to register, confirm and grant (1 to 10000)");
   set.Int64(s.Parallel, "parallel", 8, "Registrations and confirmations in flight at once (1 to 64)");
   std::string timeout = envOr(kTimeoutEnv, kDefaultTimeout);
@@ -325,6 +327,7 @@ const int64_t& flagPollSecs = commandLine().values.PollSecs;
 const bool& flagDryRun = commandLine().values.DryRun;
 const std::string& flagOutput = commandLine().values.Output;
 const std::string& flagOutputFile = commandLine().values.OutputFile;
+const std::string& flagReport = commandLine().values.Report;
 const int64_t& flagCount = commandLine().values.Count;
 const int64_t& flagParallel = commandLine().values.Parallel;
 const std::chrono::nanoseconds& flagRunTimeout = commandLine().values.RunTimeout;

@@ -48,6 +48,7 @@ struct Settings {
   bool DryRun = false;
   std::string Output;
   std::string OutputFile;
+  std::string Report;
   int64_t Count = 1;
   int64_t Parallel = 0;
   std::string TimeoutText;  // -timeout as given; checkRunSettings reads it into RunTimeout
@@ -155,6 +156,7 @@ extern const int64_t& flagPollSecs;
 extern const bool& flagDryRun;
 extern const std::string& flagOutput;
 extern const std::string& flagOutputFile;
+extern const std::string& flagReport;
 extern const int64_t& flagCount;
 extern const int64_t& flagParallel;
 extern const std::chrono::nanoseconds& flagRunTimeout;  // -timeout, read

@@ -55,6 +55,9 @@ errors::Result<httpclient::Response> sendPacingRateLimits(const httpclient::Requ
     } else {
       logf("%s: %s", label.who, what);
     }
+    if (label.onRateLimitWait != nullptr && *label.onRateLimitWait) {
+      (*label.onRateLimitWait)({label.step, resp->status, *wait});
+    }
     std::this_thread::sleep_for(*wait);
   }
 }
@@ -142,7 +145,8 @@ errors::Result<registerResp> register_(const context::Context& ctx, const Regist
       {"password", settings.password},
       {"tenant_slug", settings.tenant},
   };
-  auto env = doJSON(ctx, "POST", settings.baseURL + "/api/v1/auth/register", encode(body), {"register", who});
+  auto env = doJSON(ctx, "POST", settings.baseURL + "/api/v1/auth/register", encode(body),
+                    {"register", who, &settings.onRateLimitWait});
   if (!env.ok()) return env.error();
   auto data = decodeRegisterResp(env->Data);
   if (!data.ok()) {
@@ -167,7 +171,7 @@ errors::Error confirm(const context::Context& ctx, const RegistrationSettings& s
       {"tenant_slug", settings.tenant},
   };
   auto env = exchange(ctx, "POST", settings.baseURL + "/api/v1/auth/register/confirm", encode(body), code,
-                      {"register/confirm", who});
+                      {"register/confirm", who, &settings.onRateLimitWait});
   if (env.ok()) return {};
   return withoutCode(env.error(), code);
 }

@@ -6,7 +6,9 @@
 // deadline is the only time limit of each request.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,19 +19,32 @@
 
 namespace brimwell::cmd {
 
+// One wait on the service's rate limit, as it begins.
+struct RateLimitWait {
+  std::string_view step;  // "register" or "register/confirm"
+  long status = 0;        // the answer that asked for it, 429 or 503
+  std::chrono::nanoseconds wait{0};
+};
+using RateLimitObserver = std::function<void(const RateLimitWait&)>;
+
 // Where and as what the registration calls register the admins.
 struct RegistrationSettings {
   std::string baseURL;   // the service, "/api/v1/auth/…" is appended
   std::string tenant;    // the tenant slug
   std::string invite;    // the invite code
   std::string password;  // every admin's password
+  // Told of each rate-limit wait of register_ and confirm before it is
+  // waited out, on the thread that waits; may be empty.
+  RateLimitObserver onRateLimitWait;
 };
 
 // What a progress line about a request names: the step ("register",
-// "register/confirm") and, in a run of several accounts, the address.
+// "register/confirm") and, in a run of several accounts, the address; and
+// whom to tell of its rate-limit waits (may be null).
 struct RequestLabel {
   std::string_view step;
   std::string_view who;
+  const RateLimitObserver* onRateLimitWait = nullptr;
 };
 
 // The envelope's code for success.

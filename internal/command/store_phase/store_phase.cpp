@@ -201,6 +201,8 @@ errors::Result<SeededTenant> seedRoles(const context::Context& ctx, StoreHandles
                                      seed->Counts.RolesUpserted, seed->Counts.RolePermissionSet);
   if (!repaired->Empty()) line += " repaired: " + repaired->String();
   logf("%s", line);
+  seeded.Counts = seed->Counts;
+  seeded.Repaired = *repaired;
   for (const entity::Role& role : seed->Roles) {
     if (role.Key == kAdminRoleKey) seeded.AdminRoleID = role.ID.Hex();
   }

@@ -11,6 +11,8 @@
 #include "internal/library/errors/result.hpp"
 #include "internal/model/permission/domain/entity/user_role.hpp"
 #include "internal/model/permission/domain/repository/user_role.hpp"
+#include "internal/model/permission/seed/apply.hpp"
+#include "internal/model/permission/seed/repair.hpp"
 
 namespace brimwell::cmd {
 
@@ -34,6 +36,8 @@ struct SeededTenant {
   std::vector<permission::domain::entity::UserRole> Grants;  // the user's grants, read before the seed
   // The grant's outcome when it was made beside the seed's writes (see seedRoles).
   std::optional<errors::Result<std::string>> Granted;
+  permission::seed::Report Counts;          // what the seed report line gives
+  permission::seed::RepairReport Repaired;  // all zero when nothing was repaired
 };
 
 // Upserts the permission catalog and the tenant's system roles (reading

@@ -11,6 +11,7 @@
 #include "internal/library/logger/logger.hpp"
 #include "internal/library/mongo/doc-db.hpp"
 #include "internal/library/mongo/handle.hpp"
+#include "internal/library/mongo/operation_tally.hpp"
 #include "internal/library/mongo/render.hpp"
 #include "internal/library/mongo/server_error.hpp"
 #include "internal/library/mongo/write_command.hpp"
@@ -279,7 +280,9 @@ class collectionModel final : public Model {
   void logCall(std::string_view op, Clock::time_point start, const errors::Error& err,
                std::optional<std::vector<Json>> docs,
                logger::Caller where = logger::Caller::Here()) const {
-    auto took = Clock::now() - start;
+    const auto end = Clock::now();
+    CountOperation(start, end);
+    auto took = end - start;
     std::optional<std::string> rendered = docs ? JSONArray(*docs) : std::nullopt;
     logger::Level level = logger::Level::kInfo;
     std::string line;

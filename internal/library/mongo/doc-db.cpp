@@ -128,13 +128,13 @@ std::shared_ptr<DocumentDBUseCase> MustOpenDocumentDB(const Conf* config, std::s
 }
 
 namespace {
-std::atomic<void (*)()> beforeStoreExit{nullptr};
+std::atomic<void (*)(const errors::Error&)> beforeStoreExit{nullptr};
 }  // namespace
 
-void SetBeforeStoreExit(void (*hook)()) { beforeStoreExit.store(hook); }
+void SetBeforeStoreExit(void (*hook)(const errors::Error& err)) { beforeStoreExit.store(hook); }
 
 void ExitWithStoreError(const errors::Error& err) {
-  if (void (*hook)() = beforeStoreExit.load()) hook();
+  if (auto hook = beforeStoreExit.load()) hook(err);
   logger::WriteLocked(2, err.Message() + "\n");
   std::fflush(nullptr);
   _exit(2);

@@ -84,9 +84,9 @@ std::shared_ptr<DocumentDBUseCase> MustOpenDocumentDB(const Conf* config, std::s
 // exit status 2 at once.
 [[noreturn]] void ExitWithStoreError(const errors::Error& err);
 
-// Sets the function ExitWithStoreError calls first, to give back what the
-// run holds in the store; it must return within about a second. Null
-// removes it.
-void SetBeforeStoreExit(void (*hook)());
+// Sets the function ExitWithStoreError calls first, with the error that ends
+// the run, to give back what the run holds in the store and record the end;
+// it must return within about a second. Null removes it.
+void SetBeforeStoreExit(void (*hook)(const errors::Error& err));
 
 }  // namespace brimwell::mongo

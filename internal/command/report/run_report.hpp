@@ -1,0 +1,106 @@
+// The report of a run (-report FILE): what became of each account, what the
+// store phase did and how the run ended, noted while the run goes on and
+// written once, as it ends, whichever way it ends.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/command/report/report_record.hpp"
+#include "internal/library/errors/errors.hpp"
+
+namespace brimwell::cmd {
+
+// How a text that the run did not write itself (an error's message, which
+// may quote an answer from outside) is shown in the report.
+using ReportMasker = std::function<std::string(std::string_view)>;
+
+// `text` with each of `secrets` (matched without regard to ASCII case)
+// shown as "******".
+ReportMasker maskingSecrets(std::vector<std::string> secrets);
+
+struct ReportSettings {
+  std::string path;     // the report file
+  std::string version;  // the -version line, without its newline
+  bool dryRun = false;
+  ReportMasker mask;    // every message goes through it; none: as it is
+};
+
+// The figures the run's end reads from the store layer and the mailbox.
+struct ReportFigures {
+  int64_t storeOperations = 0;
+  int64_t storeRoundTrips = 0;
+  int64_t mailboxRequests = 0;
+};
+
+// Every method is safe from any thread, and does nothing until Start.
+class RunReport {
+ public:
+  RunReport() = default;
+  RunReport(const RunReport&) = delete;
+  RunReport& operator=(const RunReport&) = delete;
+
+  // Turns the report on; the run started at `startedAt`.
+  void Start(ReportSettings settings,
+             std::chrono::system_clock::time_point startedAt = std::chrono::system_clock::now());
+  bool On() const;
+
+  // The accounts the run means to make, in order; each is not_started until
+  // a note below says otherwise. Accounts first named by another note come
+  // after them.
+  void Planned(const std::vector<std::string>& addresses);
+
+  // The registration of `address` is about to be sent: its time to confirm
+  // is counted from now.
+  void Registering(const std::string& address);
+  void Registered(const std::string& address, const std::string& uid);
+  // Its code came; the confirm is about to be sent.
+  void Confirming(const std::string& address);
+  void Confirmed(const std::string& address);
+  void Reused(const std::string& address, const std::string& uid);
+  void Recovered(const std::string& address, const std::string& uid);
+  void Stranded(const std::string& address, const std::string& uid, std::string_view why);
+  // `address` failed at `step` with `message` (masked in the report).
+  void Failed(const std::string& address, std::string_view step, std::string_view message);
+  void RateLimitWait(const std::string& address, std::string_view step, long status, std::chrono::nanoseconds wait);
+
+  void TenantID(const std::string& tenantID);
+  void Seeded(const SeedRecord& seed);
+  void Granted(const std::string& roleID);
+
+  // The report as it stands, for a run that ends now with `status` and the
+  // last line `message` (masked), by `signal` when one ends it.
+  ReportRecord Record(int status, std::string_view message, const ReportFigures& figures,
+                      std::optional<int> signal = std::nullopt) const;
+
+  // Writes Record(...) to the report file (writeReportFile), once: a later
+  // call, or one while another is writing that does not finish within a
+  // second, writes nothing and returns the empty error.
+  errors::Error Finish(int status, std::string_view message, const ReportFigures& figures,
+                       std::optional<int> signal = std::nullopt);
+
+ private:
+  AccountRecord& accountLocked(const std::string& address);
+  std::string maskedLocked(std::string_view text) const;
+
+  mutable std::mutex mu_;
+  bool on_ = false;
+  ReportSettings settings_;
+  std::chrono::system_clock::time_point startedAt_;
+  std::vector<AccountRecord> accounts_;
+  std::map<std::string, size_t> byAddress_;
+  std::map<std::string, std::chrono::steady_clock::time_point> registering_;
+  StoreRecord store_;
+
+  std::timed_mutex finishing_;
+  bool finished_ = false;  // under finishing_
+};
+
+}  // namespace brimwell::cmd
