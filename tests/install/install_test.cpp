@@ -126,7 +126,7 @@ TEST(ManualPageTest, EveryOutputFormatIsNamedWhereverTheOptionIs) {
   };
   for (const auto& d : descriptions) {
     ASSERT_FALSE(d.text.empty()) << "no -output entry in " << d.where;
-    for (const char* format : {"shell", "json", "csv", "dotenv"}) {
+    for (const char* format : {"shell", "json", "csv", "dotenv", "k8s-secret"}) {
       EXPECT_THAT(d.text, ::testing::HasSubstr(format)) << d.where << " leaves out " << format << ":\n" << d.text;
     }
   }
