@@ -23,8 +23,8 @@ inline constexpr std::string_view kSecretAccountsKey = "admins.json";
 // not counted).
 inline constexpr size_t kSecretDataLimit = 1048576;
 
-// The end of the message of a result too large for a Secret; recognised by
-// identity (errors::Is).
+// The reason that a result too large for a Secret gives, wrapped in the
+// message that says by how much; recognised by identity (errors::Is).
 extern const errors::Error ErrSecretTooLarge;
 
 // Why `name` cannot name a Secret, or the empty error. A Secret's name is a
@@ -34,8 +34,8 @@ extern const errors::Error ErrSecretTooLarge;
 errors::Error checkSecretName(std::string_view name);
 
 struct SecretDocument {
-  std::string text;        // the document, ended by a newline
-  size_t dataBytes = 0;    // the bytes of its values (see kSecretDataLimit)
+  std::string text;      // the document, ended by a newline
+  size_t dataBytes = 0;  // the bytes of its values (see kSecretDataLimit)
 };
 
 // The Secret `name` (apiVersion v1, kind Secret, type Opaque) whose
