@@ -10,6 +10,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -115,7 +116,10 @@ struct Manifests {
     const auto jobs = OfKind("Job");
     return jobs.size() == 1 ? YAML::Node(jobs[0]["spec"]["template"]["spec"]) : YAML::Node();
   }
-  YAML::Node Brimwell() const { return Items(Pod()["initContainers"]).empty() ? YAML::Node() : Pod()["initContainers"][0]; }
+  YAML::Node Brimwell() const {
+    const auto init = Items(Pod()["initContainers"]);
+    return init.empty() ? YAML::Node() : init[0];
+  }
   YAML::Node Applier() const {
     for (const YAML::Node& c : Items(Pod()["containers"])) {
       if (Joined(Texts(c["command"])).find("kubectl apply") != std::string::npos) return c;
@@ -144,12 +148,27 @@ Manifests ReadManifests() {
   return m;
 }
 
-// The volume that a container mounts at a folder holding `path`; empty when none.
-std::string VolumeHolding(const YAML::Node& container, const std::string& path) {
+// The mount of a container whose folder holds `path`; null when none.
+YAML::Node MountHolding(const YAML::Node& container, const std::string& path) {
   for (const YAML::Node& mount : Items(container["volumeMounts"])) {
-    if (path.rfind(Text(mount["mountPath"]) + "/", 0) == 0) return Text(mount["name"]);
+    if (path.rfind(Text(mount["mountPath"]) + "/", 0) == 0) return mount;
   }
-  return "";
+  return YAML::Node();
+}
+
+std::string VolumeHolding(const YAML::Node& container, const std::string& path) {
+  YAML::Node mount = MountHolding(container, path);
+  return mount ? Text(mount["name"]) : "";
+}
+
+// The brimwell container's variables that name a file (NAME_FILE).
+std::vector<YAML::Node> FileVariables(const Manifests& m) {
+  std::vector<YAML::Node> out;
+  for (const YAML::Node& env : Items(m.Brimwell()["env"])) {
+    const std::string name = Text(env["name"]);
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, "_FILE") == 0) out.push_back(env);
+  }
+  return out;
 }
 
 TEST(ReadmeKubernetesTest, ManifestsAreTheKindsTheySayAndAgreeWithEachOther) {
@@ -189,14 +208,26 @@ TEST(ReadmeKubernetesTest, ManifestsAreTheKindsTheySayAndAgreeWithEachOther) {
     for (const YAML::Node& mount : Items(c["volumeMounts"])) EXPECT_TRUE(volumes.count(Text(mount["name"])));
   }
 
-  // The inputs: each secret key the brimwell container reads is made by the section's commands.
-  for (const YAML::Node& env : Items(m.Brimwell()["env"])) {
-    const YAML::Node ref = env["valueFrom"]["secretKeyRef"];
-    if (!ref) continue;
-    EXPECT_THAT(m.sh, HasSubstr("kubectl create secret generic " + Text(ref["name"]) + " "));
-    EXPECT_TRUE(m.sh.find("--from-literal=" + Text(ref["key"]) + "=") != std::string::npos ||
-                m.sh.find("--from-file=" + Text(ref["key"]) + "=") != std::string::npos)
-        << Text(env["name"]) << ": no key " << Text(ref["key"]) << " in\n" << m.sh;
+  // The inputs: each file the brimwell container reads is a key of a
+  // secret volume, which the section's commands make.
+  std::map<std::string, std::string> secretOfVolume;
+  for (const YAML::Node& v : Items(m.Pod()["volumes"])) {
+    if (v["secret"]) secretOfVolume[Text(v["name"])] = Text(v["secret"]["secretName"]);
+  }
+  const std::vector<YAML::Node> inputs = FileVariables(m);
+  EXPECT_THAT(inputs, Contains(::testing::Truly([](const YAML::Node& env) {
+                return Text(env["name"]) == "ADMIN_PASSWORD_FILE";
+              })));
+  for (const YAML::Node& env : inputs) {
+    SCOPED_TRACE(Text(env["name"]));
+    const std::string path = Text(env["value"]);
+    const YAML::Node mount = MountHolding(m.Brimwell(), path);
+    ASSERT_TRUE(mount) << path << " is on no volume";
+    const std::string secretName = secretOfVolume[Text(mount["name"])];
+    ASSERT_FALSE(secretName.empty()) << path << " is on no secret volume";
+    EXPECT_THAT(m.sh, HasSubstr("kubectl create secret generic " + secretName + " "));
+    const std::string key = path.substr(Text(mount["mountPath"]).size() + 1);
+    EXPECT_THAT(m.sh, HasSubstr("--from-file=" + key + "="));
   }
 
   // The service account may patch the Secret and create it.
@@ -235,7 +266,9 @@ TEST(ReadmeKubernetesTest, ManifestsAreTheKindsTheySayAndAgreeWithEachOther) {
     EXPECT_THAT(m.sh, HasSubstr("kubectl create configmap " + Text(script["name"]) + " --from-file=" +
                                 Text(script["file"]) + " "));
     const YAML::Node runner = run["spec"]["runner"];
-    for (const YAML::Node& from : Items(runner["envFrom"])) asVariables = asVariables || Text(from["secretRef"]["name"]) == secret;
+    for (const YAML::Node& from : Items(runner["envFrom"])) {
+      asVariables = asVariables || Text(from["secretRef"]["name"]) == secret;
+    }
     for (const YAML::Node& v : Items(runner["volumes"])) {
       if (Text(v["secret"]["secretName"]) != secret) continue;
       std::string path = "admins.json";
@@ -267,18 +300,27 @@ TEST(ReadmeKubernetesTest, TheJobsCommandWritesTheSecretTheRunnersRead) {
   const std::string emptyDir = dir / "volume";
   fs::create_directory(emptyDir);
   fs::permissions(emptyDir, fs::perms::all);  // as Kubernetes makes an emptyDir: 0777, no sticky bit
+  // The inputs as files, each ended by a newline as a file of a Secret made
+  // from files may be.
+  const std::string build = fs::path(BuildBinary("brimwell")).parent_path().string();
+  std::vector<std::string> env = {"PATH=" + build + ":/usr/bin:/bin"};
+  for (const YAML::Node& variable : FileVariables(m)) {
+    const std::string name = Text(variable["name"]);
+    const std::string input = dir / name;
+    std::ofstream(input) << (name == "ADMIN_PASSWORD_FILE" ? "Pw-123\n" : "unused-in-a-dry-run\n");
+    env.push_back(name + "=" + input);
+  }
   for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
            {"https://varden.test", peers.api_url()}, {"http://mailhog.test:8025", peers.mail_url()},
            {mount + "/", emptyDir + "/"}}) {
-    const size_t before = command.size();
-    for (size_t at = 0; (at = command.find(from, at)) != std::string::npos; at += to.size()) command.replace(at, from.size(), to);
-    ASSERT_TRUE(command.size() != before || from == to) << from << " not in " << command;
+    bool found = false;
+    for (size_t at = 0; (at = command.find(from, at)) != std::string::npos; at += to.size(), found = true) {
+      command.replace(at, from.size(), to);
+    }
+    ASSERT_TRUE(found) << from << " not in " << command;
   }
-  const std::string build = fs::path(BuildBinary("brimwell")).parent_path().string();
-  Outcome o = Process::Start({"/bin/sh", "-c", command + " -dry-run"},
-                             BaseEnvironment({"PATH=" + build + ":/usr/bin:/bin", "ADMIN_PASSWORD=Pw-123",
-                                              "K6_MONGO_PASSWORD=unused-in-a-dry-run"}))
-                  ->Wait(milliseconds(120000));
+  Outcome o =
+      Process::Start({"/bin/sh", "-c", command + " -dry-run"}, BaseEnvironment(env))->Wait(milliseconds(120000));
   ASSERT_EQ(o.exit_code(), 0) << o.Describe();
 
   const std::string written = emptyDir + file.substr(mount.size());
