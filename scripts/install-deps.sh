@@ -10,7 +10,7 @@ source "$(dirname "$0")/lib.sh"
 build_packages=(
   g++ cmake ninja-build pkg-config
   libmongoc-dev libbson-dev libcurl4-openssl-dev nlohmann-json3-dev libre2-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libyaml-cpp-dev
   clang libclang-rt-14-dev
   faketime util-linux python3-jsonschema
   dpkg-dev file

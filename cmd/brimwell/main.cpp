@@ -1,7 +1,7 @@
 // brimwell: registers load-test admins through the service's public
 // registration flow and, unless -dry-run is given, seeds the tenant's roles
 // in the store and grants the admin role; ends with its result as shell
-// export lines, dotenv lines, JSON or CSV.
+// export lines, dotenv lines, JSON, CSV or a Kubernetes Secret.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -166,9 +166,14 @@ std::string doneAnyway(size_t accounts, bool granted) {
                          accounts);
 }
 
-// Writes the result, or ends the run saying what its end leaves behind.
+// Writes the result, or ends the run saying what its end leaves behind: with
+// status 2 for a result that no Secret can hold (a matter of the options, as
+// for a result file that cannot be written), else 1.
 void handOver(const OutputSettings& output, const std::vector<AccountResult>& accounts, const std::string& tenantID) {
   if (errors::Error err = writeAccounts(output, accounts, flagPassword, tenantID)) {
+    if (errors::Is(err, ErrSecretTooLarge)) {
+      exitWith(2, "%v; %s", err, doneAnyway(accounts.size(), !flagDryRun));
+    }
     exitf("%v; %s", err, doneAnyway(accounts.size(), !flagDryRun));
   }
 }
@@ -217,7 +222,7 @@ MailboxSettings mailboxSettings() {
   return settings;
 }
 
-OutputSettings outputSettings() { return {flagOutput, flagOutputFile}; }
+OutputSettings outputSettings() { return {flagOutput, flagOutputFile, flagK8sSecretName}; }
 
 mongo::Conf storeConf(const context::Context& ctx) {
   mongo::Conf conf;
@@ -615,6 +620,13 @@ int main(int argc, char** argv) {
   startReport(startedAt);
   const OutputSettings output = outputSettings();
   if (errors::Error err = checkOutputFile(output)) exitWith(2, "%v", err);
+  // A result that cannot fit whatever the service answers is refused before
+  // any account is made for it. The addresses of an accounts file are no
+  // shorter than these: the same pattern with as many distinct numbers.
+  if (errors::Error err = checkOutputFits(output, expandAddresses(flagEmail, flagCount), flagPassword);
+      err && !flagRevoke) {
+    exitWith(2, "%v", err);
+  }
   auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), flagRunTimeout);
   const mongo::Conf conf = storeConf(ctx);
   // Before the store and any request: a file that cannot be used leaves

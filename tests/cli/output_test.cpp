@@ -217,6 +217,8 @@ TEST(RefusedArgumentsTest, StatusTwoBeforeAnyNetworkAccess) {
       {{"-dry-run", "false"}, "unexpected argument \"false\"", true},
       {{"--", "-dry-run"}, "unexpected argument \"-dry-run\"", true},
       {{"-output", "yaml"}, "invalid value \"yaml\" for option -output", true},
+      {{"-output", "k8s-secret", "-k8s-secret-name", "Admins"}, "invalid value \"Admins\" for option -k8s-secret-name",
+       true},
       {{"-output", "dotenv", "-password", "Secret-Pw "}, "-output dotenv: the -password value ends with a blank", true},
       {{"-output", "dotenv", "-email", "k6@example.test\r"}, "the -email value holds a control character", true},
       {{"-output-file", dir / "missing/admin.env"}, "[brimwell] output file: cannot create a file in", false},

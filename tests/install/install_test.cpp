@@ -138,17 +138,22 @@ TEST(ManualPageTest, EveryOutputFormatIsNamedWhereverTheOptionIs) {
     if (start == std::string::npos) return std::string();
     return text.substr(start, text.find(to, start + from.size()) - start);
   };
+  // The page's source writes a hyphen as "\-".
+  auto unescaped = [](std::string text) {
+    for (size_t at = 0; (at = text.find("\\-", at)) != std::string::npos;) text.erase(at, 1);
+    return text;
+  };
   const struct {
     const char* where;
     std::string text;
   } descriptions[] = {
       {"the usage listing", between(help.err, "  -output string\n", "\n  -")},
-      {"man/brimwell.1", between(ReadFile(SourceManPage()), ".BI \\-output \" format\"", ".TP")},
+      {"man/brimwell.1", unescaped(between(ReadFile(SourceManPage()), ".BI \\-output \" format\"", ".TP"))},
       {"README.md", between(ReadFile(fs::path(BRIMWELL_SOURCE_ROOT) / "README.md"), "| `-output` |", "\n")},
   };
   for (const auto& d : descriptions) {
     ASSERT_FALSE(d.text.empty()) << "no -output entry in " << d.where;
-    for (const char* format : {"shell", "json", "csv", "dotenv"}) {
+    for (const char* format : {"shell", "json", "csv", "dotenv", "k8s-secret"}) {
       EXPECT_THAT(d.text, ::testing::HasSubstr(format)) << d.where << " leaves out " << format << ":\n" << d.text;
     }
   }

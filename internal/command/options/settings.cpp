@@ -39,11 +39,13 @@ using TextOption = std::pair<const char*, const std::string*>;
 // writes the ones the result holds.
 errors::Error checkOutputFormat(const Settings& s) {
   if (s.Output == kOutputShell || s.Output == kOutputCSV) return {};
-  if (s.Output == kOutputJSON) {
+  if (s.Output == kOutputJSON || s.Output == kOutputK8sSecret) {
     const TextOption texts[] = {{"email", &s.Email}, {"password", &s.Password}, {"tenant", &s.Tenant},
                                 {"tenant-id", &s.TenantID}};
     for (const auto& text : texts) {
-      if (!text::IsUTF8(*text.second)) return format::Errorf("-output json: the -%s value is not UTF-8", text.first);
+      if (!text::IsUTF8(*text.second)) {
+        return format::Errorf("-output %s: the -%s value is not UTF-8", s.Output, text.first);
+      }
     }
     return {};
   }
@@ -56,7 +58,14 @@ errors::Error checkOutputFormat(const Settings& s) {
     }
     return {};
   }
-  return format::Errorf("invalid value %q for option -output: shell, json, csv or dotenv", s.Output);
+  return format::Errorf("invalid value %q for option -output: shell, json, csv, dotenv or k8s-secret", s.Output);
+}
+
+errors::Error checkSecretNameOption(const Settings& s) {
+  if (errors::Error err = checkSecretName(s.K8sSecretName)) {
+    return format::Errorf("invalid value %q for option -k8s-secret-name: %v", s.K8sSecretName, err);
+  }
+  return {};
 }
 
 bool isMailboxAPI(std::string_view name) {
@@ -232,9 +241,12 @@ EnvDefaults defineOptions(flags::FlagSet& set, Settings& s) {
   set.Bool(s.DryRun, "dry-run", false, "Skip Mongo writes; only test register flow");
   set.String(s.Output, "output", std::string(kOutputShell),
              "Output format: shell (export lines), dotenv (KEY=VALUE lines), json (one object; an array of them "
-             "with -count) or csv (a header line and a row per account)");
+             "with -count), csv (a header line and a row per account) or k8s-secret (a Kubernetes Secret: the "
+             "four values, or with -count the json array as admins.json)");
   set.String(s.OutputFile, "output-file", "",
              "Write the output to this file (mode 0600, replaced whole) instead of standard output");
+  set.String(s.K8sSecretName, "k8s-secret-name", std::string(kDefaultSecretName),
+             "Name of the Secret that -output k8s-secret writes");
   set.String(s.Report, "report", "",
              "Write a JSON report of the run to this file (mode 0600, replaced whole), also when the run fails");
   set.Int64(s.Count, "count", 1, "Number of admins to register, confirm and grant (1 to 10000)");
@@ -327,6 +339,7 @@ const int64_t& flagPollSecs = commandLine().values.PollSecs;
 const bool& flagDryRun = commandLine().values.DryRun;
 const std::string& flagOutput = commandLine().values.Output;
 const std::string& flagOutputFile = commandLine().values.OutputFile;
+const std::string& flagK8sSecretName = commandLine().values.K8sSecretName;
 const std::string& flagReport = commandLine().values.Report;
 const int64_t& flagCount = commandLine().values.Count;
 const int64_t& flagParallel = commandLine().values.Parallel;
@@ -352,6 +365,7 @@ errors::Error parseArgs(const std::vector<std::string>& args) {
   if (errors::Error err = checkStoreSettings(line.values)) return err;
   if (errors::Error err = checkMailboxAPI(line.values)) return err;
   if (errors::Error err = checkOutputFormat(line.values)) return err;
+  if (errors::Error err = checkSecretNameOption(line.values)) return err;
   return checkRunSettings(line.values);
 }
 

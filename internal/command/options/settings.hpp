@@ -48,6 +48,7 @@ struct Settings {
   bool DryRun = false;
   std::string Output;
   std::string OutputFile;
+  std::string K8sSecretName;
   std::string Report;
   int64_t Count = 1;
   int64_t Parallel = 0;
@@ -156,6 +157,7 @@ extern const int64_t& flagPollSecs;
 extern const bool& flagDryRun;
 extern const std::string& flagOutput;
 extern const std::string& flagOutputFile;
+extern const std::string& flagK8sSecretName;
 extern const std::string& flagReport;
 extern const int64_t& flagCount;
 extern const int64_t& flagParallel;
@@ -172,10 +174,11 @@ extern const bool& flagRevoke;
 // options not given are resolved (applyEnvDefaults); -email must pass
 // checkAddress; checkStoreSettings' and checkRunSettings' errors are reported; -mailbox-api
 // must be "auto", "mailhog" or "mailpit"; -output must be "shell", "json",
-// "csv" or "dotenv"; with "json" the values given for -email, -password,
-// -tenant and -tenant-id must be UTF-8 (a JSON string could not carry them
-// exactly), and with "dotenv" those of -email, -password and -tenant-id must
-// pass checkDotenvValue.
+// "csv", "dotenv" or "k8s-secret"; with "json" and "k8s-secret" the values
+// given for -email, -password, -tenant and -tenant-id must be UTF-8 (a JSON
+// string could not carry them exactly), and with "dotenv" those of -email,
+// -password and -tenant-id must pass checkDotenvValue; -k8s-secret-name must
+// pass checkSecretName, whatever the -output.
 errors::Error parseArgs(const std::vector<std::string>& args);
 
 // The usage listing of the process-wide options.

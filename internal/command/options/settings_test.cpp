@@ -211,6 +211,11 @@ TEST(ParseArgsTest, RefusesLeftoverWordsAndUnusableOutputSettings) {
       {{"-output", "shell", "-email", "a@"},
        "invalid value \"a@\" for option -email: an address is local-part@domain, with one \"@\""},
       {{"-output", "shell", "-email", "k6+{n}@example.test"}, ""},
+      {{"-output", "k8s-secret", "-password", "caf\xE9"}, "-output k8s-secret: the -password value is not UTF-8"},
+      {{"-output", "k8s-secret", "-password", "ok", "-k8s-secret-name", "Admins"},
+       "invalid value \"Admins\" for option -k8s-secret-name: a Secret's name holds only lower-case letters"},
+      {{"-output", "shell", "-k8s-secret-name", "-admins"}, "for option -k8s-secret-name: each part"},
+      {{"-output", "k8s-secret", "-k8s-secret-name", "k6.admins-1"}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
