@@ -37,12 +37,16 @@
 #include "internal/command/store_phase/store_phase.hpp"
 #include "internal/library/context/context.hpp"
 #include "internal/library/coredump/coredump.hpp"
+#include "internal/library/curl/userinfo.hpp"
 #include "internal/library/flags/flags.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/logger/logger.hpp"
 #include "internal/library/mongo/doc-db.hpp"
 #include "internal/library/mongo/option.hpp"
 #include "internal/library/mongo/uri.hpp"
+#include "internal/library/mongo/uri_parts.hpp"
+#include "internal/library/text/mask.hpp"
+#include "internal/library/text/outside_text.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define BRIMWELL_LEAK_CHECKED 1
@@ -131,12 +135,43 @@ void parseCommandLine(int argc, char** argv) {
   std::_Exit(2);
 }
 
+// The run's secrets, which no message may show, whoever quotes them: the
+// admins' password, the invite code, the store's password and the secrets
+// of its connection string, the mailbox's password, and the basic-auth
+// values that the mailbox and the service get (with the passwords of their
+// URLs' user information).
+text::Masker runSecrets() {
+  std::vector<std::string> secrets = {flagPassword, flagInvite, flagMongoPassword, flagMailboxPassword};
+  for (std::string& secret : mongo::connectionSecrets(flagMongoURI)) secrets.push_back(std::move(secret));
+  for (const std::string* url : {&flagMailhog, &flagBase}) {
+    secrets.push_back(curl::SplitUserInfo(*url).password);
+    secrets.push_back(curl::WrittenPassword(*url));
+  }
+  constexpr std::string_view kBasic = "Basic ";
+  for (const std::string& authorization : {mailboxAccess(flagMailhog, flagMailboxUser, flagMailboxPassword).authorization,
+                                           serviceAccess(flagBase).authorization}) {
+    if (authorization.rfind(kBasic, 0) == 0) secrets.push_back(authorization.substr(kBasic.size()));
+  }
+  return text::Masker(secrets);
+}
+
 // The settings of each subsystem, from the parsed option holders.
 
-RegistrationSettings registrationSettings() { return {flagBase, flagTenant, flagInvite, flagPassword}; }
+RegistrationSettings registrationSettings(const text::Masker& masker) {
+  ServiceAccess access = serviceAccess(flagBase);
+  RegistrationSettings settings;
+  settings.baseURL = std::move(access.base);
+  settings.tenant = flagTenant;
+  settings.invite = flagInvite;
+  settings.password = flagPassword;
+  settings.authorization = std::move(access.authorization);
+  settings.masker = masker;
+  return settings;
+}
 
-MailboxSettings mailboxSettings() {
+MailboxSettings mailboxSettings(const text::Masker& masker) {
   MailboxSettings settings;
+  settings.masker = masker;
   settings.url = flagMailhog;
   settings.user = flagMailboxUser;
   settings.password = flagMailboxPassword;
@@ -248,7 +283,8 @@ AccountResult registerOne(const context::Context& ctx, const std::string& email,
   auto reg = registerKept(ctx, with.service, with.ledger, email, number, {});
   if (!reg.ok()) exitf("register: %v", reg.error());
   if (errors::Error err = checkOutputValue(with.output, "uid", reg->UID)) exitf("register: %v", err);
-  logf("challenge_id=%s uid=%s", format::Printable(reg->ChallengeID), format::Printable(reg->UID));
+  logf("challenge_id=%s uid=%s", text::shown(reg->ChallengeID, with.service.masker),
+       text::shown(reg->UID, with.service.masker));
 
   auto mail = pollOTP(ctx, *with.mailbox, with.mail.pollTimeout);
   if (!mail.ok()) exitf("poll OTP: %v", mail.error());
@@ -360,7 +396,8 @@ std::vector<AccountResult> registerMany(const context::Context& ctx, const std::
 LedgerSettings ledgerSettings() {
   LedgerSettings s;
   s.path = flagAccounts;
-  s.base = flagBase;
+  // Without user information: the file keeps no password.
+  s.base = serviceAccess(flagBase).base;
   s.tenant = flagTenant;
   s.database = flagMongoDB;
   s.email = flagEmail;
@@ -485,6 +522,11 @@ int main(int argc, char** argv) {
   startStatReporter();
 
   parseCommandLine(argc, argv);
+  // From here on nothing on standard error shows a secret of the run,
+  // whatever it quotes; the subsystems mask what peers send where it
+  // becomes a message, and this is the last pass over every line.
+  const text::Masker masker = runSecrets();
+  logger::SetStandardErrorFilter([masker](std::string_view bytes) { return masker.Mask(bytes); });
   const OutputSettings output = outputSettings();
   if (errors::Error err = checkOutputFile(output)) {
     logf("%v", err);
@@ -507,8 +549,8 @@ int main(int argc, char** argv) {
     handles = mustReachStore(ctx, conf, flagTenantID.empty() ? "tenants" : kSeedLockCollection, others);
   }
 
-  const RegistrationSettings service = registrationSettings();
-  const MailboxSettings mail = mailboxSettings();
+  const RegistrationSettings service = registrationSettings(masker);
+  const MailboxSettings mail = mailboxSettings(masker);
   Registering with{service, mail, output};
   std::vector<AccountResult> accounts;
   if (ledger) {

@@ -76,7 +76,7 @@ constexpr auto kTestPause = 50ms;
 
 // The mailbox at `url` as a run sees it before any mail came: nothing noted.
 RunMailbox Unnoted(const std::string& url, const std::string& email) {
-  return RunMailbox{newMailHogAPI({url, ""}), MailWatch({email}), kTestPause};
+  return RunMailbox{newMailHogAPI({url, "", {}}), MailWatch({email}), kTestPause};
 }
 
 // The settings of a run whose mailbox is at `url`, with no login.

@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 context::Context Background() { return context::Context::Background(); }
 
 // The client's settings for the service at `base`.
-RegistrationSettings At(const std::string& base) { return {base, "acme", "INV-1", "p'w \"x\""}; }
+RegistrationSettings At(const std::string& base) { return {base, "acme", "INV-1", "p'w \"x\"", {}, {}}; }
 
 // A server whose one route answers with a fixed status and body.
 struct Reply {
