@@ -42,16 +42,18 @@ std::vector<std::string> formsOf(const std::vector<std::string>& secrets) {
   for (const std::string& secret : secrets) {
     if (secret.empty()) continue;
     const std::string json = jsonContent(secret, false);
-    std::string slashed = json;
-    for (size_t at = slashed.find('/'); at != std::string::npos; at = slashed.find('/', at + 2)) {
-      slashed.insert(at, 1, '\\');
-    }
+    const std::string ascii = jsonContent(secret, true);
+    // Some encoders write "/" as "\/" too, with non-ASCII characters as \u escapes or not.
+    auto slashed = [](std::string text) {
+      for (size_t at = text.find('/'); at != std::string::npos; at = text.find('/', at + 2)) text.insert(at, 1, '\\');
+      return text;
+    };
     // The log lines' JSON also writes "$" and "`" as \u escapes.
     std::string logged;
     for (const char ch : json) {
       logged.append(ch == '$' ? "\\u0024" : ch == '`' ? "\\u0060" : std::string(1, ch));
     }
-    for (std::string form : {secret, json, jsonContent(secret, true), slashed, logged, percentEncoded(secret, false),
+    for (std::string form : {secret, json, ascii, slashed(json), slashed(ascii), logged, percentEncoded(secret, false),
                              percentEncoded(secret, true), format::EscapeControls(secret)}) {
       forms.push_back(ToLower(form));
     }
