@@ -171,7 +171,6 @@ RegistrationSettings registrationSettings(const text::Masker& masker) {
 
 MailboxSettings mailboxSettings(const text::Masker& masker) {
   MailboxSettings settings;
-  settings.masker = masker;
   settings.url = flagMailhog;
   settings.user = flagMailboxUser;
   settings.password = flagMailboxPassword;
@@ -179,6 +178,7 @@ MailboxSettings mailboxSettings(const text::Masker& masker) {
   settings.pollTimeout = secondsToDuration(flagPollSecs);
   settings.runTimeout = flagRunTimeout;
   settings.deleteAfterConfirm = flagMailboxDelete;
+  settings.masker = masker;
   return settings;
 }
 
