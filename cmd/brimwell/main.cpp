@@ -49,6 +49,8 @@
 #include "internal/library/mongo/option.hpp"
 #include "internal/library/mongo/uri.hpp"
 #include "internal/library/mongo/uri_parts.hpp"
+#include "internal/library/text/mask.hpp"
+#include "internal/library/text/outside_text.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define BRIMWELL_LEAK_CHECKED 1
@@ -87,17 +89,9 @@ void reportEnd(int status, std::string_view message, std::optional<int> signal =
 // For exitWith and exitf.
 void reportExit(int status, std::string_view message) { reportEnd(status, message); }
 
-// What the report masks in every message: the secrets the run was given.
-ReportMasker reportMasker() {
-  std::vector<std::string> secrets = {flagPassword, flagInvite, flagMailboxPassword, flagMongoPassword,
-                                      curl::SplitUserInfo(flagMailhog).password};
-  for (std::string& secret : mongo::connectionSecrets(flagMongoURI)) secrets.push_back(std::move(secret));
-  return maskingSecrets(std::move(secrets));
-}
-
 // Checks -report beside the other files of the run (status 2 when it cannot
-// be used) and turns the report on.
-void startReport(std::chrono::system_clock::time_point startedAt) {
+// be used) and turns the report on; its messages go through `masker`.
+void startReport(std::chrono::system_clock::time_point startedAt, const text::Masker& masker) {
   if (flagReport.empty()) return;
   if (errors::Error err = checkReportPath(flagReport, flagOutputFile, flagAccounts)) {
     logf("%v", err);
@@ -105,7 +99,8 @@ void startReport(std::chrono::system_clock::time_point startedAt) {
   }
   std::string version = versionLine();
   if (!version.empty() && version.back() == '\n') version.pop_back();
-  runReport().Start({flagReport, std::move(version), flagDryRun, reportMasker()}, startedAt);
+  ReportMasker mask = [masker](std::string_view message) { return masker.Mask(message); };
+  runReport().Start({flagReport, std::move(version), flagDryRun, std::move(mask)}, startedAt);
   setBeforeExit(reportExit);
 }
 
@@ -206,11 +201,41 @@ void parseCommandLine(int argc, char** argv) {
   std::_Exit(2);
 }
 
+// The run's secrets, which no message may show, whoever quotes them: the
+// admins' password, the invite code, the store's password and the secrets
+// of its connection string, the mailbox's password, and the basic-auth
+// values that the mailbox and the service get (with the passwords of their
+// URLs' user information).
+text::Masker runSecrets() {
+  std::vector<std::string> secrets = {flagPassword, flagInvite, flagMongoPassword, flagMailboxPassword};
+  for (std::string& secret : mongo::connectionSecrets(flagMongoURI)) secrets.push_back(std::move(secret));
+  for (const std::string* url : {&flagMailhog, &flagBase}) {
+    secrets.push_back(curl::SplitUserInfo(*url).password);
+    secrets.push_back(curl::WrittenPassword(*url));
+  }
+  constexpr std::string_view kBasic = "Basic ";
+  for (const std::string& authorization : {mailboxAccess(flagMailhog, flagMailboxUser, flagMailboxPassword).authorization,
+                                           serviceAccess(flagBase).authorization}) {
+    if (authorization.rfind(kBasic, 0) == 0) secrets.push_back(authorization.substr(kBasic.size()));
+  }
+  return text::Masker(secrets);
+}
+
 // The settings of each subsystem, from the parsed option holders.
 
-RegistrationSettings registrationSettings() { return {flagBase, flagTenant, flagInvite, flagPassword, {}}; }
+RegistrationSettings registrationSettings(const text::Masker& masker) {
+  ServiceAccess access = serviceAccess(flagBase);
+  RegistrationSettings settings;
+  settings.baseURL = std::move(access.base);
+  settings.tenant = flagTenant;
+  settings.invite = flagInvite;
+  settings.password = flagPassword;
+  settings.authorization = std::move(access.authorization);
+  settings.masker = masker;
+  return settings;
+}
 
-MailboxSettings mailboxSettings() {
+MailboxSettings mailboxSettings(const text::Masker& masker) {
   MailboxSettings settings;
   settings.url = flagMailhog;
   settings.user = flagMailboxUser;
@@ -219,6 +244,7 @@ MailboxSettings mailboxSettings() {
   settings.pollTimeout = secondsToDuration(flagPollSecs);
   settings.runTimeout = flagRunTimeout;
   settings.deleteAfterConfirm = flagMailboxDelete;
+  settings.masker = masker;
   return settings;
 }
 
@@ -337,7 +363,8 @@ AccountResult registerOne(const context::Context& ctx, const std::string& email,
   if (!reg.ok()) failAccount(email, "register", reg.error());
   report.Registered(email, reg->UID);
   if (errors::Error err = checkOutputValue(with.output, "uid", reg->UID)) failAccount(email, "register", err);
-  logf("challenge_id=%s uid=%s", format::Printable(reg->ChallengeID), format::Printable(reg->UID));
+  logf("challenge_id=%s uid=%s", text::shown(reg->ChallengeID, with.service.masker),
+       text::shown(reg->UID, with.service.masker));
 
   auto mail = pollOTP(ctx, *with.mailbox, with.mail.pollTimeout);
   if (!mail.ok()) failAccount(email, "poll OTP", mail.error());
@@ -469,7 +496,8 @@ std::vector<AccountResult> registerMany(const context::Context& ctx, const std::
 LedgerSettings ledgerSettings() {
   LedgerSettings s;
   s.path = flagAccounts;
-  s.base = flagBase;
+  // Without user information: the file keeps no password.
+  s.base = serviceAccess(flagBase).base;
   s.tenant = flagTenant;
   s.database = flagMongoDB;
   s.email = flagEmail;
@@ -617,7 +645,12 @@ int main(int argc, char** argv) {
   startStatReporter();
 
   parseCommandLine(argc, argv);
-  startReport(startedAt);
+  // From here on nothing on standard error shows a secret of the run,
+  // whatever it quotes; the subsystems mask what peers send where it
+  // becomes a message, and this is the last pass over every line.
+  const text::Masker masker = runSecrets();
+  logger::SetStandardErrorFilter([masker](std::string_view bytes) { return masker.Mask(bytes); });
+  startReport(startedAt, masker);
   const OutputSettings output = outputSettings();
   if (errors::Error err = checkOutputFile(output)) exitWith(2, "%v", err);
   // A result that cannot fit whatever the service answers is refused before
@@ -644,8 +677,8 @@ int main(int argc, char** argv) {
     handles = mustReachStore(ctx, conf, flagTenantID.empty() ? "tenants" : kSeedLockCollection, others);
   }
 
-  const RegistrationSettings service = registrationSettings();
-  const MailboxSettings mail = mailboxSettings();
+  const RegistrationSettings service = registrationSettings(masker);
+  const MailboxSettings mail = mailboxSettings(masker);
   Registering with{service, mail, output};
   std::vector<AccountResult> accounts;
   if (ledger) {

@@ -48,6 +48,30 @@ TEST(UsageTest, ListsEveryOptionWithTheDefaultInForceButNoSecrets) {
   }
 }
 
+// A service or mailbox URL with a login in it keeps its default out of the
+// listing, whether the parser takes the URL or not.
+TEST(UsageTest, URLsWithALoginShowNoDefault) {
+  const struct {
+    const char* variable;
+    const char* url;
+    const char* usage;
+  } cases[] = {
+      {"BASE_URL", "http://alice:BaseSecret99@127.0.0.1:8888", "Varden base URL\n"},
+      {"BASE_URL", "http://alice:BaseSecret99@127.0.0.1:99999", "Varden base URL\n"},
+      {"MAILHOG_URL", "http://k6:BaseSecret99@127.0.0.1:8025", "MailHog HTTP API URL\n"},
+  };
+  for (const auto& c : cases) {
+    setenv(c.variable, c.url, 1);
+    Settings s;
+    FlagSet set("brimwell");
+    (void)defineOptions(set, s);  // the listing is all this looks at
+    unsetenv(c.variable);
+    const std::string text = set.Usage();
+    EXPECT_THAT(text, Not(HasSubstr("BaseSecret99"))) << c.url;
+    EXPECT_THAT(text, HasSubstr(c.usage)) << c.url;
+  }
+}
+
 TEST(CommandLineTest, EachOptionLandsInItsField) {
   Settings s;
   FlagSet set("brimwell");

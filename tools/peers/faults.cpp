@@ -107,14 +107,21 @@ errors::Result<CannedReply> ReplyFrom(Endpoint e, const json& wanted) {
     if (!wanted["retry_after"].is_string()) return errors::New("retry_after: not a string");
     reply.retry_after = wanted["retry_after"];
   }
+  if (wanted.contains("echo")) {
+    const json& echo = wanted["echo"];
+    if (!echo.is_string() || (echo != "request" && echo != "headers")) {
+      return errors::New("echo: \"request\" or \"headers\"");
+    }
+    reply.echo = echo;
+  }
   return reply;
 }
 
 errors::Result<Fault> FaultFrom(Endpoint e, const json& wanted) {
   if (!wanted.is_object()) return errors::New("not an object");
   static const char* const kKnown[] = {"status",   "body",  "body_hex", "preset",   "size",    "content_type",
-                                       "location", "retry_after", "delay_ms", "times", "drop", "encoding", "also",
-                                       "drop_first", "once_per_address"};
+                                       "location", "retry_after", "echo", "delay_ms", "times", "drop", "encoding",
+                                       "also", "drop_first", "once_per_address"};
   for (const auto& [key, _] : wanted.items()) {
     if (std::find(std::begin(kKnown), std::end(kKnown), key) == std::end(kKnown)) {
       return format::Errorf("unknown member %q", key);
@@ -122,7 +129,8 @@ errors::Result<Fault> FaultFrom(Endpoint e, const json& wanted) {
   }
   Fault fault;
   if (wanted.contains("status") || wanted.contains("body") || wanted.contains("body_hex") ||
-      wanted.contains("preset") || wanted.contains("location") || wanted.contains("retry_after")) {
+      wanted.contains("preset") || wanted.contains("location") || wanted.contains("retry_after") ||
+      wanted.contains("echo")) {
     if (e == Endpoint::kMail) {
       return errors::New("the mail switch takes only drop, drop_first, encoding, also, delay_ms and times");
     }

@@ -17,6 +17,12 @@
 //                  a redirect)
 //   "retry_after"  a Retry-After header for the replaced answer (with
 //                  "status" 429 or 503, a rate limit)
+//   "echo"         "request" or "headers": the replaced answer repeats what
+//                  the request carried, its body or its header fields (one
+//                  "Name: value" line each), as a service or a proxy that
+//                  quotes the request in its error does: every "{echo}" in
+//                  "body" becomes that text written as the inside of a JSON
+//                  string; without "body", the text itself is the body
 //   "delay_ms"     wait this long before answering (alone: then answer normally)
 //   "times"        apply to the next N requests only (default: every request)
 //   "drop"         "mail" only: the registration mails nothing
@@ -66,6 +72,7 @@ struct CannedReply {
   std::string body;
   std::string location;     // a Location header when not empty
   std::string retry_after;  // a Retry-After header when not empty
+  std::string echo;         // "request" or "headers": what of the request the body repeats; empty for nothing
 };
 
 // The addresses whose first mail is still to be dropped; shared by the

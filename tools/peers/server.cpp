@@ -32,6 +32,28 @@ void LogRequest(std::string_view port_name, const httplib::Request& req, const h
                req.method.c_str(), req.path.c_str(), res.status);
 }
 
+// The body of `reply` for `req`: with an echo, what the request carried
+// (its body, or its header fields as "Name: value" lines) in place of each
+// "{echo}", JSON-escaped, or as the whole body when the reply has none.
+std::string EchoedBody(const CannedReply& reply, const httplib::Request& req) {
+  if (reply.echo.empty()) return reply.body;
+  std::string echoed;
+  if (reply.echo == "request") {
+    echoed = req.body;
+  } else {
+    for (const auto& [name, value] : req.headers) echoed.append(name).append(": ").append(value).append("\n");
+  }
+  if (reply.body.empty()) return echoed;
+  const std::string quoted = text::LenientDump(nlohmann::json(echoed));
+  const std::string inside = quoted.substr(1, quoted.size() - 2);
+  std::string body = reply.body;
+  constexpr std::string_view kMark = "{echo}";
+  for (size_t at = body.find(kMark); at != std::string::npos; at = body.find(kMark, at + inside.size())) {
+    body.replace(at, kMark.size(), inside);
+  }
+  return body;
+}
+
 }  // namespace
 
 Peers::Peers(const Options& opts)
@@ -116,9 +138,11 @@ bool Peers::Sleep(std::chrono::milliseconds d) {
   return !stop_cv_.wait_for(lock, d, [this] { return stopping_; });
 }
 
-bool Peers::ApplyFault(Endpoint e, httplib::Response& res) { return Answer(faults_.Take(e), res); }
+bool Peers::ApplyFault(Endpoint e, const httplib::Request& req, httplib::Response& res) {
+  return Answer(faults_.Take(e), req, res);
+}
 
-bool Peers::Answer(const std::optional<Fault>& fault, httplib::Response& res) {
+bool Peers::Answer(const std::optional<Fault>& fault, const httplib::Request& req, httplib::Response& res) {
   if (!fault) return false;
   if (fault->delay.count() > 0 && !Sleep(fault->delay)) {
     res.status = 503;
@@ -126,7 +150,7 @@ bool Peers::Answer(const std::optional<Fault>& fault, httplib::Response& res) {
   }
   if (!fault->reply) return false;
   res.status = fault->reply->status;
-  res.set_content(fault->reply->body, fault->reply->content_type.c_str());
+  res.set_content(EchoedBody(*fault->reply, req), fault->reply->content_type.c_str());
   if (!fault->reply->location.empty()) res.set_header("Location", fault->reply->location);
   if (!fault->reply->retry_after.empty()) res.set_header("Retry-After", fault->reply->retry_after);
   return true;
@@ -136,7 +160,7 @@ void Peers::RouteAPI() {
   api_.Post("/api/v1/auth/register", [this](const httplib::Request& req, httplib::Response& res) {
     ++requests_[static_cast<size_t>(Endpoint::kRegister)];
     auto fault = faults_.Take(Endpoint::kRegister);
-    if (Answer(fault, res)) return;
+    if (Answer(fault, req, res)) return;
     auto mail = faults_.Take(Endpoint::kMail);
     bool deliver = !(mail && mail->drop);
     auto delay = mail ? mail->delay : std::chrono::milliseconds(0);
@@ -152,7 +176,7 @@ void Peers::RouteAPI() {
   });
   api_.Post("/api/v1/auth/register/confirm", [this](const httplib::Request& req, httplib::Response& res) {
     ++requests_[static_cast<size_t>(Endpoint::kConfirm)];
-    if (ApplyFault(Endpoint::kConfirm, res)) return;
+    if (ApplyFault(Endpoint::kConfirm, req, res)) return;
     Reply r = registration_.Confirm(req.body);
     res.status = r.status;
     res.set_content(r.body, kJSON);
@@ -195,7 +219,7 @@ void Peers::RouteMail() {
       last_kind_ = kind;
       last_query_ = query;
     }
-    if (ApplyFault(Endpoint::kSearch, res)) return;
+    if (ApplyFault(Endpoint::kSearch, req, res)) return;
     std::string body = mailbox_.Search(kind, query, SizeParam(req, "start", 0), SizeParam(req, "limit", 50));
     if (body.empty()) {
       res.status = 400;

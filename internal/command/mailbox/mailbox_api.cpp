@@ -5,7 +5,6 @@
 #include "internal/command/mailbox/mailbox_json.hpp"
 #include "internal/library/curl/userinfo.hpp"
 #include "internal/library/format/format.hpp"
-#include "internal/library/text/base64.hpp"
 #include "internal/library/text/outside_text.hpp"
 #include "internal/library/text/text.hpp"
 
@@ -38,11 +37,11 @@ bool mailboxFailureIsFinal(const errors::Error& err) {
 
 MailboxAccess mailboxAccess(const std::string& url, const std::string& user, const std::string& password) {
   curl::UserInfo split = curl::SplitUserInfo(url);
-  MailboxAccess access{std::move(split.url), {}};
+  MailboxAccess access{std::move(split.url), {}, {}};
   const bool given = !user.empty();
   const std::string& name = given ? user : split.user;
   const std::string& secret = given ? password : split.password;
-  if (!name.empty() || !secret.empty()) access.authorization = "Basic " + text::EncodeBase64(name + ":" + secret);
+  if (!name.empty() || !secret.empty()) access.authorization = curl::BasicAuthorization(name, secret);
   return access;
 }
 
@@ -51,12 +50,15 @@ namespace mailboxhttp {
 errors::Result<httpclient::Response> Send(const context::Context& ctx, const MailboxAccess& access,
                                           std::string_view method, const std::string& path, std::string body) {
   auto req = httpclient::NewRequest(ctx, std::string(method), access.base + path, std::move(body));
-  if (!req.ok()) return errors::WithDetail(req.error().Message(), std::make_shared<const MailboxFailure>(0));
+  if (!req.ok()) {
+    return errors::WithDetail(access.masker.Mask(req.error().Message()), std::make_shared<const MailboxFailure>(0));
+  }
   if (!access.authorization.empty()) req->SetHeader("Authorization", access.authorization);
   if (!req->body.empty()) req->SetHeader("Content-Type", "application/json");
   requestsSent.fetch_add(1);
   auto resp = httpclient::Client::Shared().Do(*req);
-  if (!resp.ok()) return resp.error();
+  // The client's errors may quote the mailbox (a redirect's Location).
+  if (!resp.ok()) return access.masker.MaskError(resp.error());
   if (resp->status == 401) return ErrMailboxLoginRefused;
   return resp;
 }
@@ -68,14 +70,15 @@ errors::Result<std::string> Do(const context::Context& ctx, const MailboxAccess&
   if (resp->status != 200) {
     const std::string_view body = text::TrimSpace(resp->body);
     std::string message = format::Sprintf("HTTP %d", resp->status);
-    if (!body.empty()) message += ": " + text::shown(body);
+    if (!body.empty()) message += ": " + text::shown(body, access.masker);
     return mailboxAnswerError(resp->status, std::move(message));
   }
   return std::move(resp->body);
 }
 
-errors::Error Unreadable(const errors::Error& decodeErr) {
-  return mailboxAnswerError(200, "unreadable answer (HTTP 200): " + text::shownError(decodeErr).Message());
+errors::Error Unreadable(const MailboxAccess& access, const errors::Error& decodeErr) {
+  return mailboxAnswerError(200,
+                            "unreadable answer (HTTP 200): " + text::shownError(decodeErr, access.masker).Message());
 }
 
 }  // namespace mailboxhttp

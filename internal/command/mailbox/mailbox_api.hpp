@@ -21,6 +21,7 @@
 #include "internal/library/errors/errors.hpp"
 #include "internal/library/errors/result.hpp"
 #include "internal/library/httpclient/httpclient.hpp"
+#include "internal/library/text/mask.hpp"
 
 namespace brimwell::cmd {
 
@@ -46,10 +47,12 @@ bool mailboxAnswered(const errors::Error& err);
 // could not be made, an answer 4xx other than 429 (Too Many Requests).
 bool mailboxFailureIsFinal(const errors::Error& err);
 
-// Where the mailbox is and how to log in to it.
+// Where the mailbox is, how to log in to it, and the run's secrets, which
+// no message made of what the mailbox sends may show.
 struct MailboxAccess {
   std::string base;           // the base URL, without user information
   std::string authorization;  // the Authorization header's value; empty for none
+  text::Masker masker;        // masks the run's secrets out of the mailbox's text and the client's errors
 };
 
 // The access for `url` (the -mailhog setting): a `user` given (or, when
@@ -131,15 +134,16 @@ errors::Result<httpclient::Response> Send(const context::Context& ctx, const Mai
 
 // One request to the mailbox at `access` (`path` begins with "/"), with
 // its login; a 401 fails with ErrMailboxLoginRefused, any status but 200
-// with "HTTP %d: %s" (the body trimmed, shown as outside text; "HTTP %d"
-// alone for an empty body; carrying MailboxFailure).
+// with "HTTP %d: %s" (the body trimmed, shown as outside text with the
+// access's secrets masked; "HTTP %d" alone for an empty body; carrying
+// MailboxFailure). So are the client's errors of both.
 errors::Result<std::string> Do(const context::Context& ctx, const MailboxAccess& access, std::string_view method,
                                const std::string& path, std::string body = {});
 
 // A decoder's failure to read a mailbox's answer of status 200, as a
 // failure with an answer: "unreadable answer (HTTP 200): %s" with the
-// decoder's message shown as outside text.
-errors::Error Unreadable(const errors::Error& decodeErr);
+// decoder's message shown as outside text, the secrets of `access` masked.
+errors::Error Unreadable(const MailboxAccess& access, const errors::Error& decodeErr);
 
 }  // namespace mailboxhttp
 

@@ -14,6 +14,7 @@
 #include "internal/command/mailbox/mailbox_api.hpp"
 #include "internal/library/context/context.hpp"
 #include "internal/library/errors/result.hpp"
+#include "internal/library/text/mask.hpp"
 
 namespace brimwell::cmd {
 
@@ -30,6 +31,7 @@ struct MailboxSettings {
   std::chrono::nanoseconds pollPause = kPollPause;
   std::chrono::nanoseconds runTimeout{0};  // the run's deadline (-timeout), named in messages
   bool deleteAfterConfirm = false;  // the code's mail goes once the confirm succeeded
+  text::Masker masker;  // the run's secrets: masked out of what the mailbox sends before a message shows it
 };
 
 // The run's mailbox: the API that answers there, the watch on the run's

@@ -13,6 +13,8 @@ namespace brimwell::cmd {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using Clock = std::chrono::steady_clock;
 
@@ -76,7 +78,7 @@ constexpr auto kTestPause = 50ms;
 
 // The mailbox at `url` as a run sees it before any mail came: nothing noted.
 RunMailbox Unnoted(const std::string& url, const std::string& email) {
-  return RunMailbox{newMailHogAPI({url, ""}), MailWatch({email}), kTestPause};
+  return RunMailbox{newMailHogAPI({url, "", {}}), MailWatch({email}), kTestPause};
 }
 
 // The settings of a run whose mailbox is at `url`, with no login.
@@ -348,6 +350,49 @@ TEST(NoteMailboxTest, FailuresBeforeTheRegistration) {
     if (c.timeout == 30s) {
       EXPECT_LT(took, 10s) << "a URL that makes no request was tried again";
     }
+  }
+}
+
+// A mailbox that quotes the login back, in a refusal, in an answer the
+// decoder cannot read, or in a redirect elsewhere: the settings' secrets
+// never reach the error.
+TEST(NoteMailboxTest, SecretsQuotedBackAreMasked) {
+  const std::string basic = "azZtYWlsOk1ieFB3LVNla3IzdA==";  // k6mail:MbxPw-Sekr3t
+  auto quoting = [](int status, bool redirect) {
+    return [status, redirect](const httplib::Request& r, httplib::Response& w, int) {
+      w.status = status;
+      const std::string login = r.get_header_value("Authorization");
+      if (redirect) {
+        w.set_header("Location", "http://127.0.0.1:1/?pw=MbxPw-Sekr3t");
+      } else {
+        w.set_content("{\"Authorization\": \"" + login + "\" MbxPw-Sekr3t", "text/plain");
+      }
+    };
+  };
+  FakeMailbox refusing(quoting(400, false));
+  FakeMailbox unreadable(quoting(200, false));
+  FakeMailbox redirecting(quoting(302, true));
+  const struct {
+    FakeMailbox* mailbox;
+    const char* starts;
+  } cases[] = {
+      {&refusing, "HTTP 400: {\"Authorization\": \"Basic ******\" ******"},
+      {&unreadable, "unreadable answer (HTTP 200): "},
+      {&redirecting, "no answer within 0s: Get \""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.starts);
+    MailboxSettings settings = At(c.mailbox->url(), kMailboxMailHog, 0s);
+    settings.user = "k6mail";
+    settings.password = "MbxPw-Sekr3t";
+    settings.masker = text::Masker({settings.password, basic});
+    auto run = noteMailbox(Background(), settings, {"k6@example.test"});
+    ASSERT_FALSE(run.ok());
+    EXPECT_THAT(run.error().Message(), StartsWith(c.starts));
+    EXPECT_THAT(run.error().Message(), HasSubstr("******"));
+    EXPECT_THAT(run.error().Message(), Not(HasSubstr("Sekr3t")));
+    EXPECT_THAT(run.error().Message(), Not(HasSubstr(basic)));
+    EXPECT_TRUE(mailboxAnswered(run.error()) || c.mailbox == &redirecting) << "the answer's facts stay";
   }
 }
 

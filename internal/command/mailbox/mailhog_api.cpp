@@ -38,7 +38,7 @@ class MailHogAPI final : public MailboxAPI {
     auto body = mailboxhttp::Do(ctx, access_, "GET", path);
     if (!body.ok()) return body.error();
     auto list = decodeMailhogList(*body);
-    if (!list.ok()) return mailboxhttp::Unreadable(list.error());
+    if (!list.ok()) return mailboxhttp::Unreadable(access_, list.error());
     MailPage page;
     for (const mailhogItem& item : list->Items) page.messages.push_back(toMessage(item));
     page.more = morePages(start, list->Items.size(), limit, list->Total);

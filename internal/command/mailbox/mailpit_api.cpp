@@ -43,7 +43,7 @@ class MailpitAPI final : public MailboxAPI {
     auto body = mailboxhttp::Do(ctx, access_, "GET", path);
     if (!body.ok()) return body.error();
     auto list = decodeMailpitList(*body);
-    if (!list.ok()) return mailboxhttp::Unreadable(list.error());
+    if (!list.ok()) return mailboxhttp::Unreadable(access_, list.error());
     MailPage page;
     for (const mailpitMessage& m : list->Messages) {
       page.messages.push_back({m.ID, recipientsOf(m), {}, false, parseMailTime(m.Created)});
@@ -56,7 +56,7 @@ class MailpitAPI final : public MailboxAPI {
     auto body = mailboxhttp::Do(ctx, access_, "GET", "/api/v1/message/" + curl::Escape(message.id));
     if (!body.ok()) return body.error();
     auto m = decodeMailpitMessage(*body);
-    if (!m.ok()) return mailboxhttp::Unreadable(m.error());
+    if (!m.ok()) return mailboxhttp::Unreadable(access_, m.error());
     return std::vector<std::string>{m->Text, m->HTML};
   }
 

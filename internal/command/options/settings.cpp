@@ -175,15 +175,17 @@ EnvDefaults defineOptions(flags::FlagSet& set, Settings& s) {
   auto unusable = [&env](const char* option, errors::Error err) {
     env.push_back({option, [err] { return err; }});
   };
-  set.String(s.Base, "base", envOr("BASE_URL", "http://127.0.0.1:8888"), "Varden base URL");
   // A URL with user information keeps its default out of the listing: it
-  // holds the mailbox password.
-  std::string mailhog = envOr("MAILHOG_URL", "http://127.0.0.1:8025");
-  if (curl::SplitUserInfo(mailhog).url == mailhog) {
-    set.String(s.Mailhog, "mailhog", std::move(mailhog), "MailHog HTTP API URL");
-  } else {
-    set.SecretString(s.Mailhog, "mailhog", std::move(mailhog), "MailHog HTTP API URL");
-  }
+  // holds the service's or the mailbox's password.
+  auto url = [&set](std::string& holder, const char* name, std::string value, const char* usage) {
+    if (curl::SplitUserInfo(value).url == value && value.find('@') == std::string::npos) {
+      set.String(holder, name, std::move(value), usage);
+    } else {
+      set.SecretString(holder, name, std::move(value), usage);
+    }
+  };
+  url(s.Base, "base", envOr("BASE_URL", "http://127.0.0.1:8888"), "Varden base URL");
+  url(s.Mailhog, "mailhog", envOr("MAILHOG_URL", "http://127.0.0.1:8025"), "MailHog HTTP API URL");
   std::string api = envOr("MAILBOX_API", std::string(kMailboxAuto));
   if (!isMailboxAPI(api)) {
     unusable("mailbox-api", envError("MAILBOX_API", kMailboxAPIs));

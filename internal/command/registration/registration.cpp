@@ -8,6 +8,7 @@
 #include "internal/command/console/log.hpp"
 #include "internal/command/console/wait_notice.hpp"
 #include "internal/command/registration/rate_limit.hpp"
+#include "internal/library/curl/userinfo.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/httpclient/httpclient.hpp"
 #include "internal/library/text/json.hpp"
@@ -63,13 +64,14 @@ errors::Result<httpclient::Response> sendPacingRateLimits(const httpclient::Requ
 }
 
 // The error `message` carrying what the service answered: the HTTP
-// `status` and, when the answer was an envelope, its code and message.
-errors::Error refusal(std::string message, int status, const envelope* answer) {
+// `status` and, when the answer was an envelope, its code and message
+// (with `masker`'s secrets masked).
+errors::Error refusal(std::string message, int status, const envelope* answer, const text::Masker& masker) {
   auto detail = std::make_shared<ServiceRefusal>();
   detail->status = status;
   if (answer != nullptr) {
     detail->code = answer->Code;
-    detail->message = answer->Message;
+    detail->message = masker.Mask(answer->Message);
   }
   return errors::WithDetail(std::move(message), std::move(detail));
 }
@@ -84,36 +86,47 @@ errors::Error leaving(RegistrationLeft left, errors::Error err) {
   return errors::Annotate(std::move(err), std::make_shared<LeftAtService>(left));
 }
 
-// doJSON, with `secret` masked in the outside text that a failure quotes.
-// Masking happens only there: a successful answer is decoded as it came.
+// How a request reaches the service, and what no message made of its
+// answer may show.
+struct Peer {
+  std::string_view authorization;  // the Authorization header; empty for none
+  const text::Masker& masker;
+};
+
+// doJSON, with the peer's login and its secrets masked in the outside text
+// and the client's errors that a failure quotes. Masking happens only
+// there: a successful answer is decoded as it came.
 errors::Result<envelope> exchange(const context::Context& ctx, std::string_view method, const std::string& url,
-                                  std::string_view body, std::string_view secret, const RequestLabel& label) {
+                                  std::string_view body, const Peer& peer, const RequestLabel& label) {
   auto req = httpclient::NewRequest(ctx, std::string(method), url, std::string(body));
-  if (!req.ok()) return req.error();
+  if (!req.ok()) return peer.masker.MaskError(req.error());
   req->SetHeader("Content-Type", "application/json");
+  if (!peer.authorization.empty()) req->SetHeader("Authorization", std::string(peer.authorization));
   auto resp = sendPacingRateLimits(*req, label);
   if (!resp.ok()) {
-    if (!httpclient::MayHaveArrived(resp.error())) return resp.error();
-    return leaving(RegistrationLeft::kMaybeAccount, resp.error());
+    errors::Error err = peer.masker.MaskError(resp.error());
+    if (!httpclient::MayHaveArrived(resp.error())) return err;
+    return leaving(RegistrationLeft::kMaybeAccount, err);
   }
   // A body that broke off is used as far as it arrived (resp->bodyErr).
   const std::string& text = resp->body;
+  const text::Masker& masker = peer.masker;
   if (resp->status >= 400) {
     auto answer = decodeEnvelope(text);
-    errors::Error err = refusal(format::Sprintf("HTTP %d: %s", resp->status, text::shown(text::TrimSpace(text), secret)),
-                                resp->status, answer.ok() ? &*answer : nullptr);
+    errors::Error err = refusal(format::Sprintf("HTTP %d: %s", resp->status, text::shown(text::TrimSpace(text), masker)),
+                                resp->status, answer.ok() ? &*answer : nullptr, masker);
     const bool failedAtService = resp->status >= 500 && !isRateLimited(resp->status, resp->Header("Retry-After"));
     return failedAtService ? leaving(RegistrationLeft::kMaybeAccount, err) : err;
   }
   auto env = decodeEnvelope(text);
   if (!env.ok()) {
     return leaving(RegistrationLeft::kMaybeAccount,
-                   format::Errorf("decode envelope: %w (body=%s)", text::shownError(env.error(), secret),
-                                  text::shown(text, secret)));
+                   format::Errorf("decode envelope: %w (body=%s)", text::shownError(env.error(), masker),
+                                  text::shown(text, masker)));
   }
   if (env->Code != kSuccessCode) {
-    return refusal(format::Sprintf("non-success code=%d message=%s", env->Code, text::shown(env->Message, secret)),
-                   resp->status, &*env);
+    return refusal(format::Sprintf("non-success code=%d message=%s", env->Code, text::shown(env->Message, masker)),
+                   resp->status, &*env, masker);
   }
   return env;
 }
@@ -121,16 +134,26 @@ errors::Result<envelope> exchange(const context::Context& ctx, std::string_view 
 // An id from the service goes into progress lines and export lines: one
 // holding a character that a message would have to escape could forge or
 // split lines there, so it is refused.
-errors::Error checkID(std::string_view name, std::string_view id) {
+errors::Error checkID(std::string_view name, std::string_view id, const text::Masker& masker) {
   if (format::EscapeControls(id) == id) return {};
-  return format::Errorf("%s holds control characters: %s", name, format::Printable(id));
+  return format::Errorf("%s holds control characters: %s", name, text::shown(id, masker));
 }
 
 }  // namespace
 
 errors::Result<envelope> doJSON(const context::Context& ctx, std::string_view method, const std::string& url,
                                 std::string_view body, const RequestLabel& label) {
-  return exchange(ctx, method, url, body, {}, label);
+  static const text::Masker kNothing;
+  return exchange(ctx, method, url, body, {{}, kNothing}, label);
+}
+
+ServiceAccess serviceAccess(const std::string& url) {
+  curl::UserInfo split = curl::SplitUserInfo(url);
+  ServiceAccess access{std::move(split.url), {}};
+  if (!split.user.empty() || !split.password.empty()) {
+    access.authorization = curl::BasicAuthorization(split.user, split.password);
+  }
+  return access;
 }
 
 errors::Result<registerResp> register_(const context::Context& ctx, const RegistrationSettings& settings,
@@ -145,16 +168,18 @@ errors::Result<registerResp> register_(const context::Context& ctx, const Regist
       {"password", settings.password},
       {"tenant_slug", settings.tenant},
   };
-  auto env = doJSON(ctx, "POST", settings.baseURL + "/api/v1/auth/register", encode(body),
-                    {"register", who, &settings.onRateLimitWait});
+  auto env = exchange(ctx, "POST", settings.baseURL + "/api/v1/auth/register", encode(body),
+                      {settings.authorization, settings.masker}, {"register", who, &settings.onRateLimitWait});
   if (!env.ok()) return env.error();
   auto data = decodeRegisterResp(env->Data);
   if (!data.ok()) {
     return leaving(RegistrationLeft::kAccount,
-                   format::Errorf("decode register data: %w", text::shownError(data.error(), {})));
+                   format::Errorf("decode register data: %w", text::shownError(data.error(), settings.masker)));
   }
-  if (errors::Error err = checkID("challenge_id", data->ChallengeID)) return leaving(RegistrationLeft::kAccount, err);
-  if (errors::Error err = checkID("uid", data->UID)) return leaving(RegistrationLeft::kAccount, err);
+  if (errors::Error err = checkID("challenge_id", data->ChallengeID, settings.masker)) {
+    return leaving(RegistrationLeft::kAccount, err);
+  }
+  if (errors::Error err = checkID("uid", data->UID, settings.masker)) return leaving(RegistrationLeft::kAccount, err);
   return data;
 }
 
@@ -170,8 +195,9 @@ errors::Error confirm(const context::Context& ctx, const RegistrationSettings& s
       {"code", code},
       {"tenant_slug", settings.tenant},
   };
-  auto env = exchange(ctx, "POST", settings.baseURL + "/api/v1/auth/register/confirm", encode(body), code,
-                      {"register/confirm", who, &settings.onRateLimitWait});
+  const text::Masker masker = settings.masker.With({code});
+  auto env = exchange(ctx, "POST", settings.baseURL + "/api/v1/auth/register/confirm", encode(body),
+                      {settings.authorization, masker}, {"register/confirm", who, &settings.onRateLimitWait});
   if (env.ok()) return {};
   return withoutCode(env.error(), code);
 }

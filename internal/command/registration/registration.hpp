@@ -16,6 +16,7 @@
 #include "internal/library/context/context.hpp"
 #include "internal/library/errors/errors.hpp"
 #include "internal/library/errors/result.hpp"
+#include "internal/library/text/mask.hpp"
 
 namespace brimwell::cmd {
 
@@ -29,14 +30,27 @@ using RateLimitObserver = std::function<void(const RateLimitWait&)>;
 
 // Where and as what the registration calls register the admins.
 struct RegistrationSettings {
-  std::string baseURL;   // the service, "/api/v1/auth/…" is appended
-  std::string tenant;    // the tenant slug
-  std::string invite;    // the invite code
-  std::string password;  // every admin's password
+  std::string baseURL;        // the service, without user information; "/api/v1/auth/…" is appended
+  std::string tenant;         // the tenant slug
+  std::string invite;         // the invite code
+  std::string password;       // every admin's password
+  std::string authorization;  // the Authorization header's value of every request; empty for none
+  text::Masker masker;        // the run's secrets, masked out of the service's text before a message shows it
   // Told of each rate-limit wait of register_ and confirm before it is
   // waited out, on the thread that waits; may be empty.
   RateLimitObserver onRateLimitWait;
 };
+
+// The service's URL and login, from `url` (the -base setting).
+struct ServiceAccess {
+  std::string base;           // `url` without its user information
+  std::string authorization;  // HTTP basic auth with the user information; empty when `url` has none
+};
+
+// The access for `url`: its user information, if any, is taken out of the
+// URL and sent as HTTP basic auth, so that no message that quotes a request
+// URL can show it (curl::SplitUserInfo).
+ServiceAccess serviceAccess(const std::string& url);
 
 // What a progress line about a request names: the step ("register",
 // "register/confirm") and, in a run of several accounts, the address; and
@@ -85,11 +99,14 @@ errors::Result<envelope> doJSON(const context::Context& ctx, std::string_view me
                                 std::string_view body, const RequestLabel& label = {"request", {}});
 
 // Registers the admin `email` with the settings' password, tenant and
-// invite, at the settings' base URL. (`register` itself is a reserved word.)
-// `who` names the account in progress lines (empty in a run of one). Fails
-// with doJSON's error or "decode register data: %w", and with "challenge_id
-// holds control characters: %s" (or "uid ...") when an id holds a character
-// that a message would have to escape.
+// invite, at the settings' base URL with its authorization. (`register`
+// itself is a reserved word.) `who` names the account in progress lines
+// (empty in a run of one). Fails with doJSON's error or "decode register
+// data: %w", and with "challenge_id holds control characters: %s" (or "uid
+// ...") when an id holds a character that a message would have to escape.
+// In every message of these, the service's text and the client's error
+// have the settings' secrets masked (text::Masker); the errors they wrap
+// keep their identity.
 errors::Result<registerResp> register_(const context::Context& ctx, const RegistrationSettings& settings,
                                        const std::string& email, std::string_view who);
 
@@ -110,7 +127,8 @@ RegistrationLeft registrationLeftBy(const errors::Error& err);
 
 // Confirms the pending registration `challengeID` with the mailed `code`.
 // A failure whose text quotes `code` (a service echoing the request back in its
-// error body) comes back with the code masked, so it never reaches an output line.
+// error body) comes back with the code masked, so it never reaches an output line;
+// so are the settings' secrets, as for register_.
 // Rate limits are waited out as doJSON says; `who` as for register_.
 errors::Error confirm(const context::Context& ctx, const RegistrationSettings& settings, const std::string& challengeID,
                       const std::string& code, std::string_view who = {});

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "internal/library/format/format.hpp"
 #include "internal/library/httpclient/httpclient.hpp"
 #include "tests/support/http_server.hpp"
@@ -18,13 +20,14 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using Clock = std::chrono::steady_clock;
 
 context::Context Background() { return context::Context::Background(); }
 
 // The client's settings for the service at `base`.
-RegistrationSettings At(const std::string& base) { return {base, "acme", "INV-1", "p'w \"x\"", {}}; }
+RegistrationSettings At(const std::string& base) { return {base, "acme", "INV-1", "p'w \"x\"", {}, {}, {}}; }
 
 // A server whose one route answers with a fixed status and body.
 struct Reply {
@@ -367,6 +370,78 @@ TEST(ConfirmTest, PostsChallengeCodeAndTenant) {
   err = confirm(Background(), settings, "ch-9", "482913");
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message().find("4829"), std::string::npos) << err.Message();
+}
+
+// A service, or a proxy before it, that quotes the request back: the
+// body, the message of an envelope, the header fields, a redirect's
+// Location. Whatever it quotes, the run's secrets never reach a message,
+// and the error keeps what it carries.
+TEST(RegisterTest, SecretsQuotedBackAreMasked) {
+  const std::string login = "Basic YWxpY2U6QmFzZVNlY3JldDk5";  // alice:BaseSecret99
+  std::string gotAuthorization;
+  std::string answer;  // which answer the route gives
+  httptest::TestServer srv([&](httplib::Server& s) {
+    s.Post("/api/v1/auth/register", [&](const httplib::Request& r, httplib::Response& w) {
+      gotAuthorization = r.get_header_value("Authorization");
+      std::string headers;
+      for (const auto& [name, value] : r.headers) headers += name + ": " + value + "\n";
+      if (answer == "body") {
+        w.status = 400;
+        w.set_content(r.body, "application/json");
+      } else if (answer == "message") {
+        w.set_content(nlohmann::json{{"code", 100400}, {"message", "invalid request " + r.body}}.dump(),
+                      "application/json");
+      } else if (answer == "headers") {
+        w.status = 502;
+        w.set_content("<pre>" + headers + "</pre>", "text/html");
+      } else {
+        w.status = 307;
+        w.set_header("Location", "http://127.0.0.1:1/p=AdminPw-Sekr3t");
+      }
+    });
+  });
+  RegistrationSettings settings = At(srv.url());
+  settings.invite = "INV-S3CRET";
+  settings.password = "AdminPw-\"Sekr3t\"";  // quoted back JSON-escaped
+  settings.authorization = login;
+  settings.masker = text::Masker({settings.invite, settings.password, "AdminPw-Sekr3t", login.substr(6)});
+  const struct {
+    const char* answer;
+    const char* starts;
+    bool refusal;  // carries ServiceRefusal
+  } cases[] = {
+      {"body", "HTTP 400: {", true},
+      {"message", "non-success code=100400 message=invalid request {", true},
+      {"headers", "HTTP 502: <pre>", true},
+      {"redirect", "Post \"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    answer = c.answer;
+    auto reg = register_(Background(), settings, "k6@example.test", {});
+    ASSERT_FALSE(reg.ok());
+    const std::string& message = reg.error().Message();
+    EXPECT_THAT(message, StartsWith(c.starts));
+    EXPECT_THAT(message, HasSubstr("******"));
+    for (const char* secret : {"INV-S3CRET", "Sekr3t", "YWxpY2U6QmFzZVNlY3JldDk5"}) {
+      EXPECT_THAT(message, Not(HasSubstr(secret)));
+    }
+    const ServiceRefusal* refused = errors::As<ServiceRefusal>(reg.error());
+    EXPECT_EQ(refused != nullptr, c.refusal);
+    if (refused != nullptr) {
+      EXPECT_THAT(refused->message, Not(HasSubstr("Sekr3t")));
+    }
+  }
+  EXPECT_EQ(gotAuthorization, login);
+}
+
+TEST(ServiceAccessTest, TakesTheLoginOutOfTheURL) {
+  const ServiceAccess plain = serviceAccess("http://127.0.0.1:8888");
+  EXPECT_EQ(plain.base, "http://127.0.0.1:8888");
+  EXPECT_EQ(plain.authorization, "");
+  const ServiceAccess login = serviceAccess("http://alice:BaseSecret99@127.0.0.1:8888");
+  EXPECT_EQ(login.base, "http://127.0.0.1:8888");
+  EXPECT_EQ(login.authorization, "Basic YWxpY2U6QmFzZVNlY3JldDk5");
 }
 
 TEST(DecodeTest, MembersNoRecordReadsAreIgnoredWhateverTheyHold) {

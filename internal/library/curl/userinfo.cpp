@@ -1,6 +1,7 @@
 #include "internal/library/curl/userinfo.hpp"
 
 #include "internal/library/curl/handle.hpp"
+#include "internal/library/text/base64.hpp"
 
 namespace brimwell::curl {
 namespace {
@@ -35,6 +36,23 @@ UserInfo SplitUserInfo(const std::string& url) {
   out.user = std::move(user);
   out.password = std::move(password);
   return out;
+}
+
+std::string WrittenPassword(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  const std::string_view rest = url.substr(scheme + 3);
+  const size_t at = rest.rfind('@');
+  if (at == std::string_view::npos) return {};
+  const std::string_view info = rest.substr(0, at);
+  const size_t colon = info.find(':');
+  return colon == std::string_view::npos ? std::string() : std::string(info.substr(colon + 1));
+}
+
+std::string BasicAuthorization(std::string_view user, std::string_view password) {
+  std::string login(user);
+  login.append(":").append(password);
+  return "Basic " + text::EncodeBase64(login);
 }
 
 }  // namespace brimwell::curl

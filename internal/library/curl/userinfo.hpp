@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace brimwell::curl {
 
@@ -17,5 +18,15 @@ struct UserInfo {
 // taken out, the URL is as the parser writes it, without a trailing "/" on
 // an empty path ("http://u:p@h:8025" gives "http://h:8025").
 UserInfo SplitUserInfo(const std::string& url);
+
+// The password in `url`'s user information as written, found by the text
+// alone: what follows the first ":" after "://" up to the last "@" (empty
+// when there is no such "@" or ":"). For a URL the parser refuses, which
+// SplitUserInfo leaves whole and messages quote whole.
+std::string WrittenPassword(std::string_view url);
+
+// The value of an Authorization header for HTTP basic auth: "Basic " and
+// the base64 of "user:password".
+std::string BasicAuthorization(std::string_view user, std::string_view password);
 
 }  // namespace brimwell::curl

@@ -26,5 +26,20 @@ TEST(SplitUserInfoTest, TakesTheLoginOutOfTheURL) {
   }
 }
 
+// The password as written, for URLs the parser refuses too.
+TEST(WrittenPasswordTest, ReadsTheUserInformationAsText) {
+  const struct {
+    std::string url, want;
+  } cases[] = {
+      {"http://alice:BaseSecret99@127.0.0.1:8888", "BaseSecret99"},
+      {"http://alice:p@ss:w/rd@127.0.0.1:99999", "p@ss:w/rd"},  // a port the parser refuses
+      {"http://alice@127.0.0.1", ""},
+      {"http://127.0.0.1:8888", ""},
+      {"alice:pw@host", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WrittenPassword(c.url), c.want) << c.url;
+  EXPECT_EQ(BasicAuthorization("alice", "BaseSecret99"), "Basic YWxpY2U6QmFzZVNlY3JldDk5");
+}
+
 }  // namespace
 }  // namespace brimwell::curl

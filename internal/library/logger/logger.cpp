@@ -25,6 +25,22 @@ std::string& StatusLine() {
   return *line;
 }
 
+// What text bound for standard error passes through; empty for none.
+// Guarded by OutputLock.
+Filter& StandardErrorFilter() {
+  static Filter* filter = new Filter;  // lives as long as the process
+  return *filter;
+}
+
+// `bytes` as they go to `fd`: through the filter for standard error.
+// Called with OutputLock held.
+std::string_view Filtered(int fd, std::string_view bytes, std::string& storage) {
+  const Filter& filter = StandardErrorFilter();
+  if (fd != STDERR_FILENO || !filter) return bytes;
+  storage = filter(bytes);
+  return storage;
+}
+
 // Moves the cursor to the start of the line and erases it.
 constexpr std::string_view kEraseLine = "\r\x1b[K";
 
@@ -177,6 +193,8 @@ void WriteLocked(int fd, std::string_view bytes) { (void)TryWriteLocked(fd, byte
 
 int TryWriteLocked(int fd, std::string_view bytes) {
   std::lock_guard<std::mutex> hold(OutputLock());
+  std::string storage;
+  bytes = Filtered(fd, bytes, storage);
   const std::string& status = StatusLine();
   if (status.empty()) return WriteAll(fd, bytes);
   (void)WriteAll(STDERR_FILENO, kEraseLine);
@@ -185,10 +203,17 @@ int TryWriteLocked(int fd, std::string_view bytes) {
   return failed;
 }
 
+void SetStandardErrorFilter(Filter filter) {
+  std::lock_guard<std::mutex> hold(OutputLock());
+  StandardErrorFilter() = std::move(filter);
+}
+
 void SetStatusLine(std::string_view line) {
   std::lock_guard<std::mutex> hold(OutputLock());
   std::string& status = StatusLine();
   if (status.empty() && line.empty()) return;
+  std::string storage;
+  line = Filtered(STDERR_FILENO, line, storage);
   std::string redraw(kEraseLine);
   redraw.append(line);
   (void)WriteAll(STDERR_FILENO, redraw);

@@ -79,6 +79,14 @@ void WriteLocked(int fd, std::string_view bytes);
 // the errno of the write that failed (what came before it went out).
 [[nodiscard]] int TryWriteLocked(int fd, std::string_view bytes);
 
+// Passes everything written to standard error from now on (lines of
+// WriteLocked and TryWriteLocked, log lines, the status line) through
+// `filter` first, in place of the one set before: a last mask of secrets
+// over whatever the lines quote. Standard output is never filtered: it
+// carries the run's result. An empty function writes text as given.
+using Filter = std::function<std::string(std::string_view)>;
+void SetStandardErrorFilter(Filter filter);
+
 // Shows `line` (one line of text, no newline) as the status line at the foot
 // of standard error, in place of the one shown before; an empty `line`
 // erases it. While one is shown, WriteLocked erases it before each write and

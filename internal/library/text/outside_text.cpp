@@ -13,10 +13,10 @@ std::string masked(std::string_view text, std::string_view secret) {
   return out;
 }
 
-std::string shown(std::string_view text, std::string_view secret) { return format::Printable(masked(text, secret)); }
+std::string shown(std::string_view text, const Masker& masker) { return format::Printable(masker.Mask(text)); }
 
-errors::Error shownError(const errors::Error& err, std::string_view secret) {
-  std::string message = shown(err.Message(), secret);
+errors::Error shownError(const errors::Error& err, const Masker& masker) {
+  std::string message = shown(err.Message(), masker);
   if (message == err.Message()) return err;
   return errors::Wrap(std::move(message), err);
 }

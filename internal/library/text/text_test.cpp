@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/library/text/base64.hpp"
+#include "internal/library/text/mask.hpp"
 #include "internal/library/text/utf8.hpp"
 
 namespace brimwell::text {
@@ -78,6 +79,51 @@ TEST(HexValueTest, ReadsEitherCaseAndRefusesTheRest) {
   EXPECT_EQ(HexValue('a'), 10);
   EXPECT_EQ(HexValue('F'), 15);
   for (char c : {'g', 'G', '/', ':', '@', '`', ' ', '\xC3'}) EXPECT_EQ(HexValue(c), -1) << c;
+}
+
+// A secret is found in every form a peer that quotes it back could give
+// it, and no piece of it is left beside the mask.
+TEST(MaskerTest, MasksEveryFormOfASecret) {
+  const Masker masker({"Pa\"ss/w\u00f6rd $1", "INV-S3CRET", "abcdef", "defxyz", ""});
+  const struct {
+    std::string text, want;
+  } cases[] = {
+      {"password=Pa\"ss/w\u00f6rd $1 end", "password=****** end"},
+      {"{\"password\":\"Pa\\\"ss/w\u00f6rd $1\"}", R"({"password":"******"})"},  // JSON
+      {R"({"password":"Pa\"ss/w\u00F6rd $1"})", R"({"password":"******"})"},    // JSON, ASCII only
+      {R"({"password":"Pa\"ss\/w\u00f6rd $1"})", R"({"password":"******"})"},   // JSON, "/" escaped too
+      {"{\"content\":\"Pa\\\"ss/w\u00f6rd \\u00241\"}", R"({"content":"******"})"},  // a log line
+      {"?p=Pa%22ss%2Fw%C3%B6rd%20%241&x=1", "?p=******&x=1"},
+      {"p=Pa%22ss%2Fw%C3%B6rd+%241", "p=******"},
+      {"invite inv-s3cret refused", "invite ****** refused"},  // in another case
+      {"INV-S3CRETINV-S3CRET", "******"},
+      {"abcdefxyz and defxyz", "****** and ******"},  // overlapping secrets: one mask
+      {"nothing secret", "nothing secret"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(masker.Mask(c.text), c.want) << c.text;
+
+  // A secret with control characters, as messages escape them.
+  const Masker lines({"a\nb"});
+  EXPECT_EQ(lines.Mask(R"(x a\nb y)"), "x ****** y");
+  EXPECT_EQ(lines.With({"x"}).Mask("x a\nb y"), "****** ****** y");
+
+  EXPECT_TRUE(Masker().empty());
+  EXPECT_TRUE(Masker({""}).empty());
+  EXPECT_EQ(Masker().Mask("as it is"), "as it is");
+}
+
+TEST(MaskerTest, MaskedErrorsKeepWhatTheyWrap) {
+  const Masker masker({"Sekr3t"});
+  const errors::Error cause = errors::New("cause");
+  const errors::Error quoting = errors::Wrap("rejected Sekr3t: cause", cause);
+  const errors::Error masked = masker.MaskError(quoting);
+  EXPECT_EQ(masked.Message(), "rejected ******: cause");
+  EXPECT_TRUE(errors::Is(masked, cause));
+  EXPECT_TRUE(errors::Is(masked, quoting));
+  const errors::Error clean = errors::New("nothing to mask");
+  EXPECT_TRUE(masker.MaskError(clean) == clean);
+  EXPECT_FALSE(masker.MaskError(errors::Error{}));
 }
 
 }  // namespace
