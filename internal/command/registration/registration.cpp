@@ -88,6 +88,7 @@ errors::Result<envelope> exchange(const context::Context& ctx, std::string_view 
   auto req = httpclient::NewRequest(ctx, std::string(method), url, std::string(body));
   if (!req.ok()) return req.error();
   req->SetHeader("Content-Type", "application/json");
+  req->maxBodyBytes = kServiceAnswerBytes;
   auto resp = sendPacingRateLimits(*req, label);
   if (!resp.ok()) {
     if (!httpclient::MayHaveArrived(resp.error())) return resp.error();
