@@ -156,8 +156,14 @@ TEST(DoJSONTest, ClientErrorsPassThroughUnchanged) {
       ++hits;
       w.set_content(R"({"code":102000})", "application/json");
     });
+    // The service's answers have a cap of their own, far below the client's.
     s.Post("/huge", [](const httplib::Request&, httplib::Response& w) {
-      w.set_content(std::string(httpclient::kMaxBodyBytes + 1, ' '), "application/json");
+      w.set_content(std::string(kServiceAnswerBytes + 1, ' '), "application/json");
+    });
+    s.Post("/fits", [](const httplib::Request&, httplib::Response& w) {
+      std::string envelope = R"({"code":102000,"message":")";
+      envelope.append(kServiceAnswerBytes - envelope.size() - 2, 'x');
+      w.set_content(envelope + "\"}", "application/json");
     });
   });
 
@@ -175,8 +181,8 @@ TEST(DoJSONTest, ClientErrorsPassThroughUnchanged) {
 
   auto huge = doJSON(Background(), "POST", srv.url() + "/huge", "{}");
   ASSERT_FALSE(huge.ok());
-  EXPECT_THAT(huge.error().Message(), StartsWith("Post \"" + srv.url() + "/huge\": "));
-  EXPECT_THAT(huge.error().Message(), HasSubstr("exceeds"));
+  EXPECT_EQ(huge.error().Message(), "Post \"" + srv.url() + "/huge\": response body exceeds 65536 bytes (HTTP 200)");
+  EXPECT_TRUE(doJSON(Background(), "POST", srv.url() + "/fits", "{}").ok());
 }
 
 // A registration API that records the requests it gets and answers each
