@@ -16,7 +16,7 @@ constexpr size_t kDefaultHugeSize = 24u << 20;
 constexpr size_t kMaxHugeSize = 512u << 20;
 // The empty recipients of a padded search: as many as a client's decoder
 // might still take, the costliest way JSON has to fill an answer.
-constexpr size_t kPadObjects = 30000;
+constexpr size_t kPadObjects = 12000;
 
 std::optional<Endpoint> EndpointByName(std::string_view name) {
   for (size_t i = 0; i < kEndpointCount; ++i) {

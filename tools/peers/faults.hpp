@@ -33,7 +33,7 @@
 //                  usual, is padded to exactly this many bytes, still valid
 //                  JSON that reads as before: an envelope's "message" is
 //                  lengthened; in a search (that finds any mail) the newest
-//                  message gets up to 30000 empty objects before its
+//                  message gets up to 12000 empty objects before its
 //                  recipient (as costly to decode as JSON gets for its
 //                  length) and the rest after its body's text
 //   "once_per_address"  "register" only: true answers a registration of an

@@ -210,6 +210,12 @@ errors::Result<std::vector<MailMessage>> MailWatch::readNew(const context::Conte
       if (known(m)) {
         reachedKnown = true;
       } else if (!m.id.empty()) {
+        // The code is all a text is read for: a look that reads many pages
+        // holds one page's texts at a time, not every page's.
+        if (m.textsInSearch) {
+          codes_.try_emplace(m.id, codeIn(m.texts));
+          m.texts = {};
+        }
         fresh.push_back(std::move(m));
       }
     }

@@ -52,7 +52,7 @@ inline constexpr int kMaxNesting = 512;
 // fills), so it is the count of values, not the length of the text, that
 // bounds what decoding an answer from outside may take. No answer of these
 // APIs needs more than a few thousand.
-inline constexpr size_t kMaxKeptValues = 32768;
+inline constexpr size_t kMaxKeptValues = 16384;
 
 // Fails the projection of an answer that would keep more than
 // kMaxKeptValues values.
