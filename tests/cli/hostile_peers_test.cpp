@@ -145,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Peers, HostilePeersTest, ::testing::ValuesIn(kCases),
 // Every answer a valid JSON body just under its cap, the costliest to
 // decode that is still read, with as many registrations in flight as a run
 // allows: the run's peak resident memory stays within a bound set by the
-// caps, whatever the peers send.
+// caps, whatever the peers send. (The figure also counts the forked copy of
+// this test before it became the run, so it bounds the run's own from above.)
 TEST(HostileAnswersTest, ManyAccountsAgainstAnswersAtTheirCapsStayUnder100MiB) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizers' own memory hides the run's";
