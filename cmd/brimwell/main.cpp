@@ -638,6 +638,11 @@ int main(int argc, char** argv) {
   // the network, and an arena of their own each (a heap with pages of its
   // own) would only add resident memory.
   mallopt(M_ARENA_MAX, 1);
+  // Answers of more than this get pages of their own, given back when they
+  // are freed: with the allocator's sliding threshold, answers of a few
+  // megabytes read one after another would stay in the heap and keep its
+  // high-water mark.
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);
   // Before any other thread exists, so that every thread inherits the blocked signals.
   startSignalHandling();
   setBeforeForcedEnd(beforeEndBySignal);

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/command/mailbox/mailbox_api.hpp"
+#include "internal/command/registration/registration.hpp"
 #include "tests/cli/brimwell_run.hpp"
 
 namespace brimwell::cli_test {
@@ -37,7 +39,9 @@ const Case kCases[] = {
     {"terminal_controls_in_error_body", R"({"register":{"status":400,"body_hex":"1b5d303b74071b5b324a0078"}})", {}, {},
      1, R"([brimwell] register: HTTP 400: \x1b]0;t\a\x1b[2J\x00x)"},
     {"ten_megabyte_error_body", R"({"register":{"status":502,"preset":"huge","size":10485760}})", {}, {}, 1,
-     R"([brimwell] register: HTTP 502: {"code":100500,"message":"xxxx)", "… (10485760 bytes)"},
+     std::string(kRegisterAt) + "response body exceeds 65536 bytes (HTTP 502)"},
+    {"error_body_under_the_cap", R"({"register":{"status":502,"preset":"huge","size":60000}})", {}, {}, 1,
+     R"([brimwell] register: HTTP 502: {"code":100500,"message":"xxxx)", "… (60000 bytes)"},
     {"escape_in_service_message", R"({"register":{"body":"{\"code\":1,\"message\":\"\\u001b[2Jgone\"}"}})", {}, {}, 1,
      R"([brimwell] register: non-success code=1 message=\x1b[2Jgone)"},
     {"uid_with_newline",
@@ -136,6 +140,31 @@ TEST_P(HostilePeersTest, NothingForgedStalledOrSentAway) {
 
 INSTANTIATE_TEST_SUITE_P(Peers, HostilePeersTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+
+// Every answer a valid JSON body just under its cap, the costliest to
+// decode that is still read, with as many registrations in flight as a run
+// allows: the run's peak resident memory stays within a bound set by the
+// caps, whatever the peers send. (The figure also counts the forked copy of
+// this test before it became the run, so it bounds the run's own from above.)
+TEST(HostileAnswersTest, ManyAccountsAgainstAnswersAtTheirCapsStayUnder100MiB) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own memory hides the run's";
+#endif
+  PeersProcess peers;
+  ASSERT_TRUE(peers.ok());
+  ASSERT_TRUE(peers.SetFaults({{"register", {{"pad_to", cmd::kServiceAnswerBytes}}},
+                               {"confirm", {{"pad_to", cmd::kServiceAnswerBytes}}},
+                               {"search", {{"pad_to", cmd::kSearchPageBytes}}}}));
+  std::vector<std::string> args = PeerArgs(peers);
+  args.insert(args.end(), {"-dry-run", "-count", "256", "-parallel", "64", "-output", "json"});
+  Outcome o = RunBrimwell(args, {}, milliseconds(120000));
+  ASSERT_FALSE(o.timed_out) << o.Describe();
+  EXPECT_EQ(o.exit_code(), 0) << o.Describe();
+  EXPECT_GT(o.max_rss_kib, 0);
+  EXPECT_LT(o.max_rss_kib, 100 * 1024) << "peak resident memory in KiB";
+  EXPECT_GE(peers.Stats().value("search", 0), 1);
+}
 
 }  // namespace
 }  // namespace brimwell::cli_test

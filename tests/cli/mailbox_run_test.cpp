@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "tests/cli/brimwell_run.hpp"
 #include "tools/peers/basic_auth.hpp"
@@ -73,12 +74,17 @@ class Catcher {
 
   // A dry run for `email` against this mailbox, its login in the options.
   Outcome Run(const std::string& email, const std::vector<std::string>& more = {}) {
-    std::vector<std::string> args = PeerArgs(*peers_, email);
-    args.insert(args.end(), {"-mailhog", url_, "-dry-run", "-otp-timeout", "5"});
-    if (b_.login) args.insert(args.end(), {"-mailbox-user", user_});
-    args.insert(args.end(), more.begin(), more.end());
-    return RunBrimwell(args, b_.login ? std::vector<std::string>{"MAILBOX_PASSWORD=" + password_}
-                                      : std::vector<std::string>{});
+    return RunBrimwell(Args(email, more), LoginEnv());
+  }
+
+  // Run's dry run, started.
+  std::unique_ptr<Process> Start(const std::string& email) { return StartBrimwell(Args(email, {}), LoginEnv()); }
+
+  // Mails `size` bytes of text to `to` through the peers, as the service mails.
+  bool MailLarge(const std::string& to, size_t size) {
+    httplib::Client control(peers_->api_url());
+    auto sent = control.Post("/_mail", nlohmann::json{{"to", to}, {"size", size}}.dump(), "application/json");
+    return sent && sent->status == 200;
   }
 
   // The messages whose recipients contain `email`, as the mailbox counts them.
@@ -107,6 +113,17 @@ class Catcher {
   }
 
  private:
+  std::vector<std::string> Args(const std::string& email, const std::vector<std::string>& more) const {
+    std::vector<std::string> args = PeerArgs(*peers_, email);
+    args.insert(args.end(), {"-mailhog", url_, "-dry-run", "-otp-timeout", "5"});
+    if (b_.login) args.insert(args.end(), {"-mailbox-user", user_});
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+  std::vector<std::string> LoginEnv() const {
+    return b_.login ? std::vector<std::string>{"MAILBOX_PASSWORD=" + password_} : std::vector<std::string>{};
+  }
+
   Backend b_;
   std::string url_, user_, password_, auth_file_;
   std::unique_ptr<PeersProcess> peers_;
@@ -243,6 +260,61 @@ TEST_P(MailboxRunTest, ManyAccountsBesideTheirDomainsOlderMail) {
   EXPECT_EQ(o.exit_code(), 0) << o.Describe();
   EXPECT_THAT(o.err, HasSubstr("[brimwell] registered 60/60 \xc2\xb7 confirmed 60/60")) << o.Describe();
   EXPECT_EQ(catcher_->peers().Stats()["confirmed"], 60);
+}
+
+// One mail too large to read, to one address of a domain of its own: runs
+// for another address and for many in that domain take their codes, and so
+// does a run for that address, each warning once about the large mail
+// where it meets it. A search that carries the texts (MailHog) meets it in
+// every search of the domain; a catcher that gives each text apart
+// (Mailpit) only where it is to the run's own address.
+TEST_P(MailboxRunTest, OneMailTooLargeToReadBlocksNoOther) {
+  constexpr size_t kLarge = 5u << 20;  // over both the page's and the message's cap
+  const std::string domain = "poisoned-" + std::to_string(getpid()) + "-" + GetParam().name + ".test";
+  const std::string victim = "victim@" + domain;
+  ASSERT_TRUE(catcher_->MailLarge(victim, kLarge));
+  for (int i = 0; i < 100 && catcher_->CountTo(victim) != 1; ++i) std::this_thread::sleep_for(milliseconds(50));
+  ASSERT_EQ(catcher_->CountTo(victim), 1);
+
+  const struct {
+    const char* name;
+    std::string email;
+    std::vector<std::string> more;
+    bool warnsInSearch, warnsInFetch;
+  } runs[] = {
+      {"another address", "other@" + domain, {}, false, false},
+      {"many in the domain", "k6-{n}@" + domain, {"-count", "3", "-output", "json"}, true, false},
+      {"the address itself", victim, {}, true, false},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.name);
+    Outcome o = catcher_->Run(r.email, r.more);
+    ASSERT_FALSE(o.timed_out) << o.Describe();
+    EXPECT_EQ(o.exit_code(), 0) << o.Describe();
+    size_t warnings = 0;
+    for (const std::string& line : Lines(o.err)) {
+      if (line.find("[brimwell] warning: mailbox: skipped message ") != 0) continue;
+      ++warnings;
+      EXPECT_THAT(line, ::testing::EndsWith(GetParam().mailpit ? ": larger than 524288 bytes"
+                                                               : ": larger than 2097152 bytes"));
+    }
+    EXPECT_EQ(warnings, (GetParam().mailpit ? r.warnsInFetch : r.warnsInSearch) ? 1u : 0u) << o.Describe();
+  }
+
+  // A large mail that comes during the run, before the code's: a catcher
+  // that gives each text apart is asked for it, and it is skipped too.
+  const std::string late = "late@" + domain;
+  MailLate();
+  auto run = catcher_->Start(late);
+  ASSERT_TRUE(run->WaitForText(Process::kErr, "challenge_id=", milliseconds(10000)));
+  ASSERT_TRUE(catcher_->MailLarge(late, kLarge));
+  Outcome o = run->Wait(milliseconds(30000));
+  ASSERT_FALSE(o.timed_out) << o.Describe();
+  EXPECT_EQ(o.exit_code(), 0) << o.Describe();
+  const std::string warning = "[brimwell] warning: mailbox: skipped message ";
+  size_t warnings = 0;
+  for (size_t at = o.err.find(warning); at != std::string::npos; at = o.err.find(warning, at + 1)) ++warnings;
+  EXPECT_EQ(warnings, 1u) << o.Describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Catchers, MailboxRunTest,

@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Mailbox, PollFaultTest, ::testing::ValuesIn(kPollCases)
 TEST(DeepJSONTest, RegisterAnswerNestedTooDeepFailsClearly) {
   PeersProcess peers;
   ASSERT_TRUE(peers.ok());
-  const size_t depth = 100000;
+  const size_t depth = 30000;  // far deeper than read, and under the cap of an answer
   const std::string body = "{\"code\":102000,\"data\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
   ASSERT_TRUE(peers.SetFaults({{"register", {{"body", body}}}}));
   std::vector<std::string> args = PeerArgs(peers);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -177,8 +178,10 @@ Outcome Process::Wait(milliseconds timeout) {
     } else {
       std::this_thread::sleep_for(milliseconds(5));
     }
-    if (waitpid(pid_, &wait_status_, WNOHANG) == pid_) {
+    rusage usage{};
+    if (wait4(pid_, &wait_status_, WNOHANG, &usage) == pid_) {
       reaped_ = true;
+      o.max_rss_kib = usage.ru_maxrss;
     } else if (Clock::now() >= deadline) {
       o.timed_out = true;
       kill(pid_, SIGKILL);

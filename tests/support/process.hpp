@@ -22,6 +22,7 @@ struct Outcome {
   bool timed_out = false;  // killed by Wait because it ran too long
   std::string out, err;
   Clock::time_point ended;
+  long max_rss_kib = 0;  // the process's peak resident memory (ru_maxrss), when Wait reaped it
 
   bool exited() const;
   int exit_code() const;  // -1 unless exited()

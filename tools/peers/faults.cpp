@@ -10,9 +10,13 @@ namespace brimwell::peers {
 namespace {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 constexpr size_t kDefaultHugeSize = 24u << 20;
 constexpr size_t kMaxHugeSize = 512u << 20;
+// The empty recipients of a padded search: as many as a client's decoder
+// might still take, the costliest way JSON has to fill an answer.
+constexpr size_t kPadObjects = 12000;
 
 std::optional<Endpoint> EndpointByName(std::string_view name) {
   for (size_t i = 0; i < kEndpointCount; ++i) {
@@ -121,7 +125,7 @@ errors::Result<Fault> FaultFrom(Endpoint e, const json& wanted) {
   if (!wanted.is_object()) return errors::New("not an object");
   static const char* const kKnown[] = {"status",   "body",  "body_hex", "preset",   "size",    "content_type",
                                        "location", "retry_after", "echo", "delay_ms", "times", "drop", "encoding",
-                                       "also", "drop_first", "once_per_address"};
+                                       "also", "drop_first", "once_per_address", "pad_to"};
   for (const auto& [key, _] : wanted.items()) {
     if (std::find(std::begin(kKnown), std::end(kKnown), key) == std::end(kKnown)) {
       return format::Errorf("unknown member %q", key);
@@ -164,6 +168,13 @@ errors::Result<Fault> FaultFrom(Endpoint e, const json& wanted) {
       fault.drop_first = std::make_shared<FirstMails>(std::move(addresses));
     }
   }
+  if (wanted.contains("pad_to")) {
+    if (e == Endpoint::kMail) return errors::New("pad_to applies to register, confirm and search");
+    if (!wanted["pad_to"].is_number_integer()) return errors::New("pad_to: not an integer");
+    const int64_t size = wanted["pad_to"].get<int64_t>();
+    if (size < 0 || static_cast<size_t>(size) > kMaxHugeSize) return format::Errorf("pad_to: out of range: %d", size);
+    fault.pad_to = static_cast<size_t>(size);
+  }
   if (wanted.contains("once_per_address")) {
     if (e != Endpoint::kRegister) return errors::New("once_per_address applies to register only");
     if (!wanted["once_per_address"].is_boolean()) return errors::New("once_per_address: true or false");
@@ -182,6 +193,39 @@ bool FirstMails::Drop(const std::string& address) {
 std::string_view EndpointName(Endpoint e) {
   static constexpr std::string_view kNames[] = {"register", "confirm", "search", "mail"};
   return kNames[static_cast<size_t>(e)];
+}
+
+std::string PadAnswer(Endpoint e, const std::string& body, size_t size) {
+  if (body.size() >= size) return body;
+  ordered_json answer = ordered_json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (!answer.is_object()) return body;
+  if (e != Endpoint::kSearch) {
+    // A longer message: every byte of filler is one byte of the answer.
+    if (!answer.contains("message") || !answer["message"].is_string()) answer["message"] = "";
+    const size_t now = answer.dump().size();
+    if (now < size) answer["message"] = answer["message"].get<std::string>() + std::string(size - now, 'x');
+    return answer.dump();
+  }
+  // The newest message carries the padding: no message is added, so the
+  // page keeps its count.
+  if (!answer.contains("items") || !answer["items"].is_array() || answer["items"].empty()) return body;
+  ordered_json& first = answer["items"][0];
+  if (!first.contains("Content") || !first["Content"].is_object() || !first.contains("To")) return body;
+  const size_t base = answer.dump().size();
+  if (base >= size) return body;
+  // Each "{}" before the recipient costs three bytes with its comma, up to
+  // kPadObjects of them; the rest lengthens the body after its text.
+  const size_t room = size - base;
+  const size_t objects = std::min(kPadObjects, room / 3);
+  std::string mailBody = first["Content"].value("Body", "");
+  first["Content"]["Body"] = mailBody + std::string(room - 3 * objects, 'x');
+  std::string text = answer.dump();
+  const size_t at = text.find("\"To\":[") + 6;
+  std::string filler;
+  filler.reserve(3 * objects);
+  for (size_t i = 0; i < objects; ++i) filler += "{},";
+  text.insert(at, filler);
+  return text;
 }
 
 errors::Result<std::string> PresetBody(Endpoint e, std::string_view preset, size_t size) {

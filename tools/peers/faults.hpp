@@ -35,6 +35,13 @@
 //                  address in the list stands for a second run on it)
 //   "drop_first"   "mail" only: a list of addresses whose first
 //                  registration from now on mails nothing (later ones do)
+//   "pad_to"       "register", "confirm", "search": the answer, handled as
+//                  usual, is padded to exactly this many bytes, still valid
+//                  JSON that reads as before: an envelope's "message" is
+//                  lengthened; in a search (that finds any mail) the newest
+//                  message gets up to 12000 empty objects before its
+//                  recipient (as costly to decode as JSON gets for its
+//                  length) and the rest after its body's text
 //   "once_per_address"  "register" only: true answers a registration of an
 //                  address the service has registered before with HTTP 409
 //                  and the envelope of a duplicate member, as a service that
@@ -96,6 +103,7 @@ struct Fault {
   std::vector<std::string> also;
   std::shared_ptr<FirstMails> drop_first;  // null: none
   bool once_per_address = false;
+  size_t pad_to = 0;  // 0: no padding
   int times = -1;  // requests left; negative for every request
 };
 
@@ -113,6 +121,10 @@ class FaultTable {
   std::mutex mu_;
   std::array<std::optional<Fault>, kEndpointCount> faults_;
 };
+
+// `body`, an answer of `e`, padded to `size` bytes as "pad_to" says; as it
+// is when it is longer already or not JSON of the endpoint's shape.
+std::string PadAnswer(Endpoint e, const std::string& body, size_t size);
 
 // The body of a preset for an endpoint; exposed for tests.
 errors::Result<std::string> PresetBody(Endpoint e, std::string_view preset, size_t size);

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <iterator>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -193,16 +194,20 @@ std::optional<MailEncoding> MailEncodingByName(std::string_view name) {
 
 void Mailbox::Deliver(std::string from, std::string to, std::string subject, std::string body,
                       std::chrono::milliseconds delay, MailEncoding encoding) {
+  // A mail that shows up later is one the catcher got later: it is stamped
+  // and listed as such, after every mail that shows up before it.
   Mail m{RandomID(),
          std::move(from),
          {std::move(to)},
          std::move(subject),
          std::move(body),
          encoding,
-         std::chrono::system_clock::now(),
+         std::chrono::system_clock::now() + delay,
          std::chrono::steady_clock::now() + delay};
   std::lock_guard lock(mu_);
-  mails_.push_back(std::move(m));
+  auto at = mails_.end();
+  while (at != mails_.begin() && std::prev(at)->visible_at > m.visible_at) --at;
+  mails_.insert(at, std::move(m));
 }
 
 std::string Mailbox::Search(std::string_view kind, std::string_view query, size_t start, size_t limit) const {

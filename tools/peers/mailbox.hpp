@@ -37,7 +37,7 @@ struct Mail {
   std::string subject;
   std::string body;  // the text before any encoding
   MailEncoding encoding = MailEncoding::kPlain;
-  std::chrono::system_clock::time_point created;
+  std::chrono::system_clock::time_point created;     // when it shows up
   std::chrono::steady_clock::time_point visible_at;  // searches before it do not see the mail
 };
 
@@ -71,7 +71,7 @@ class Mailbox final : public MailSink {
 
  private:
   mutable std::mutex mu_;
-  std::vector<Mail> mails_;  // oldest first
+  std::vector<Mail> mails_;  // by the time they show up, oldest first
 };
 
 }  // namespace brimwell::peers

@@ -341,6 +341,33 @@ TEST(FaultTableTest, PresetsAreWhatTheirNamesSay) {
   EXPECT_TRUE(json::parse(*PresetBody(Endpoint::kRegister, "data_null", 0))["data"].is_null());
 }
 
+// A padded answer is exactly as long as asked and reads as before: the
+// envelope's code and data, the page's count and the code mail's recipient
+// and code.
+TEST(FaultTableTest, PaddedAnswersHaveTheSizeAskedAndReadAsBefore) {
+  Mailbox box;
+  box.Deliver("noreply@varden.test", "k6@example.test", "Code", "Your verification code is 482913.");
+  const std::string page = box.Search("to", "k6@example.test", 0, 5);
+  const std::string envelope = R"({"code":102000,"message":"ok","data":{"uid":"k6"}})";
+  for (size_t size : {size_t{1000}, size_t{1001}, size_t{1002}, size_t{200000}}) {
+    SCOPED_TRACE(size);
+    const std::string padded = PadAnswer(Endpoint::kRegister, envelope, size);
+    EXPECT_EQ(padded.size(), size);
+    const json e = json::parse(padded);
+    EXPECT_EQ(e["code"], 102000);
+    EXPECT_EQ(e["data"]["uid"], "k6");
+
+    const std::string search = PadAnswer(Endpoint::kSearch, page, size);
+    EXPECT_EQ(search.size(), size);
+    const json p = json::parse(search);
+    ASSERT_EQ(p["items"].size(), 1u);
+    const json& item = p["items"][0];
+    EXPECT_EQ(item["To"].back()["Mailbox"], "k6");
+    EXPECT_EQ(item["Content"]["Body"].get<std::string>().rfind("Your verification code is 482913.", 0), 0u);
+  }
+  EXPECT_EQ(PadAnswer(Endpoint::kSearch, page, 10), page) << "longer already";
+}
+
 TEST(OptionsTest, ParsesBothFormsAndRejectsMistakes) {
   auto opts = ParseOptions({"--api-port", "8888", "--mail-port=8025", "--uid-template", "a b\n{n}"});
   ASSERT_TRUE(opts.ok()) << opts.error().Message();

@@ -138,10 +138,6 @@ bool Peers::Sleep(std::chrono::milliseconds d) {
   return !stop_cv_.wait_for(lock, d, [this] { return stopping_; });
 }
 
-bool Peers::ApplyFault(Endpoint e, const httplib::Request& req, httplib::Response& res) {
-  return Answer(faults_.Take(e), req, res);
-}
-
 bool Peers::Answer(const std::optional<Fault>& fault, const httplib::Request& req, httplib::Response& res) {
   if (!fault) return false;
   if (fault->delay.count() > 0 && !Sleep(fault->delay)) {
@@ -172,14 +168,15 @@ void Peers::RouteAPI() {
     Reply r = registration_.Register(req.body, deliver, delay, encoding, mail ? mail->also : std::vector<std::string>{},
                                      fault && fault->once_per_address, drop_mail);
     res.status = r.status;
-    res.set_content(r.body, kJSON);
+    res.set_content(fault ? PadAnswer(Endpoint::kRegister, r.body, fault->pad_to) : r.body, kJSON);
   });
   api_.Post("/api/v1/auth/register/confirm", [this](const httplib::Request& req, httplib::Response& res) {
     ++requests_[static_cast<size_t>(Endpoint::kConfirm)];
-    if (ApplyFault(Endpoint::kConfirm, req, res)) return;
+    auto fault = faults_.Take(Endpoint::kConfirm);
+    if (Answer(fault, req, res)) return;
     Reply r = registration_.Confirm(req.body);
     res.status = r.status;
-    res.set_content(r.body, kJSON);
+    res.set_content(fault ? PadAnswer(Endpoint::kConfirm, r.body, fault->pad_to) : r.body, kJSON);
   });
   Route(api_, "api");
 }
@@ -219,14 +216,15 @@ void Peers::RouteMail() {
       last_kind_ = kind;
       last_query_ = query;
     }
-    if (ApplyFault(Endpoint::kSearch, req, res)) return;
+    auto fault = faults_.Take(Endpoint::kSearch);
+    if (Answer(fault, req, res)) return;
     std::string body = mailbox_.Search(kind, query, SizeParam(req, "start", 0), SizeParam(req, "limit", 50));
     if (body.empty()) {
       res.status = 400;
       res.set_content("unsupported search kind\n", "text/plain");
       return;
     }
-    res.set_content(body, kJSON);
+    res.set_content(fault ? PadAnswer(Endpoint::kSearch, body, fault->pad_to) : body, kJSON);
   });
   Route(mail_, "mail");
 }
@@ -249,6 +247,24 @@ void Peers::RouteControl(httplib::Server& server) {
   });
   server.Delete("/_faults", [this](const httplib::Request&, httplib::Response& res) {
     faults_.Clear();
+    res.set_content(R"({"ok":true})", kJSON);
+  });
+  // A mail of `size` bytes of text (lines of 76 characters) to `to`,
+  // delivered as the registration's are: {"to":ADDR,"size":N}.
+  server.Post("/_mail", [this](const httplib::Request& req, httplib::Response& res) {
+    const nlohmann::json wanted = nlohmann::json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+    if (!wanted.is_object() || !wanted.contains("to") || !wanted["to"].is_string() ||
+        !wanted.value("size", nlohmann::json()).is_number_unsigned() || wanted["size"].get<size_t>() > (512u << 20)) {
+      res.status = 400;
+      res.set_content(R"({"error":"want {\"to\":ADDR,\"size\":N}"})", kJSON);
+      return;
+    }
+    std::string body;
+    const size_t size = wanted["size"].get<size_t>();
+    body.reserve(size);
+    while (body.size() < size) body += std::string(std::min<size_t>(76, size - body.size()), 'x') + "\r\n";
+    Sink().Deliver("noreply@varden.test", wanted["to"].get<std::string>(), "A large mail", std::move(body),
+                   std::chrono::milliseconds(0), MailEncoding::kPlain);
     res.set_content(R"({"ok":true})", kJSON);
   });
   server.Get("/_stats", [this](const httplib::Request&, httplib::Response& res) {

@@ -66,8 +66,6 @@ class Peers {
   void RouteMail();
   void RouteControl(httplib::Server& server);
 
-  // Applies the switch for `e` to `req`: true when it produced the answer.
-  bool ApplyFault(Endpoint e, const httplib::Request& req, httplib::Response& res);
   // Applies `fault`, taken for `req`: true when it produced the answer.
   bool Answer(const std::optional<Fault>& fault, const httplib::Request& req, httplib::Response& res);
   // Waits `d` unless Stop comes first; false when it did.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 
+#include "internal/command/console/log.hpp"
 #include "internal/command/mailbox/mail_address.hpp"
 #include "internal/command/mailbox/otp_code.hpp"
 #include "internal/library/format/format.hpp"
@@ -44,7 +45,51 @@ std::optional<std::string> codeIn(const std::vector<std::string>& texts) {
 }
 
 MailWatch::MailWatch(std::vector<std::string> addresses)
-    : addresses_(std::move(addresses)), queries_(mailQueries(addresses_)) {}
+    : addresses_(std::move(addresses)),
+      queries_(mailQueries(addresses_)),
+      firstPage_(queries_.size(), kMailPageSize),
+      warn_([](const std::string& message) { logf("warning: mailbox: %s", message); }) {}
+
+void MailWatch::skip(const std::string& id, const std::string& why) {
+  if (!skipped_.insert(id).second) return;
+  warn_(format::Sprintf("skipped message %s: %s", format::Printable(id), why));
+}
+
+errors::Result<MailPage> MailWatch::readRange(const context::Context& ctx, MailboxAPI& api, const std::string& query,
+                                              size_t start, size_t limit,
+                                              const std::function<bool(const MailMessage&)>& stopAt,
+                                              size_t* requests) {
+  ++*requests;
+  auto page = api.Search(ctx, query, start, limit);
+  if (page.ok()) return page;
+  const MailTooLarge* big = errors::As<MailTooLarge>(page.error());
+  if (big == nullptr) return page.error();
+  if (limit <= 1) {
+    if (big->firstID.empty()) {
+      return mailboxAnswerError(200, format::Sprintf("a message %s whose id its first %d bytes do not give, at "
+                                                     "position %d of the search for %s",
+                                                     big->why, httpclient::kKeptHeadBytes, start, query));
+    }
+    skip(big->firstID, big->why);
+    MailPage one;
+    MailMessage m;
+    m.id = big->firstID;
+    m.textsInSearch = false;
+    m.oversized = true;
+    one.messages.push_back(std::move(m));
+    one.more = big->total <= 0 || start + 1 < static_cast<size_t>(big->total);
+    return one;
+  }
+  const size_t half = limit / 2;
+  auto first = readRange(ctx, api, query, start, half, stopAt, requests);
+  if (!first.ok() || !first->more || first->messages.size() < half) return first;
+  if (stopAt && std::any_of(first->messages.begin(), first->messages.end(), stopAt)) return first;
+  auto second = readRange(ctx, api, query, start + half, limit - half, stopAt, requests);
+  if (!second.ok()) return second.error();
+  for (MailMessage& m : second->messages) first->messages.push_back(std::move(m));
+  first->more = second->more;
+  return first;
+}
 
 MailWatch MailWatch::Since(std::vector<std::string> addresses, const std::vector<int64_t>& since) {
   MailWatch watch(std::move(addresses));
@@ -68,18 +113,25 @@ bool MailWatch::cameAfterRegistration(const MailMessage& message, const std::str
 errors::Error MailWatch::Note(const context::Context& ctx, MailboxAPI& api) {
   std::set<std::string> noted;
   std::vector<int64_t> until(queries_.size(), kNoTime);
+  std::vector<size_t> firstPage(queries_.size(), kMailPageSize);
   for (size_t i = 0; i < queries_.size(); ++i) {
     const MailQuery& q = queries_[i];
     const bool byTime = q.addresses.size() > 1;
     bool stamped = true;  // every message read so far carries its time
     std::optional<int64_t> newest;
+    std::optional<size_t> firstOversized;
+    size_t requests = 0;
     for (size_t start = 0;; start += kMailPageSize) {
-      auto page = api.Search(ctx, q.text, start, kMailPageSize);
+      auto page = readRange(ctx, api, q.text, start, kMailPageSize, {}, &requests);
       if (!page.ok()) return page.error();
       bool older = false;  // the page holds a message older than the newest
-      for (const MailMessage& m : page->messages) {
+      for (size_t at = 0; at < page->messages.size(); ++at) {
+        const MailMessage& m = page->messages[at];
         noted.insert(m.id);
-        if (!m.created) {
+        if (m.oversized) {
+          // Its time is not known; it never counts.
+          if (!firstOversized) firstOversized = start + at;
+        } else if (!m.created) {
           stamped = false;
         } else if (!newest || *m.created > *newest) {
           older = older || newest.has_value();
@@ -92,9 +144,11 @@ errors::Error MailWatch::Note(const context::Context& ctx, MailboxAPI& api) {
       if (byTime && stamped && older) break;
     }
     if (byTime && stamped && newest) until[i] = *newest;
+    firstPage[i] = firstOversized ? std::max<size_t>(1, std::min(*firstOversized, kMailPageSize)) : kMailPageSize;
   }
   noted_ = std::move(noted);
   notedUntil_ = std::move(until);
+  firstPage_ = std::move(firstPage);
   return {};
 }
 
@@ -124,6 +178,9 @@ errors::Error MailWatch::fetchCodes(const context::Context& ctx, MailboxAPI& api
   for (size_t i = 0; i < messages.size(); ++i) {
     if (texts[i].ok()) {
       codes_[messages[i]->id] = codeIn(*texts[i]);
+    } else if (const MailTooLarge* big = errors::As<MailTooLarge>(texts[i].error())) {
+      skip(messages[i]->id, big->why);
+      codes_[messages[i]->id] = std::nullopt;
     } else if (!first) {
       first = texts[i].error();
     }
@@ -140,21 +197,33 @@ errors::Result<std::vector<MailMessage>> MailWatch::readNew(const context::Conte
     return m.created && *m.created < until;
   };
   std::vector<MailMessage> fresh;  // newest first
-  size_t limit = kMailPageSize;
+  std::optional<size_t> firstOversized;
+  size_t& firstPage = firstPage_[query];
+  size_t limit = firstPage;
   for (size_t start = 0;; start += limit, limit = std::min(2 * limit, kMaxMailPageSize)) {
-    ++lookRequests_;
-    auto page = api.Search(ctx, q.text, start, limit);
+    auto page = readRange(ctx, api, q.text, start, limit, known, &lookRequests_);
     if (!page.ok()) return page.error();
     bool reachedKnown = false;
-    for (MailMessage& m : page->messages) {
+    for (size_t at = 0; at < page->messages.size(); ++at) {
+      MailMessage& m = page->messages[at];
+      if (m.oversized && !firstOversized) firstOversized = start + at;
       if (known(m)) {
         reachedKnown = true;
       } else if (!m.id.empty()) {
+        // The code is all a text is read for: a look that reads many pages
+        // holds one page's texts at a time, not every page's.
+        if (m.textsInSearch) {
+          codes_.try_emplace(m.id, codeIn(m.texts));
+          m.texts = {};
+        }
         fresh.push_back(std::move(m));
       }
     }
-    if (reachedKnown || !page->more || page->messages.empty()) return fresh;
+    if (reachedKnown || !page->more || page->messages.empty()) break;
   }
+  firstPage = firstOversized ? std::max<size_t>(1, std::min(*firstOversized, kMailPageSize))
+                             : std::min(kMailPageSize, firstPage + fresh.size());
+  return fresh;
 }
 
 std::vector<MailWatch::AddressedMail> MailWatch::addressed(const MailQuery& q,

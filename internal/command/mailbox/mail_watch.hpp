@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -55,9 +56,21 @@ struct MailQuery {
 // and all share one domain (compared ignoring case), else one per address.
 std::vector<MailQuery> mailQueries(const std::vector<std::string>& addresses);
 
+// Mail too large to read does not block the rest: a search page over its
+// cap (MailTooLarge) is read again in two halves, down to pages of one
+// message, and a single message over the cap, found by the id that the
+// answer's first bytes give, is skipped with one warning, as is a message
+// whose text is over the cap. A skipped message counts as one without a
+// code. A message over the cap whose id cannot be read fails the search.
 class MailWatch {
  public:
   explicit MailWatch(std::vector<std::string> addresses);
+
+  // Where the warnings about skipped messages go; by default a progress
+  // line "warning: mailbox: skipped message ID: larger than N bytes" (or
+  // "holding more than N JSON values").
+  using Warn = std::function<void(const std::string& message)>;
+  void setWarn(Warn warn) { warn_ = std::move(warn); }
 
   // A watch for registrations made earlier, by another run: nothing is
   // noted, and a message counts for the address at the same position in
@@ -102,6 +115,17 @@ class MailWatch {
     std::vector<size_t> addresses;
   };
 
+  // The page of `limit` messages from `start` of `query`, read in halves
+  // while it is over its cap (see above); once a half holds a message for
+  // which `stopAt` (may be empty) is true, what follows it is not read.
+  // Counts its searches in `*requests`.
+  errors::Result<MailPage> readRange(const context::Context& ctx, MailboxAPI& api, const std::string& query,
+                                     size_t start, size_t limit, const std::function<bool(const MailMessage&)>& stopAt,
+                                     size_t* requests);
+
+  // Warns about the message `id`, too large as `why` says, the first time only.
+  void skip(const std::string& id, const std::string& why);
+
   // The messages of query `query` that no noting and no earlier look has
   // seen, newest first: its pages are read until one holds a known message.
   errors::Result<std::vector<MailMessage>> readNew(const context::Context& ctx, MailboxAPI& api, size_t query);
@@ -139,6 +163,13 @@ class MailWatch {
   std::map<std::string, AddressLook> found_;                  // by address, from every look so far
   std::map<std::string, std::optional<std::string>> codes_;  // by message id
   size_t lookRequests_ = 0;
+  // By query: the first page's size. A message too large to read is read
+  // alone on every page that holds it, so the first page ends before the
+  // newest one known, where it lay at the last reading (and grows back
+  // with the mail that comes after it).
+  std::vector<size_t> firstPage_;
+  std::set<std::string> skipped_;  // warned about
+  Warn warn_;
 };
 
 // The leftmost code in the first of `texts` that holds one.

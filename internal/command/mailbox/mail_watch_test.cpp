@@ -97,18 +97,26 @@ class MemoryMailbox final : public MailboxAPI {
       if (text::ToLower(m.recipients.front()).find(text::ToLower(query)) != std::string::npos) matches.push_back(m);
     }
     MailPage page;
+    size_t bytes = 0;
     for (size_t i = start; i < matches.size() && i < start + limit; ++i) {
       page.messages.push_back(matches[i]);
       if (!textsInSearch_) page.messages.back().texts.clear();
+      for (const std::string& t : page.messages.back().texts) bytes += t.size();
     }
     page.more = start + limit < matches.size();
+    if (pageCap != 0 && bytes > pageCap) {
+      ++oversizedAnswers;
+      return tooLarge(page.messages.front().id, static_cast<int64_t>(matches.size()));
+    }
     return page;
   }
 
   errors::Result<std::vector<std::string>> Texts(const context::Context&, const MailMessage& message) override {
     ++fetches;
     for (const MailMessage& m : mails_) {
-      if (m.id == message.id) return m.texts;
+      if (m.id != message.id) continue;
+      if (textCap != 0 && m.texts.front().size() > textCap) return tooLarge(m.id, 0);
+      return m.texts;
     }
     return errors::New("no such message");
   }
@@ -117,8 +125,23 @@ class MemoryMailbox final : public MailboxAPI {
 
   int searches = 0;
   std::atomic<int> fetches{0};  // the look fetches texts side by side
+  // An answer whose texts come to more bytes than these fails as an answer
+  // over the client's cap does; 0: no cap. A page's first id is given
+  // unless `idInHead` is false.
+  size_t pageCap = 0;
+  size_t textCap = 0;
+  bool idInHead = true;
+  int oversizedAnswers = 0;
 
  private:
+  errors::Error tooLarge(const std::string& id, int64_t total) const {
+    auto detail = std::make_shared<MailTooLarge>();
+    detail->why = "larger than the cap";
+    detail->firstID = idInHead ? id : "";
+    detail->total = total;
+    return errors::WithDetail("response body exceeds the cap", detail);
+  }
+
   bool textsInSearch_;
   int64_t clock_ = 0;
   int added_ = 0;
@@ -299,6 +322,107 @@ TEST(MailWatchTest, ALookAfterMuchNewMailReadsGrowingPages) {
   ASSERT_TRUE(look.ok());
   EXPECT_EQ(box.searches, 3) << "pages of 50, 100 and 200 hold the 300 new mails and reach the old one";
   for (const AddressLook& l : *look) EXPECT_TRUE(l.mail);
+}
+
+
+// A mailbox with one message too large to read, to "victim", among normal
+// ones in the same domain.
+struct PoisonedMailbox {
+  explicit PoisonedMailbox(bool textsInSearch) : box(textsInSearch) {
+    box.pageCap = textsInSearch ? 1000 : 0;
+    box.textCap = 1000;
+    for (int i = 0; i < 5; ++i) box.Add("old" + std::to_string(i) + "@example.test", Code("100000"));
+  }
+  void Poison() {
+    big = box.Add("victim@example.test", std::string(5000, 'x'));
+    for (int i = 0; i < 3; ++i) box.Add("later" + std::to_string(i) + "@example.test", Code("100001"));
+  }
+  MemoryMailbox box;
+  std::string big;
+};
+
+TEST(MailWatchTest, AMessageTooLargeToReadIsSkippedOnceAndTheRestIsRead) {
+  // Whether the look meets the large message: a search of the domain
+  // shows it where the search carries the texts, a fetch only where it is
+  // to a watched address.
+  const struct {
+    const char* name;
+    std::vector<std::string> watched;
+    bool metInSearch, metInFetch;
+  } cases[] = {
+      {"another address", {"k6@example.test"}, false, false},
+      {"the domain", {"k6+1@example.test", "k6+2@example.test", "k6+3@example.test"}, true, false},
+      {"the address itself", {"victim@example.test"}, true, true},
+  };
+  for (bool textsInSearch : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (textsInSearch ? ", texts in the search" : ", texts fetched"));
+      PoisonedMailbox poisoned(textsInSearch);
+      MemoryMailbox& box = poisoned.box;
+      MailWatch watch(c.watched);
+      std::vector<std::string> warnings;
+      watch.setWarn([&](const std::string& w) { warnings.push_back(w); });
+      ASSERT_FALSE(watch.Note(Background(), box));
+      poisoned.Poison();
+
+      auto look = watch.Look(Background(), box);
+      ASSERT_TRUE(look.ok()) << look.error().Message();
+      for (size_t i = 0; i < c.watched.size(); ++i) {
+        box.Add(c.watched[i], Code("20000" + std::to_string(i)));
+        box.Add("noise@example.test", Code("999999"));
+      }
+      for (int round = 0; round < 3; ++round) {
+        look = watch.Look(Background(), box);
+        ASSERT_TRUE(look.ok()) << look.error().Message();
+      }
+      for (size_t i = 0; i < c.watched.size(); ++i) {
+        ASSERT_TRUE((*look)[i].mail) << c.watched[i];
+        EXPECT_EQ((*look)[i].mail->code, "20000" + std::to_string(i));
+      }
+      if (textsInSearch ? c.metInSearch : c.metInFetch) {
+        EXPECT_EQ(warnings, std::vector<std::string>{"skipped message " + poisoned.big + ": larger than the cap"});
+      } else {
+        EXPECT_EQ(warnings, std::vector<std::string>{});
+      }
+    }
+  }
+}
+
+// A look reads only what came since the last one, so a large message known
+// already is not asked for again while the mail newer than it answers.
+TEST(MailWatchTest, ALargeMessageKnownAlreadyIsNotAskedForAgain) {
+  PoisonedMailbox poisoned(/*textsInSearch=*/true);
+  poisoned.Poison();
+  MemoryMailbox& box = poisoned.box;
+  MailWatch watch({"a@example.test", "b@example.test"});
+  watch.setWarn([](const std::string&) {});
+  ASSERT_FALSE(watch.Note(Background(), box));  // the large one is the fourth newest
+  for (int newMail : {0, 10, 0}) {
+    SCOPED_TRACE(newMail);
+    for (int i = 0; i < newMail; ++i) box.Add("new@example.test", Code("300000"));
+    box.oversizedAnswers = 0;
+    box.searches = 0;
+    ASSERT_TRUE(watch.Look(Background(), box).ok());
+    if (newMail == 0) {
+      EXPECT_EQ(box.oversizedAnswers, 0);
+      EXPECT_EQ(box.searches, 1);
+    } else {
+      EXPECT_LE(box.oversizedAnswers, 2) << "the pages are halved only down to the known mail";
+    }
+  }
+}
+
+TEST(MailWatchTest, ALargeMessageWhoseIdCannotBeReadFailsTheLook) {
+  PoisonedMailbox poisoned(/*textsInSearch=*/true);
+  poisoned.Poison();
+  poisoned.box.idInHead = false;
+  MailWatch watch({"a@example.test", "b@example.test"});
+  errors::Error err = watch.Note(Background(), poisoned.box);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(),
+            "a message larger than the cap whose id its first 65536 bytes do not give, at position 3 of the search for "
+            "@example.test");
+  EXPECT_TRUE(mailboxAnswered(err));
 }
 
 }  // namespace

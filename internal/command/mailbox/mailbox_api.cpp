@@ -5,6 +5,8 @@
 #include "internal/command/mailbox/mailbox_json.hpp"
 #include "internal/library/curl/userinfo.hpp"
 #include "internal/library/format/format.hpp"
+#include "internal/library/jsonrecord/json_shape.hpp"
+#include "internal/library/text/base64.hpp"
 #include "internal/library/text/outside_text.hpp"
 #include "internal/library/text/text.hpp"
 
@@ -48,11 +50,13 @@ MailboxAccess mailboxAccess(const std::string& url, const std::string& user, con
 namespace mailboxhttp {
 
 errors::Result<httpclient::Response> Send(const context::Context& ctx, const MailboxAccess& access,
-                                          std::string_view method, const std::string& path, std::string body) {
+                                          std::string_view method, const std::string& path, size_t cap,
+                                          std::string body) {
   auto req = httpclient::NewRequest(ctx, std::string(method), access.base + path, std::move(body));
   if (!req.ok()) {
     return errors::WithDetail(access.masker.Mask(req.error().Message()), std::make_shared<const MailboxFailure>(0));
   }
+  req->maxBodyBytes = cap;
   if (!access.authorization.empty()) req->SetHeader("Authorization", access.authorization);
   if (!req->body.empty()) req->SetHeader("Content-Type", "application/json");
   requestsSent.fetch_add(1);
@@ -64,8 +68,8 @@ errors::Result<httpclient::Response> Send(const context::Context& ctx, const Mai
 }
 
 errors::Result<std::string> Do(const context::Context& ctx, const MailboxAccess& access, std::string_view method,
-                               const std::string& path, std::string body) {
-  auto resp = Send(ctx, access, method, path, std::move(body));
+                               const std::string& path, size_t cap, std::string body) {
+  auto resp = Send(ctx, access, method, path, cap, std::move(body));
   if (!resp.ok()) return resp.error();
   if (resp->status != 200) {
     const std::string_view body = text::TrimSpace(resp->body);
@@ -76,16 +80,42 @@ errors::Result<std::string> Do(const context::Context& ctx, const MailboxAccess&
   return std::move(resp->body);
 }
 
+errors::Error TooLarge(const errors::Error& err, std::string firstID, int64_t total) {
+  std::string why;
+  if (const httpclient::BodyTooLarge* big = errors::As<httpclient::BodyTooLarge>(err)) {
+    why = format::Sprintf("larger than %d bytes", big->cap);
+  } else if (errors::Is(err, jsonrecord::ErrTooManyValues)) {
+    why = format::Sprintf("holding more than %d JSON values", jsonrecord::kMaxKeptValues);
+  } else {
+    return err;
+  }
+  auto detail = std::make_shared<MailTooLarge>();
+  detail->why = std::move(why);
+  detail->firstID = std::move(firstID);
+  detail->total = total;
+  return errors::Annotate(err, std::move(detail));
+}
+
+errors::Error TooLargePage(const errors::Error& err, std::string_view body, std::string_view totalKey,
+                           std::string_view listKey) {
+  const httpclient::BodyTooLarge* big = errors::As<httpclient::BodyTooLarge>(err);
+  if (big == nullptr && !errors::Is(err, jsonrecord::ErrTooManyValues)) return err;
+  PageHead head = readPageHead(big != nullptr ? std::string_view(big->head) : body, totalKey, listKey);
+  return TooLarge(err, std::move(head.firstID), head.total);
+}
+
 errors::Error Unreadable(const MailboxAccess& access, const errors::Error& decodeErr) {
-  return mailboxAnswerError(200,
-                            "unreadable answer (HTTP 200): " + text::shownError(decodeErr, access.masker).Message());
+  // Wraps the decoder's error, so that ErrTooManyValues stays known.
+  return errors::WrapWithDetail(
+      "unreadable answer (HTTP 200): " + text::shownError(decodeErr, access.masker).Message(), decodeErr,
+                                std::make_shared<const MailboxFailure>(200));
 }
 
 }  // namespace mailboxhttp
 
 errors::Result<std::unique_ptr<MailboxAPI>> detectMailboxAPI(const context::Context& ctx,
                                                              const MailboxAccess& access) {
-  auto resp = mailboxhttp::Send(ctx, access, "GET", "/api/v1/info");
+  auto resp = mailboxhttp::Send(ctx, access, "GET", "/api/v1/info", kOtherAnswerBytes);
   if (!resp.ok()) return resp.error();
   if (resp->status == 404) return newMailHogAPI(access);
   if (resp->status == 200) {

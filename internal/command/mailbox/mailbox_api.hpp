@@ -25,6 +25,25 @@
 
 namespace brimwell::cmd {
 
+// The largest answers the run reads from a mailbox. A search page holds up
+// to 200 messages, with their texts where the catcher gives them; a message
+// fetched alone holds its text and HTML. An answer over its cap fails its
+// request with MailTooLarge: a page is read again in smaller pages, and a
+// single message over the cap is skipped (see MailWatch).
+inline constexpr size_t kSearchPageBytes = 2u << 20;
+inline constexpr size_t kMessageBytes = 512u << 10;
+// Any other answer: the info, a delete.
+inline constexpr size_t kOtherAnswerBytes = 64u << 10;
+
+// Carried by the error of a search page or a message too large to read:
+// over its cap in bytes, or holding more values than a decode keeps
+// (jsonrecord::ErrTooManyValues); and what the answer's first bytes tell of it.
+struct MailTooLarge final : errors::Detail {
+  std::string why;      // "larger than N bytes", "holding more than N JSON values"
+  std::string firstID;  // the (first) message's id; empty when the head does not give it
+  int64_t total = 0;    // the catcher's count of matches in all pages; 0 when the head does not give it
+};
+
 // A mailbox that answers 401: "the mailbox refused the login (HTTP 401)".
 extern const errors::Error ErrMailboxLoginRefused;
 
@@ -68,6 +87,7 @@ struct MailMessage {
   std::vector<std::string> texts;       // texts to search for the code, in order, when the search carries them
   bool textsInSearch = true;            // false: MailboxAPI::Texts fetches them
   std::optional<int64_t> created;       // when the catcher got it, in ns since the Unix epoch; nothing when not given
+  bool oversized = false;               // too large to read: only its id is known
 };
 
 struct MailPage {
@@ -93,11 +113,13 @@ class MailboxAPI {
   // contain `query` (the catcher matches a substring). Fails with
   // ErrMailboxLoginRefused for a 401, with "HTTP %d: %s" for any other
   // status but 200, or with the client's or the decoder's error (the last
-  // two carry MailboxFailure).
+  // two carry MailboxFailure). A page over kSearchPageBytes fails with the
+  // client's error carrying MailTooLarge.
   virtual errors::Result<MailPage> Search(const context::Context& ctx, const std::string& query, size_t start,
                                           size_t limit) = 0;
 
-  // The texts of `message` to search for its code, in order.
+  // The texts of `message` to search for its code, in order. A message over
+  // kMessageBytes fails with the client's error carrying MailTooLarge.
   virtual errors::Result<std::vector<std::string>> Texts(const context::Context& ctx, const MailMessage& message) = 0;
 
   // Deletes the message `id`.
@@ -125,24 +147,38 @@ int64_t mailboxRequestsSent();
 
 namespace mailboxhttp {
 
-// One request to the mailbox at `access` with its login: the response of
-// any status but 401, which fails with ErrMailboxLoginRefused. A request
-// that cannot be made fails with the request builder's message, carrying
-// MailboxFailure; a transport failure is the client's error.
+// One request to the mailbox at `access` with its login, reading at most
+// `cap` bytes of the answer: the response of any status but 401, which fails
+// with ErrMailboxLoginRefused. A request that cannot be made fails with the
+// request builder's message, carrying MailboxFailure; a transport failure
+// (an answer over the cap too: httpclient::BodyTooLarge) is the client's error.
 errors::Result<httpclient::Response> Send(const context::Context& ctx, const MailboxAccess& access,
-                                          std::string_view method, const std::string& path, std::string body = {});
+                                          std::string_view method, const std::string& path, size_t cap,
+                                          std::string body = {});
 
 // One request to the mailbox at `access` (`path` begins with "/"), with
-// its login; a 401 fails with ErrMailboxLoginRefused, any status but 200
-// with "HTTP %d: %s" (the body trimmed, shown as outside text with the
-// access's secrets masked; "HTTP %d" alone for an empty body; carrying
-// MailboxFailure). So are the client's errors of both.
+// its login, as Send makes it; a 401 fails with ErrMailboxLoginRefused, any
+// status but 200 with "HTTP %d: %s" (the body trimmed, shown as outside text
+// with the access's secrets masked; "HTTP %d" alone for an empty body;
+// carrying MailboxFailure). So are the client's errors of both.
 errors::Result<std::string> Do(const context::Context& ctx, const MailboxAccess& access, std::string_view method,
-                               const std::string& path, std::string body = {});
+                               const std::string& path, size_t cap, std::string body = {});
+
+// `err`, a failure of Send or Do or of decoding its answer, with MailTooLarge
+// added when the answer was over the cap or held too many values: `firstID`
+// and `total` as the caller read them. Any other error as it is.
+errors::Error TooLarge(const errors::Error& err, std::string firstID, int64_t total);
+
+// TooLarge for a search page, with the first message's id and the total as
+// the page's head gives them (see readPageHead): the head the client kept of
+// an answer over the cap, else `body`, the answer that could not be decoded.
+errors::Error TooLargePage(const errors::Error& err, std::string_view body, std::string_view totalKey,
+                           std::string_view listKey);
 
 // A decoder's failure to read a mailbox's answer of status 200, as a
 // failure with an answer: "unreadable answer (HTTP 200): %s" with the
-// decoder's message shown as outside text, the secrets of `access` masked.
+// decoder's message shown as outside text, the secrets of `access` masked,
+// wrapping the decoder's error.
 errors::Error Unreadable(const MailboxAccess& access, const errors::Error& decodeErr);
 
 }  // namespace mailboxhttp

@@ -1,5 +1,8 @@
 #include "internal/command/mailbox/mailbox_json.hpp"
 
+#include <cstdint>
+#include <nlohmann/json.hpp>
+
 #include "internal/library/jsonrecord/json_record.hpp"
 
 // The field tables of the records.
@@ -123,6 +126,84 @@ struct Table<mailpitInfo> {
 }  // namespace brimwell::jsonrecord
 
 namespace brimwell::cmd {
+namespace {
+
+// Reads a page's head event by event: the text may break off anywhere, and
+// what came before the break is all there is.
+class PageHeadReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  PageHeadReader(std::string_view totalKey, std::string_view listKey) : totalKey_(totalKey), listKey_(listKey) {}
+
+  PageHead head;
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t n) override { return number(n); }
+  bool number_unsigned(number_unsigned_t n) override {
+    return number(n > static_cast<number_unsigned_t>(INT64_MAX) ? 0 : static_cast<int64_t>(n));
+  }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool string(string_t& s) override {
+    if (inFirstElement() && frames_.back().key == "ID") {
+      head.firstID = s;
+      return false;  // all that is wanted: the total comes before the list
+    }
+    return value();
+  }
+  bool start_object(std::size_t) override { return open(true); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    frames_.back().key = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  struct Frame {
+    bool object;
+    std::string key;      // objects: the member being read
+    size_t elements = 0;  // arrays: the elements begun
+  };
+
+  // The frames are: the page, the list under listKey, its first element.
+  bool inFirstElement() const {
+    return frames_.size() == 3 && frames_[0].object && frames_[0].key == listKey_ && !frames_[1].object &&
+           frames_[1].elements == 1 && frames_[2].object;
+  }
+  bool number(int64_t n) {
+    if (frames_.size() == 1 && frames_[0].object && frames_[0].key == totalKey_) head.total = n;
+    return value();
+  }
+  bool value() {
+    if (!frames_.empty() && !frames_.back().object) ++frames_.back().elements;
+    return true;
+  }
+  bool open(bool object) {
+    value();
+    frames_.push_back({object, {}});
+    return true;
+  }
+  bool close() {
+    frames_.pop_back();
+    return true;
+  }
+
+  std::string_view totalKey_, listKey_;
+  std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+PageHead readPageHead(std::string_view head, std::string_view totalKey, std::string_view listKey) {
+  PageHeadReader reader(totalKey, listKey);
+  // Stops at the id, or fails where the head breaks off: either way the
+  // reader holds what came before.
+  (void)nlohmann::json::sax_parse(head, &reader, nlohmann::json::input_format_t::json, /*strict=*/false);
+  return reader.head;
+}
 
 errors::Result<mailhogList> decodeMailhogList(std::string_view text) { return jsonrecord::Decode<mailhogList>(text); }
 

@@ -103,6 +103,16 @@ struct mailpitInfo {
   std::string Version;  // "Version"
 };
 
+// What the first bytes of a search page tell, when the whole page is too
+// large to read: the top-level number `totalKey` and the member "ID" of the
+// first element of the top-level list `listKey`, each when it stands in
+// `head` whole (the catchers write both before the messages' texts).
+struct PageHead {
+  std::string firstID;  // empty when not found
+  int64_t total = 0;    // 0 when not found
+};
+PageHead readPageHead(std::string_view head, std::string_view totalKey, std::string_view listKey);
+
 errors::Result<mailhogList> decodeMailhogList(std::string_view json);
 errors::Result<mailpitList> decodeMailpitList(std::string_view json);
 errors::Result<mailpitMessage> decodeMailpitMessage(std::string_view json);

@@ -4,6 +4,7 @@
 
 #include "internal/command/mailbox/mail_text.hpp"
 #include "internal/command/mailbox/mail_watch.hpp"
+#include "internal/library/jsonrecord/json_shape.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -73,6 +74,56 @@ TEST(DecodeTest, MailpitAnswers) {
   auto info = decodeMailpitInfo(R"({"Version":"v1.27.11","Messages":3})");
   ASSERT_TRUE(info.ok());
   EXPECT_EQ(info->Version, "v1.27.11");
+}
+
+
+// What a catcher writes first, and where a page too large to read breaks off.
+TEST(PageHeadTest, TheTotalAndTheFirstIdAsFarAsTheHeadGoes) {
+  const std::string hog =
+      R"({"total":7,"count":1,"start":3,"items":[{"ID":"abc@mailhog.example","From":{},"Content":{"Body":"xxxx)";
+  const struct {
+    std::string head;
+    std::string totalKey, listKey;
+    PageHead want;
+  } cases[] = {
+      {hog, "total", "items", {"abc@mailhog.example", 7}},
+      {hog.substr(0, hog.find("abc") + 2), "total", "items", {"", 7}},  // the id broken off
+      {hog.substr(0, 12), "total", "items", {"", 7}},
+      {R"({"items":[{"Content":{"ID":"inner"},"ID":"outer"}]})", "total", "items", {"outer", 0}},
+      {R"({"items":[{"X":1},{"ID":"second"}]})", "total", "items", {"", 0}},  // only the first message counts
+      {R"({"messages_count":2,"messages":[{"ID":"mp1","To":[{"Address":"a@b"}]})", "messages_count", "messages",
+       {"mp1", 2}},
+      {R"({"total":{"n":5},"items":[{"ID":7}]})", "total", "items", {"", 0}},
+      {"not json", "total", "items", {"", 0}},
+      {"", "total", "items", {"", 0}},
+  };
+  for (const auto& c : cases) {
+    const PageHead got = readPageHead(c.head, c.totalKey, c.listKey);
+    EXPECT_EQ(got.firstID, c.want.firstID) << c.head;
+    EXPECT_EQ(got.total, c.want.total) << c.head;
+  }
+}
+
+// The count of values read, not the length of the text, bounds what a
+// decode takes: a page of empty recipients fails whole, also without its
+// loose members, and a list where a text is read keeps none of its values.
+TEST(DecodeTest, AnswersHoldingTooManyValuesFail) {
+  std::string many = R"({"items":[{"ID":"a","Content":{"Body":"x"},"To":[)";
+  for (size_t i = 0; i < jsonrecord::kMaxKeptValues; ++i) many += i == 0 ? "{}" : ",{}";
+  many += "]}]}";
+  auto list = decodeMailhogList(many);
+  ASSERT_FALSE(list.ok());
+  EXPECT_TRUE(errors::Is(list.error(), jsonrecord::ErrTooManyValues)) << list.error().Message();
+
+  std::string unread = R"({"items":[],"unread":[)";
+  for (size_t i = 0; i < 2 * jsonrecord::kMaxKeptValues; ++i) unread += i == 0 ? "{}" : ",{}";
+  EXPECT_TRUE(decodeMailhogList(unread + "]}").ok()) << "members nobody reads cost nothing";
+
+  std::string body = R"({"items":[{"ID":"a","Content":{"Body":[)";
+  for (size_t i = 0; i < 2 * jsonrecord::kMaxKeptValues; ++i) body += i == 0 ? "[]" : ",[]";
+  list = decodeMailhogList(body + "]}}]}");
+  ASSERT_FALSE(list.ok());
+  EXPECT_EQ(list.error().Message(), R"(cannot decode array into field "Body" of type string)");
 }
 
 }  // namespace

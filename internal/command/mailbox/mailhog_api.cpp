@@ -35,10 +35,12 @@ class MailHogAPI final : public MailboxAPI {
     // would reach it as a blank and a raw "&" would end the value early.
     const std::string path =
         format::Sprintf("/api/v2/search?kind=to&query=%s&start=%d&limit=%d", curl::Escape(query), start, limit);
-    auto body = mailboxhttp::Do(ctx, access_, "GET", path);
-    if (!body.ok()) return body.error();
+    auto body = mailboxhttp::Do(ctx, access_, "GET", path, kSearchPageBytes);
+    if (!body.ok()) return mailboxhttp::TooLargePage(body.error(), {}, "total", "items");
     auto list = decodeMailhogList(*body);
-    if (!list.ok()) return mailboxhttp::Unreadable(access_, list.error());
+    if (!list.ok()) {
+      return mailboxhttp::TooLargePage(mailboxhttp::Unreadable(access_, list.error()), *body, "total", "items");
+    }
     MailPage page;
     for (const mailhogItem& item : list->Items) page.messages.push_back(toMessage(item));
     page.more = morePages(start, list->Items.size(), limit, list->Total);
@@ -50,7 +52,7 @@ class MailHogAPI final : public MailboxAPI {
   }
 
   errors::Error Delete(const context::Context& ctx, const std::string& id) override {
-    auto body = mailboxhttp::Do(ctx, access_, "DELETE", "/api/v1/messages/" + curl::Escape(id));
+    auto body = mailboxhttp::Do(ctx, access_, "DELETE", "/api/v1/messages/" + curl::Escape(id), kOtherAnswerBytes);
     return body.ok() ? errors::Error{} : body.error();
   }
 

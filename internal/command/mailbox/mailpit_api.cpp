@@ -40,10 +40,12 @@ class MailpitAPI final : public MailboxAPI {
                                   size_t limit) override {
     const std::string path = format::Sprintf("/api/v1/search?query=%s&start=%d&limit=%d",
                                              curl::Escape("to:" + quotedTerm(query)), start, limit);
-    auto body = mailboxhttp::Do(ctx, access_, "GET", path);
-    if (!body.ok()) return body.error();
+    auto body = mailboxhttp::Do(ctx, access_, "GET", path, kSearchPageBytes);
+    if (!body.ok()) return mailboxhttp::TooLargePage(body.error(), {}, "messages_count", "messages");
     auto list = decodeMailpitList(*body);
-    if (!list.ok()) return mailboxhttp::Unreadable(access_, list.error());
+    if (!list.ok()) {
+      return mailboxhttp::TooLargePage(mailboxhttp::Unreadable(access_, list.error()), *body, "messages_count", "messages");
+    }
     MailPage page;
     for (const mailpitMessage& m : list->Messages) {
       page.messages.push_back({m.ID, recipientsOf(m), {}, false, parseMailTime(m.Created)});
@@ -53,16 +55,19 @@ class MailpitAPI final : public MailboxAPI {
   }
 
   errors::Result<std::vector<std::string>> Texts(const context::Context& ctx, const MailMessage& message) override {
-    auto body = mailboxhttp::Do(ctx, access_, "GET", "/api/v1/message/" + curl::Escape(message.id));
-    if (!body.ok()) return body.error();
+    auto body = mailboxhttp::Do(ctx, access_, "GET", "/api/v1/message/" + curl::Escape(message.id), kMessageBytes);
+    if (!body.ok()) return mailboxhttp::TooLarge(body.error(), message.id, 0);
     auto m = decodeMailpitMessage(*body);
-    if (!m.ok()) return mailboxhttp::Unreadable(access_, m.error());
-    return std::vector<std::string>{m->Text, m->HTML};
+    if (!m.ok()) return mailboxhttp::TooLarge(mailboxhttp::Unreadable(access_, m.error()), message.id, 0);
+    std::vector<std::string> texts;
+    texts.push_back(std::move(m->Text));
+    texts.push_back(std::move(m->HTML));
+    return texts;
   }
 
   errors::Error Delete(const context::Context& ctx, const std::string& id) override {
     const nlohmann::json request = {{"IDs", {id}}};
-    auto body = mailboxhttp::Do(ctx, access_, "DELETE", "/api/v1/messages", text::LenientDump(request));
+    auto body = mailboxhttp::Do(ctx, access_, "DELETE", "/api/v1/messages", kOtherAnswerBytes, text::LenientDump(request));
     return body.ok() ? errors::Error{} : body.error();
   }
 

@@ -102,6 +102,7 @@ errors::Result<envelope> exchange(const context::Context& ctx, std::string_view 
   if (!req.ok()) return peer.masker.MaskError(req.error());
   req->SetHeader("Content-Type", "application/json");
   if (!peer.authorization.empty()) req->SetHeader("Authorization", std::string(peer.authorization));
+  req->maxBodyBytes = kServiceAnswerBytes;
   auto resp = sendPacingRateLimits(*req, label);
   if (!resp.ok()) {
     errors::Error err = peer.masker.MaskError(resp.error());

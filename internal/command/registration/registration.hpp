@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -63,6 +64,12 @@ struct RequestLabel {
 
 // The envelope's code for success.
 inline constexpr int64_t kSuccessCode = 102000;
+
+// The largest answer of the service that a request reads: an envelope with
+// a challenge id and a uid is a few hundred bytes, and an error page a few
+// kilobytes. A longer one fails the request ("response body exceeds 65536
+// bytes (HTTP %d)"), so that many registrations in flight hold little memory.
+inline constexpr size_t kServiceAnswerBytes = 64u << 10;
 
 // What the service answered when it refused a request, attached to doJSON's
 // "HTTP %d: %s" and "non-success code=%d message=%s" errors (read it with

@@ -103,7 +103,7 @@ TEST(DoJSONTest, UndecodableBodiesNameTheBody) {
 }
 
 TEST(DoJSONTest, OutsideTextIsEscapedAndCapped) {
-  const std::string html = "<html>" + std::string(10 << 20, 'x') + "</html>";
+  const std::string html = "<html>" + std::string(60000, 'x') + "</html>";  // under the cap of an answer
   const struct {
     int status;
     std::string body, want;
@@ -159,8 +159,14 @@ TEST(DoJSONTest, ClientErrorsPassThroughUnchanged) {
       ++hits;
       w.set_content(R"({"code":102000})", "application/json");
     });
+    // The service's answers have a cap of their own, far below the client's.
     s.Post("/huge", [](const httplib::Request&, httplib::Response& w) {
-      w.set_content(std::string(httpclient::kMaxBodyBytes + 1, ' '), "application/json");
+      w.set_content(std::string(kServiceAnswerBytes + 1, ' '), "application/json");
+    });
+    s.Post("/fits", [](const httplib::Request&, httplib::Response& w) {
+      std::string envelope = R"({"code":102000,"message":")";
+      envelope.append(kServiceAnswerBytes - envelope.size() - 2, 'x');
+      w.set_content(envelope + "\"}", "application/json");
     });
   });
 
@@ -178,8 +184,8 @@ TEST(DoJSONTest, ClientErrorsPassThroughUnchanged) {
 
   auto huge = doJSON(Background(), "POST", srv.url() + "/huge", "{}");
   ASSERT_FALSE(huge.ok());
-  EXPECT_THAT(huge.error().Message(), StartsWith("Post \"" + srv.url() + "/huge\": "));
-  EXPECT_THAT(huge.error().Message(), HasSubstr("exceeds"));
+  EXPECT_EQ(huge.error().Message(), "Post \"" + srv.url() + "/huge\": response body exceeds 65536 bytes (HTTP 200)");
+  EXPECT_TRUE(doJSON(Background(), "POST", srv.url() + "/fits", "{}").ok());
 }
 
 // A registration API that records the requests it gets and answers each

@@ -55,6 +55,7 @@ struct SentUnanswered : errors::Detail {};
 // What one transfer collects through libcurl's callbacks.
 struct Transfer {
   const context::Context* ctx = nullptr;
+  size_t cap = kMaxBodyBytes;
   std::string body;
   bool tooLarge = false;
   // The head of the response that is being read, and whether it was the
@@ -148,7 +149,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  if (n > kMaxBodyBytes - t->body.size()) {
+  if (n > t->cap - t->body.size()) {
+    // The head stays for the error; the rest is not kept.
+    const size_t keep = std::min(t->cap, kKeptHeadBytes);
+    if (t->body.size() < keep) t->body.append(data, std::min(n, keep - t->body.size()));
+    if (t->body.size() > keep) t->body.resize(keep);
     t->tooLarge = true;
     return 0;  // makes libcurl abort the transfer
   }
@@ -373,6 +378,18 @@ bool AppendHeaders(curl::HeaderList& headers, const Request& req) {
   return complete;
 }
 
+// The failure of a transfer whose body went over the cap: the server got the
+// request, and the error keeps the answer's status and head.
+errors::Error BodyOverCap(const Request& req, Transfer& t) {
+  auto big = std::make_shared<BodyTooLarge>();
+  big->cap = t.cap;
+  big->status = t.status;
+  big->head = std::move(t.body);
+  big->head.shrink_to_fit();
+  errors::Error err = RequestError(req, format::Sprintf("response body exceeds %d bytes (HTTP %d)", t.cap, t.status));
+  return errors::Annotate(errors::Annotate(std::move(err), std::make_shared<SentUnanswered>()), std::move(big));
+}
+
 // Why the transfer ended with `rc`: the context's own error when it ended
 // the transfer, its deadline when libcurl's timeout (set from it) did, else
 // libcurl's message.
@@ -392,6 +409,7 @@ errors::Result<Response> Client::Perform(Transport& transport, const Request& re
   if (impl_->share != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, impl_->share);
   Transfer t;
   t.ctx = &req.ctx;
+  t.cap = req.maxBodyBytes;
   t.url = req.url;
   transport.errbuf[0] = '\0';
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transport.errbuf);
@@ -409,10 +427,7 @@ errors::Result<Response> Client::Perform(Transport& transport, const Request& re
   const CURLcode rc = curl_easy_perform(easy);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);  // `headers` is freed below
 
-  if (t.tooLarge) {
-    return errors::Annotate(RequestError(req, format::Sprintf("response body exceeds %d bytes", kMaxBodyBytes)),
-                            std::make_shared<SentUnanswered>());
-  }
+  if (t.tooLarge) return BodyOverCap(req, t);
   if (!t.refused.empty()) return format::Errorf("%s %q: %s", OpName(req.method), req.url, t.refused);
   // A failure after the final head leaves the response as far as it came.
   errors::Error failure;

@@ -13,7 +13,9 @@
 // port; at most 10): a redirect to another origin is not followed, nothing is
 // sent there, and the request fails with "HTTP %d redirect to another origin
 // not followed (Location: %s)". Proxies come from the environment (see
-// ProxyFor). Response bodies are read whole into memory up to kMaxBodyBytes.
+// ProxyFor). Response bodies are read whole into memory up to the request's
+// cap (Request::maxBodyBytes); a longer one fails the request, and the error
+// carries the answer's status and the first bytes of its body (BodyTooLarge).
 // Text from the peer in errors has its control characters escaped. The
 // client prints nothing.
 #pragma once
@@ -30,8 +32,20 @@
 
 namespace brimwell::httpclient {
 
-// The largest response body a request accepts; a longer one fails the request.
+// The largest response body a request accepts unless it sets a cap of its
+// own; a longer one fails the request.
 inline constexpr size_t kMaxBodyBytes = 16u << 20;
+
+// How much of a body over the cap its error keeps (at most the cap itself).
+inline constexpr size_t kKeptHeadBytes = 64u << 10;
+
+// Carried by the error of a request whose answer had a body over its cap:
+// "response body exceeds %d bytes (HTTP %d)".
+struct BodyTooLarge final : errors::Detail {
+  size_t cap = 0;
+  long status = 0;   // the answer's status
+  std::string head;  // the body's first bytes, up to kKeptHeadBytes
+};
 
 // The most connections the shared cache keeps, those in use included. It is
 // above the most requests a run has in flight at once, so that every request
@@ -47,6 +61,9 @@ struct Request {
   std::string url;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  // The longest response body accepted; a longer one fails the request
+  // while it is read, so that no answer holds more than this in memory.
+  size_t maxBodyBytes = kMaxBodyBytes;
 
   // Sets a header, replacing an earlier one with the same name.
   void SetHeader(std::string name, std::string value);

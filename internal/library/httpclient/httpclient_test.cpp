@@ -275,19 +275,43 @@ TEST(ClientTest, DeadlineEndsASlowExchange) {
   cancel();
 }
 
-TEST(ClientTest, RefusesBodiesOverTheCap) {
-  httptest::TestServer srv([](httplib::Server& s) {
-    s.Get("/cap", [](const httplib::Request&, httplib::Response& w) {
-      w.set_content(std::string(kMaxBodyBytes, 'a'), "text/plain");
-    });
-    s.Get("/over", [](const httplib::Request&, httplib::Response& w) {
-      w.set_content(std::string(kMaxBodyBytes + 1, 'a'), "text/plain");
+TEST(ClientTest, RefusesBodiesOverTheRequestsCapKeepingTheirHead) {
+  const std::string big(kKeptHeadBytes + 100, 'a');
+  httptest::TestServer srv([&](httplib::Server& s) {
+    s.Get("/big", [&](const httplib::Request&, httplib::Response& w) {
+      w.status = 502;
+      w.set_content(big, "text/plain");
     });
   });
-  EXPECT_EQ(MustDo(*NewRequest(Background(), "GET", srv.url() + "/cap")).body.size(), kMaxBodyBytes);
-  auto over = Client::Shared().Do(*NewRequest(Background(), "GET", srv.url() + "/over"));
-  ASSERT_FALSE(over.ok());
-  EXPECT_THAT(over.error().Message(), HasSubstr("response body exceeds"));
+  const struct {
+    size_t cap;
+    size_t wantHead;  // 0: the answer is read whole
+  } cases[] = {
+      {big.size(), 0},
+      {big.size() - 1, kKeptHeadBytes},
+      {1000, 1000},
+  };
+  for (const auto& c : cases) {
+    auto req = NewRequest(Background(), "GET", srv.url() + "/big");
+    ASSERT_TRUE(req.ok());
+    req->maxBodyBytes = c.cap;
+    auto resp = Client::Shared().Do(*req);
+    if (c.wantHead == 0) {
+      ASSERT_TRUE(resp.ok()) << resp.error().Message();
+      EXPECT_EQ(resp->body, big);
+      continue;
+    }
+    ASSERT_FALSE(resp.ok()) << c.cap;
+    EXPECT_EQ(resp.error().Message(),
+              "Get \"" + srv.url() + "/big\": response body exceeds " + std::to_string(c.cap) + " bytes (HTTP 502)");
+    const BodyTooLarge* over = errors::As<BodyTooLarge>(resp.error());
+    ASSERT_NE(over, nullptr);
+    EXPECT_EQ(over->cap, c.cap);
+    EXPECT_EQ(over->status, 502);
+    EXPECT_EQ(over->head, big.substr(0, c.wantHead));
+    EXPECT_TRUE(MayHaveArrived(resp.error()));
+  }
+  EXPECT_EQ(NewRequest(Background(), "GET", srv.url())->maxBodyBytes, kMaxBodyBytes);
 }
 
 TEST(ClientTest, BodyCutShortKeepsWhatArrived) {

@@ -233,7 +233,8 @@ constexpr Field<typename internal::MemberOf<M>::Record> Raw(const char* key) {
 }
 
 // The record in `text`: null gives a record whose members all keep their
-// value, anything but an object is an error. Fails with the JSON decoder's
+// value, anything but an object is an error. An answer that keeps more than
+// kMaxKeptValues values fails with ErrTooManyValues. Fails with the JSON decoder's
 // message for text that is not JSON, and as project() does (json_shape.hpp)
 // for text nested deeper than kMaxNesting.
 template <HasTable R>
@@ -246,11 +247,13 @@ template <HasTable R>
 errors::Result<R> Decode(std::string_view text) {
   std::string raw;
   auto doc = ParseProjected(text, *internal::recordShape<R>(true), &raw);
-  if (!doc.ok()) {
+  // An answer too large to read is so without its loose members too.
+  if (!doc.ok() && !errors::Is(doc.error(), ErrTooManyValues)) {
     auto core = ParseProjected(text, *internal::recordShape<R>(false), &raw);
     if (!core.ok()) return doc.error();
     doc = std::move(core);
   }
+  if (!doc.ok()) return doc.error();
   R out{};
   if (doc->is_null()) return out;
   if (!doc->is_object()) return internal::wrongType(*doc, "record", Table<R>::kName);

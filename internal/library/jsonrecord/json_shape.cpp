@@ -6,6 +6,10 @@
 #include "internal/library/text/text.hpp"
 
 namespace brimwell::jsonrecord {
+
+const errors::Error ErrTooManyValues =
+    format::Errorf("JSON answer holds more than %d values that are read", kMaxKeptValues);
+
 namespace {
 
 // One pass over the text (RFC 8259 grammar) that writes out what the shape
@@ -25,6 +29,7 @@ class Projector {
   }
 
   size_t pos() const { return pos_; }
+  bool tooMany() const { return kept_ > kMaxKeptValues; }
 
  private:
   // The value at pos_, read as `shape`; nullptr: left out.
@@ -32,8 +37,12 @@ class Projector {
     if (pos_ >= in_.size()) return false;
     const char c = in_[pos_];
     if (shape == nullptr) return skipValue();
+    if (++kept_ > kMaxKeptValues) return false;
     switch (shape->kind) {
       case Shape::Kind::kValue:
+        // A container read as a value is the wrong type whatever it holds.
+        if (c == '[') return emptyInstead("[]");
+        if (c == '{') return emptyInstead("{}");
         return copyValue();
       case Shape::Kind::kRaw: {
         const size_t start = pos_;
@@ -247,6 +256,7 @@ class Projector {
   std::string_view in_;
   size_t pos_ = 0;
   int depth_ = 0;
+  size_t kept_ = 0;  // values written out
   Projection* out_ = nullptr;
 };
 
@@ -300,7 +310,10 @@ errors::Result<Projection> project(std::string_view text, const Shape& shape) {
   Projection out;
   out.json.reserve(text.size());
   Projector p(text);
-  if (!p.run(shape, out)) return errors::New(syntaxError(text, p.pos()));
+  if (!p.run(shape, out)) {
+    if (p.tooMany()) return ErrTooManyValues;
+    return errors::New(syntaxError(text, p.pos()));
+  }
   return out;
 }
 

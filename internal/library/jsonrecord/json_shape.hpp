@@ -46,10 +46,23 @@ struct Projection {
 // comes anywhere near this depth.
 inline constexpr int kMaxNesting = 512;
 
+// The most values (scalars, objects and arrays) a projection keeps. A
+// decoded value costs several times its text (an empty object, two bytes,
+// takes about a hundred in the decoder's tree and more in the record it
+// fills), so it is the count of values, not the length of the text, that
+// bounds what decoding an answer from outside may take. No answer of these
+// APIs needs more than a few thousand.
+inline constexpr size_t kMaxKeptValues = 16384;
+
+// Fails the projection of an answer that would keep more than
+// kMaxKeptValues values.
+extern const errors::Error ErrTooManyValues;
+
 // Projects `text` onto `shape`. A value whose JSON type does not fit its
 // shape (an array where a record is read) is kept as an empty value of its
 // own type, or as it stands when it is a scalar, so that the decoder reports
-// the wrong type. Fails with "JSON nested deeper than 512 levels" when arrays
+// the wrong type; an array or object where a value is read stands as an
+// empty one of its type. Fails with ErrTooManyValues, with "JSON nested deeper than 512 levels" when arrays
 // and objects in `text` nest deeper than kMaxNesting (brackets inside strings
 // not counted), else with the JSON decoder's message when `text` is not JSON.
 errors::Result<Projection> project(std::string_view text, const Shape& shape);
