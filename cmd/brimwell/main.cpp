@@ -99,8 +99,7 @@ void startReport(std::chrono::system_clock::time_point startedAt, const text::Ma
   }
   std::string version = versionLine();
   if (!version.empty() && version.back() == '\n') version.pop_back();
-  ReportMasker mask = [masker](std::string_view message) { return masker.Mask(message); };
-  runReport().Start({flagReport, std::move(version), flagDryRun, std::move(mask)}, startedAt);
+  runReport().Start({flagReport, std::move(version), flagDryRun, masker}, startedAt);
   setBeforeExit(reportExit);
 }
 

@@ -9,17 +9,11 @@
 namespace brimwell::cmd {
 namespace {
 
-constexpr std::string_view kMask = "******";
-
 int64_t millisOf(std::chrono::nanoseconds d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
 
 }  // namespace
-
-ReportMasker maskingSecrets(std::vector<std::string> secrets) {
-  return [secrets = std::move(secrets)](std::string_view text) { return text::MaskFold(text, secrets, kMask); };
-}
 
 void RunReport::Start(ReportSettings settings, std::chrono::system_clock::time_point startedAt) {
   std::lock_guard<std::mutex> hold(mu_);
@@ -43,7 +37,7 @@ AccountRecord& RunReport::accountLocked(const std::string& address) {
 }
 
 std::string RunReport::maskedLocked(std::string_view text) const {
-  return settings_.mask ? settings_.mask(text) : std::string(text);
+  return settings_.mask.Mask(text);
 }
 
 void RunReport::Planned(const std::vector<std::string>& addresses) {

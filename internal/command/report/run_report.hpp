@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -15,22 +14,17 @@
 
 #include "internal/command/report/report_record.hpp"
 #include "internal/library/errors/errors.hpp"
+#include "internal/library/text/mask.hpp"
 
 namespace brimwell::cmd {
-
-// How a text that the run did not write itself (an error's message, which
-// may quote an answer from outside) is shown in the report.
-using ReportMasker = std::function<std::string(std::string_view)>;
-
-// `text` with each of `secrets` (matched without regard to ASCII case)
-// shown as "******".
-ReportMasker maskingSecrets(std::vector<std::string> secrets);
 
 struct ReportSettings {
   std::string path;     // the report file
   std::string version;  // the -version line, without its newline
   bool dryRun = false;
-  ReportMasker mask;    // every message goes through it; none: as it is
+  // Every message goes through it: a text the run did not write itself (an
+  // error's message) may quote an answer from outside. Empty: as it is.
+  text::Masker mask;
 };
 
 // The figures the run's end reads from the store layer and the mailbox.

@@ -28,7 +28,7 @@ ReportSettings Settings(const std::string& path = "") {
   ReportSettings s;
   s.path = path;
   s.version = "brimwell 0.1.0 (commit 0123456789ab, built 2027-01-04)";
-  s.mask = maskingSecrets({"Pass-Word#1", "INV-777"});
+  s.mask = text::Masker({"Pass-Word#1", "INV-777"});
   return s;
 }
 
