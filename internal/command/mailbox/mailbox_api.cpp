@@ -116,7 +116,17 @@ errors::Error Unreadable(const MailboxAccess& access, const errors::Error& decod
 errors::Result<std::unique_ptr<MailboxAPI>> detectMailboxAPI(const context::Context& ctx,
                                                              const MailboxAccess& access) {
   auto resp = mailboxhttp::Send(ctx, access, "GET", "/api/v1/info", kOtherAnswerBytes);
-  if (!resp.ok()) return resp.error();
+  if (!resp.ok()) {
+    // An answer too large to read is an answer all the same, and neither
+    // catcher gives one of that size here.
+    if (const auto* big = errors::As<httpclient::BodyTooLarge>(resp.error())) {
+      return mailboxAnswerError(big->status,
+                                format::Sprintf("GET /api/v1/info answered HTTP %d with more than %d bytes: neither "
+                                                "MailHog nor Mailpit",
+                                                big->status, big->cap));
+    }
+    return resp.error();
+  }
   if (resp->status == 404) return newMailHogAPI(access);
   if (resp->status == 200) {
     auto info = decodeMailpitInfo(resp->body);

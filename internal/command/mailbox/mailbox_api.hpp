@@ -137,8 +137,8 @@ inline constexpr std::string_view kMailboxMailpit = "mailpit";
 // The API that answers at `access`: Mailpit when GET /api/v1/info answers
 // 200 with its version, MailHog when it answers 404 (MailHog has no such
 // route). ErrMailboxLoginRefused for a 401; any other answer is "GET
-// /api/v1/info answered HTTP %d: neither MailHog nor Mailpit", carrying
-// MailboxFailure.
+// /api/v1/info answered HTTP %d: neither MailHog nor Mailpit" (one over the
+// cap "… HTTP %d with more than %d bytes: …"), carrying MailboxFailure.
 errors::Result<std::unique_ptr<MailboxAPI>> detectMailboxAPI(const context::Context& ctx, const MailboxAccess& access);
 
 // The requests this process has sent to a mailbox so far, whatever became

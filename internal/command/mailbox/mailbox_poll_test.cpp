@@ -38,19 +38,25 @@ class FakeMailbox {
             ++infos_;
             authorization_ = r.get_header_value("Authorization");
             w.status = info_status_;
-            if (info_status_ == 200) w.set_content(R"({"Version":"v1.27.11","Messages":0})", "application/json");
+            if (info_status_ == 200) {
+              w.set_content(R"({"Version":"v1.27.11","Messages":0})" + std::string(info_padding_, ' '),
+                            "application/json");
+            }
           });
         }) {}
   std::string url() const { return srv_.url(); }
   int searches() const { return searches_.load(); }
   int infos() const { return infos_.load(); }
   void SetInfoStatus(int status) { info_status_ = status; }
+  // Blanks after the info answer's JSON (status 200 only).
+  void SetInfoPadding(size_t bytes) { info_padding_ = bytes; }
   std::string authorization() const { return authorization_; }
 
  private:
   Answer answer_;
   std::atomic<int> searches_{0}, infos_{0};
   std::atomic<int> info_status_{404};
+  std::atomic<size_t> info_padding_{0};
   std::string authorization_;
   httptest::TestServer srv_;
 };
@@ -298,6 +304,9 @@ TEST(NoteMailboxTest, FailuresBeforeTheRegistration) {
   FakeMailbox unreadable(answering(200, "<html>"));
   FakeMailbox forbidding(answering(200, "{}"));
   forbidding.SetInfoStatus(403);
+  FakeMailbox bloated(answering(200, "{}"));
+  bloated.SetInfoStatus(200);
+  bloated.SetInfoPadding(70000);
   const struct {
     const char* name;
     FakeMailbox* mailbox;  // null: the url below
@@ -311,6 +320,8 @@ TEST(NoteMailboxTest, FailuresBeforeTheRegistration) {
       {"4xx", &gone, "", 1s, "HTTP 404: no such route", false, 2, 2},
       {"4xx from the info", &forbidding, "", 1s, "GET /api/v1/info answered HTTP 403: neither MailHog nor Mailpit",
        false, 1, 1},
+      {"info over its cap until the limit", &bloated, "", 1s,
+       "GET /api/v1/info answered HTTP 200 with more than 65536 bytes: neither MailHog nor Mailpit", false, 2, 8},
       {"5xx until the limit", &failing, "", 1s, "HTTP 503: busy", false, 4, 8},
       {"429 until the limit", &limiting, "", 1s, "HTTP 429: slow down", false, 4, 8},
       {"unreadable until the limit", &unreadable, "", 1s, "unreadable answer (HTTP 200): parse error at line 1", true,
