@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cmd/brimwell/kept_accounts.hpp"
+#include "cmd/brimwell/run_end.hpp"
 #include "internal/command/accounts/account_runner.hpp"
 #include "internal/command/accounts/addresses.hpp"
 #include "internal/command/console/log.hpp"
@@ -52,131 +53,10 @@
 #include "internal/library/text/mask.hpp"
 #include "internal/library/text/outside_text.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define BRIMWELL_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BRIMWELL_LEAK_CHECKED 1
-#endif
-#endif
-#ifdef BRIMWELL_LEAK_CHECKED
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace {
 
 using namespace brimwell;
 using namespace brimwell::cmd;
-
-// The run's report (-report); off without one. Every end of the run writes
-// it, the hooks of the ends that other threads or the store layer make too.
-RunReport& runReport() {
-  static RunReport* report = new RunReport;  // used by the hooks while the process ends
-  return *report;
-}
-
-ReportFigures reportFigures() {
-  const mongo::OperationTally store = mongo::Tally();
-  return {store.operations, store.roundTrips, mailboxRequestsSent()};
-}
-
-// Writes the report of a run that ends with `status` and the last line
-// `message`; a report that cannot be written is said in one line.
-void reportEnd(int status, std::string_view message, std::optional<int> signal = std::nullopt) {
-  if (errors::Error err = runReport().Finish(status, message, reportFigures(), signal)) logf("%v", err);
-}
-
-// For exitWith and exitf.
-void reportExit(int status, std::string_view message) { reportEnd(status, message); }
-
-// Checks -report beside the other files of the run (status 2 when it cannot
-// be used) and turns the report on; its messages go through `masker`.
-void startReport(std::chrono::system_clock::time_point startedAt, const text::Masker& masker) {
-  if (flagReport.empty()) return;
-  if (errors::Error err = checkReportPath(flagReport, flagOutputFile, flagAccounts)) {
-    logf("%v", err);
-    std::_Exit(2);
-  }
-  std::string version = versionLine();
-  if (!version.empty() && version.back() == '\n') version.pop_back();
-  runReport().Start({flagReport, std::move(version), flagDryRun, masker}, startedAt);
-  setBeforeExit(reportExit);
-}
-
-// The registration settings for `email`, whose rate-limit waits go into the report.
-RegistrationSettings reportingWaits(const RegistrationSettings& service, const std::string& email) {
-  RegistrationSettings settings = service;
-  if (runReport().On()) {
-    settings.onRateLimitWait = [email](const RateLimitWait& w) {
-      runReport().RateLimitWait(email, w.step, w.status, w.wait);
-    };
-  }
-  return settings;
-}
-
-// Ends a run that succeeded, once its output is out, as the failed ends do:
-// at once; `message` says what it did (for the report, which fails the run
-// when it cannot be written). What the libraries would release at exit
-// (OpenSSL's tables, the driver's SASL plugins) the system releases anyway,
-// and their teardown would read in pages of them that the run never needed
-// (about 0.7 MiB of resident memory at the end of a run). Builds with the
-// leak checker check for leaks here instead.
-[[noreturn]] void endSucceededRun(const std::string& message) {
-  if (errors::Error err = runReport().Finish(0, message, reportFigures())) exitf("%v; %s", err, message);
-  std::fflush(nullptr);
-#ifdef BRIMWELL_LEAK_CHECKED
-  __lsan_do_leak_check();
-#endif
-  _exit(0);
-}
-
-// Gives back the seed lock, ignoring how: for the ends of a run that fail anyway.
-void giveBackSeedLock() { (void)releaseSeedLock(); }
-
-// What a signal that ends the process leaves undone: the report, the
-// temporary result file (local, at once) and the seed lock's lease.
-void beforeEndBySignal(int sig) {
-  const std::chrono::nanoseconds grace = kSignalGrace;
-  reportEnd(128 + sig, format::Sprintf("ended by signal %d, still running %v after it", sig, grace), sig);
-  removeTemporaryFiles();
-  giveBackSeedLock();
-}
-
-// What a store that cannot be used leaves undone: the seed lock's lease and the report.
-void beforeStoreExit(const errors::Error& err) {
-  giveBackSeedLock();
-  reportEnd(2, err.Message());
-}
-
-// What stays done when the result of a run is lost: its accounts, and in a
-// full run the grants, for the run's last message.
-std::string doneAnyway(size_t accounts, bool granted) {
-  if (granted) {
-    if (accounts == 1) return "the store was written: the registered account holds tenant_admin";
-    return format::Sprintf("the store was written: the %d registered accounts hold tenant_admin", accounts);
-  }
-  if (accounts == 1) return "the account is registered at the service (a dry run: the store was not written)";
-  return format::Sprintf("the %d accounts are registered at the service (a dry run: the store was not written)",
-                         accounts);
-}
-
-// Writes the result, or ends the run saying what its end leaves behind: with
-// status 2 for a result that no Secret can hold (a matter of the options, as
-// for a result file that cannot be written), else 1.
-void handOver(const OutputSettings& output, const std::vector<AccountResult>& accounts, const std::string& tenantID) {
-  if (errors::Error err = writeAccounts(output, accounts, flagPassword, tenantID)) {
-    if (errors::Is(err, ErrSecretTooLarge)) {
-      exitWith(2, "%v; %s", err, doneAnyway(accounts.size(), !flagDryRun));
-    }
-    exitf("%v; %s", err, doneAnyway(accounts.size(), !flagDryRun));
-  }
-}
-
-template <typename... A>
-[[noreturn]] void exitfReleasingSeedLock(std::string_view format, const A&... a) {
-  giveBackSeedLock();
-  exitf(format, a...);
-}
 
 // Parses the process's arguments into the option holders. "-h"/"-help"
 // print the usage listing to standard error and end the process with status
