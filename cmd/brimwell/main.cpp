@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cmd/brimwell/kept_accounts.hpp"
+#include "cmd/brimwell/root_settings.hpp"
 #include "cmd/brimwell/run_end.hpp"
 #include "internal/command/accounts/account_runner.hpp"
 #include "internal/command/accounts/addresses.hpp"
@@ -57,100 +58,6 @@ namespace {
 
 using namespace brimwell;
 using namespace brimwell::cmd;
-
-// Parses the process's arguments into the option holders. "-h"/"-help"
-// print the usage listing to standard error and end the process with status
-// 0; "-version" prints versionLine() to standard output and ends it with
-// status 0; any other problem prints the parser's message and the listing on
-// standard error and ends it with status 2.
-void parseCommandLine(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  errors::Error err = parseArgs(args);
-  if (!err) return;
-  if (err == flags::ErrHelp) {
-    logger::WriteLocked(STDERR_FILENO, usage());
-    std::_Exit(0);
-  }
-  if (err == ErrVersion) {
-    logger::WriteLocked(STDOUT_FILENO, versionLine());
-    std::_Exit(0);
-  }
-  logger::WriteLocked(STDERR_FILENO, err.Message() + "\n" + usage());
-  std::_Exit(2);
-}
-
-// The run's secrets, which no message may show, whoever quotes them: the
-// admins' password, the invite code, the store's password and the secrets
-// of its connection string, the mailbox's password, and the basic-auth
-// values that the mailbox and the service get (with the passwords of their
-// URLs' user information).
-text::Masker runSecrets() {
-  std::vector<std::string> secrets = {flagPassword, flagInvite, flagMongoPassword, flagMailboxPassword};
-  for (std::string& secret : mongo::connectionSecrets(flagMongoURI)) secrets.push_back(std::move(secret));
-  for (const std::string* url : {&flagMailhog, &flagBase}) {
-    secrets.push_back(curl::SplitUserInfo(*url).password);
-    secrets.push_back(curl::WrittenPassword(*url));
-  }
-  constexpr std::string_view kBasic = "Basic ";
-  for (const std::string& authorization : {mailboxAccess(flagMailhog, flagMailboxUser, flagMailboxPassword).authorization,
-                                           serviceAccess(flagBase).authorization}) {
-    if (authorization.rfind(kBasic, 0) == 0) secrets.push_back(authorization.substr(kBasic.size()));
-  }
-  return text::Masker(secrets);
-}
-
-// The settings of each subsystem, from the parsed option holders.
-
-RegistrationSettings registrationSettings(const text::Masker& masker) {
-  ServiceAccess access = serviceAccess(flagBase);
-  RegistrationSettings settings;
-  settings.baseURL = std::move(access.base);
-  settings.tenant = flagTenant;
-  settings.invite = flagInvite;
-  settings.password = flagPassword;
-  settings.authorization = std::move(access.authorization);
-  settings.masker = masker;
-  return settings;
-}
-
-MailboxSettings mailboxSettings(const text::Masker& masker) {
-  MailboxSettings settings;
-  settings.url = flagMailhog;
-  settings.user = flagMailboxUser;
-  settings.password = flagMailboxPassword;
-  settings.api = flagMailboxAPI;
-  settings.pollTimeout = secondsToDuration(flagPollSecs);
-  settings.runTimeout = flagRunTimeout;
-  settings.deleteAfterConfirm = flagMailboxDelete;
-  settings.masker = masker;
-  return settings;
-}
-
-OutputSettings outputSettings() { return {flagOutput, flagOutputFile, flagK8sSecretName}; }
-
-mongo::Conf storeConf(const context::Context& ctx) {
-  mongo::Conf conf;
-  conf.CheckDeadline = ctx.Deadline();
-  conf.Schema = "mongodb";
-  conf.Host = flagMongoHost;
-  conf.Port = flagMongoPort;
-  conf.Database = flagMongoDB;
-  conf.User = flagMongoUser;
-  conf.Password = flagMongoPassword;
-  conf.AuthSource = flagMongoAuthSource;
-  conf.ReplicaName = flagMongoReplicaSet;
-  conf.TLS = flagMongoTLS;
-  conf.TLSCAFile = flagMongoTLSCAFile;
-  conf.URI = flagMongoURI;
-  return conf;
-}
-
-// The store as a progress line names it: its connection string, password masked.
-std::string storeName(const mongo::Conf& conf) {
-  auto uri = mongo::buildConnectionURI(conf);
-  return uri.ok() ? "the store at " + mongo::redactConnectionURI(*uri) : "the store";
-}
 
 // The store phase of a full run for the confirmed accounts `uids`; returns
 // the tenant id, or ends the run. With a `ledger` (may be null) the tenant
@@ -313,15 +220,6 @@ AccountSteps accountSteps(Registering& with, std::map<std::string, int64_t> numb
   return steps;
 }
 
-RunnerOptions runnerOptions(const MailboxSettings& mail) {
-  RunnerOptions options;
-  options.parallel = flagParallel;
-  options.otpTimeout = mail.pollTimeout;
-  options.pollPause = mail.pollPause;
-  options.deadlinePassed = otpNotSeenBeforeDeadline(mail.runTimeout);
-  return options;
-}
-
 // Notes the failed accounts of `runs` in the report.
 void reportFailures(const std::vector<AccountRun>& runs) {
   for (const AccountRun& run : runs) {
@@ -370,20 +268,6 @@ std::vector<AccountResult> registerMany(const context::Context& ctx, const std::
   logf("%d registrations confirmed after %d mailbox poll rounds of %d requests in all", accounts.size(), rounds,
        mailbox.watch.lookRequests());
   return accounts;
-}
-
-LedgerSettings ledgerSettings() {
-  LedgerSettings s;
-  s.path = flagAccounts;
-  // Without user information: the file keeps no password.
-  s.base = serviceAccess(flagBase).base;
-  s.tenant = flagTenant;
-  s.database = flagMongoDB;
-  s.email = flagEmail;
-  s.password = flagPassword;
-  s.tenantID = flagTenantID;
-  s.readOnly = flagRevoke;
-  return s;
 }
 
 std::vector<std::string> emailsOf(const std::vector<LedgerAccount>& accounts) {

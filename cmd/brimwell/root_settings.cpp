@@ -1,0 +1,122 @@
+#include "cmd/brimwell/root_settings.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "internal/command/mailbox/mailbox_api.hpp"
+#include "internal/command/options/settings.hpp"
+#include "internal/command/options/version.hpp"
+#include "internal/library/curl/userinfo.hpp"
+#include "internal/library/flags/flags.hpp"
+#include "internal/library/logger/logger.hpp"
+#include "internal/library/mongo/uri.hpp"
+#include "internal/library/mongo/uri_parts.hpp"
+
+namespace brimwell::cmd {
+
+void parseCommandLine(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  errors::Error err = parseArgs(args);
+  if (!err) return;
+  if (err == flags::ErrHelp) {
+    logger::WriteLocked(STDERR_FILENO, usage());
+    std::_Exit(0);
+  }
+  if (err == ErrVersion) {
+    logger::WriteLocked(STDOUT_FILENO, versionLine());
+    std::_Exit(0);
+  }
+  logger::WriteLocked(STDERR_FILENO, err.Message() + "\n" + usage());
+  std::_Exit(2);
+}
+
+text::Masker runSecrets() {
+  std::vector<std::string> secrets = {flagPassword, flagInvite, flagMongoPassword, flagMailboxPassword};
+  for (std::string& secret : mongo::connectionSecrets(flagMongoURI)) secrets.push_back(std::move(secret));
+  for (const std::string* url : {&flagMailhog, &flagBase}) {
+    secrets.push_back(curl::SplitUserInfo(*url).password);
+    secrets.push_back(curl::WrittenPassword(*url));
+  }
+  constexpr std::string_view kBasic = "Basic ";
+  for (const std::string& authorization : {mailboxAccess(flagMailhog, flagMailboxUser, flagMailboxPassword).authorization,
+                                           serviceAccess(flagBase).authorization}) {
+    if (authorization.rfind(kBasic, 0) == 0) secrets.push_back(authorization.substr(kBasic.size()));
+  }
+  return text::Masker(secrets);
+}
+
+RegistrationSettings registrationSettings(const text::Masker& masker) {
+  ServiceAccess access = serviceAccess(flagBase);
+  RegistrationSettings settings;
+  settings.baseURL = std::move(access.base);
+  settings.tenant = flagTenant;
+  settings.invite = flagInvite;
+  settings.password = flagPassword;
+  settings.authorization = std::move(access.authorization);
+  settings.masker = masker;
+  return settings;
+}
+
+MailboxSettings mailboxSettings(const text::Masker& masker) {
+  MailboxSettings settings;
+  settings.url = flagMailhog;
+  settings.user = flagMailboxUser;
+  settings.password = flagMailboxPassword;
+  settings.api = flagMailboxAPI;
+  settings.pollTimeout = secondsToDuration(flagPollSecs);
+  settings.runTimeout = flagRunTimeout;
+  settings.deleteAfterConfirm = flagMailboxDelete;
+  settings.masker = masker;
+  return settings;
+}
+
+OutputSettings outputSettings() { return {flagOutput, flagOutputFile, flagK8sSecretName}; }
+
+mongo::Conf storeConf(const context::Context& ctx) {
+  mongo::Conf conf;
+  conf.CheckDeadline = ctx.Deadline();
+  conf.Schema = "mongodb";
+  conf.Host = flagMongoHost;
+  conf.Port = flagMongoPort;
+  conf.Database = flagMongoDB;
+  conf.User = flagMongoUser;
+  conf.Password = flagMongoPassword;
+  conf.AuthSource = flagMongoAuthSource;
+  conf.ReplicaName = flagMongoReplicaSet;
+  conf.TLS = flagMongoTLS;
+  conf.TLSCAFile = flagMongoTLSCAFile;
+  conf.URI = flagMongoURI;
+  return conf;
+}
+
+std::string storeName(const mongo::Conf& conf) {
+  auto uri = mongo::buildConnectionURI(conf);
+  return uri.ok() ? "the store at " + mongo::redactConnectionURI(*uri) : "the store";
+}
+
+RunnerOptions runnerOptions(const MailboxSettings& mail) {
+  RunnerOptions options;
+  options.parallel = flagParallel;
+  options.otpTimeout = mail.pollTimeout;
+  options.pollPause = mail.pollPause;
+  options.deadlinePassed = otpNotSeenBeforeDeadline(mail.runTimeout);
+  return options;
+}
+
+LedgerSettings ledgerSettings() {
+  LedgerSettings s;
+  s.path = flagAccounts;
+  // Without user information: the file keeps no password.
+  s.base = serviceAccess(flagBase).base;
+  s.tenant = flagTenant;
+  s.database = flagMongoDB;
+  s.email = flagEmail;
+  s.password = flagPassword;
+  s.tenantID = flagTenantID;
+  s.readOnly = flagRevoke;
+  return s;
+}
+
+}  // namespace brimwell::cmd
