@@ -200,18 +200,12 @@ errors::Error confirm(const context::Context& ctx, const RegistrationSettings& s
   auto env = exchange(ctx, "POST", settings.baseURL + "/api/v1/auth/register/confirm", encode(body),
                       {settings.authorization, masker}, {"register/confirm", who, &settings.onRateLimitWait});
   if (env.ok()) return {};
-  return withoutCode(env.error(), code);
+  return env.error();
 }
 
 bool isUnknownChallenge(const errors::Error& err) {
   const ServiceRefusal* refused = errors::As<ServiceRefusal>(err);
   return refused != nullptr && text::ToLower(refused->message).find("challenge not found") != std::string::npos;
-}
-
-errors::Error withoutCode(const errors::Error& err, const std::string& code) {
-  const std::string& message = err.Message();
-  if (code.empty() || message.find(code) == std::string::npos) return err;
-  return errors::Wrap(text::masked(message, code), err);
 }
 
 }  // namespace brimwell::cmd

@@ -140,8 +140,5 @@ RegistrationLeft registrationLeftBy(const errors::Error& err);
 errors::Error confirm(const context::Context& ctx, const RegistrationSettings& settings, const std::string& challengeID,
                       const std::string& code, std::string_view who = {});
 
-// `err` itself when its message does not contain `code`; otherwise an error
-// wrapping it whose message shows each occurrence of the code as asterisks.
-errors::Error withoutCode(const errors::Error& err, const std::string& code);
 
 }  // namespace brimwell::cmd

@@ -180,15 +180,15 @@ errors::Result<std::shared_ptr<Client>> Client::create(const context::Context& c
   for (const ClientOptionHook& hook : hooks) {
     if (hook) hook(options);
   }
-  std::vector<std::string> secrets = connectionSecrets(uriText);
+  text::Masker masker(connectionSecrets(uriText));
   bson_error_t error;
   UriHandle uri(mongoc_uri_new_with_error(uriText.c_str(), &error));
-  if (!uri) return withoutSecrets(FromDriver(error, nullptr), secrets);
+  if (!uri) return masker.MaskError(FromDriver(error, nullptr));
   applyOptions(uri.get(), options);
   ClientPoolHandle pool(mongoc_client_pool_new_with_error(uri.get(), &error));
-  if (!pool) return withoutSecrets(FromDriver(error, nullptr), secrets);
+  if (!pool) return masker.MaskError(FromDriver(error, nullptr));
   mongoc_client_pool_set_error_api(pool.get(), MONGOC_ERROR_API_VERSION_2);
-  std::shared_ptr<Client> client(new Client(std::move(pool), std::move(options), std::move(secrets)));
+  std::shared_ptr<Client> client(new Client(std::move(pool), std::move(options), std::move(masker)));
   if (errors::Error err = client->Ping(ctx)) return err;
   return client;
 }
@@ -209,7 +209,7 @@ errors::Error Client::Run(const context::Context& ctx,
   if (err && isLocalFailure(err)) {
     if (errors::Error ended = ctx.Err()) err = endedBy(err, ended);
   }
-  return withoutSecrets(err, secrets_);
+  return masker_.MaskError(err);
 }
 
 errors::Result<ServerClock> Client::ReadClock(const context::Context& ctx) {

@@ -39,6 +39,7 @@
 #include "internal/library/mongo/handle.hpp"
 #include "internal/library/mongo/option.hpp"
 #include "internal/library/mongo/server_clock.hpp"
+#include "internal/library/text/mask.hpp"
 
 namespace brimwell::mongo {
 
@@ -88,14 +89,14 @@ class Client {
   const ClientOptions& Options() const { return options_; }
 
  private:
-  Client(ClientPoolHandle pool, ClientOptions options, std::vector<std::string> secrets)
-      : pool_(std::move(pool)), options_(std::move(options)), secrets_(std::move(secrets)) {}
+  Client(ClientPoolHandle pool, ClientOptions options, text::Masker masker)
+      : pool_(std::move(pool)), options_(std::move(options)), masker_(std::move(masker)) {}
   static errors::Result<std::shared_ptr<Client>> create(const context::Context& ctx, const std::string& uri,
                                                         const std::vector<ClientOptionHook>& hooks);
 
   ClientPoolHandle pool_;
   ClientOptions options_;
-  std::vector<std::string> secrets_;  // of the connection string, masked out of every error
+  text::Masker masker_;  // the connection string's secrets, masked out of every error
   std::mutex clockMu_;
   std::optional<ServerClock> clock_;
 };

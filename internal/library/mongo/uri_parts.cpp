@@ -17,7 +17,6 @@ namespace {
 
 // The mask of a secret inside a message, as opposed to the one that stands
 // for the password in a connection string.
-constexpr std::string_view kMessageMask = "******";
 
 // Pieces shorter than this tell little of a secret, and masking them would
 // garble messages (port numbers, short host names).
@@ -176,14 +175,11 @@ std::vector<std::string> connectionSecrets(std::string_view uri) {
 }
 
 std::string withoutSecrets(std::string_view text, const std::vector<std::string>& secrets) {
-  return text::MaskFold(text, secrets, kMessageMask);
+  return text::Masker(secrets).Mask(text);
 }
 
 errors::Error withoutSecrets(const errors::Error& err, const std::vector<std::string>& secrets) {
-  if (!err || secrets.empty()) return err;
-  std::string message = withoutSecrets(err.Message(), secrets);
-  if (message == err.Message()) return err;
-  return errors::Wrap(std::move(message), err);
+  return text::Masker(secrets).MaskError(err);
 }
 
 std::vector<std::string> insecureTLSOptions(std::string_view uri) {

@@ -52,7 +52,7 @@ std::optional<std::string> percentDecoded(std::string_view text);
 std::vector<std::string> connectionSecrets(std::string_view uri);
 
 // `text` with `secrets` masked out as "******", matched in any case
-// (text::MaskFold).
+// (text::Masker).
 std::string withoutSecrets(std::string_view text, const std::vector<std::string>& secrets);
 
 // `err` with its message masked as above: the very same error when nothing

@@ -1,9 +1,12 @@
 #include "internal/library/text/mask.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "internal/library/format/format.hpp"
 #include "internal/library/text/json.hpp"
+#include "internal/library/text/text.hpp"
 
 namespace brimwell::text {
 namespace {

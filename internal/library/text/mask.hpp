@@ -1,40 +1,17 @@
 // Masking known secrets out of text that is about to be shown.
 #pragma once
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/library/errors/errors.hpp"
-#include "internal/library/text/text.hpp"
 
 namespace brimwell::text {
 
 // What stands in a message where a secret was.
 inline constexpr std::string_view kSecretMask = "******";
-
-// `text` with every occurrence of each of `secrets` replaced by `mask`. The
-// match ignores the case of ASCII letters, since a peer may echo a text in
-// another case (host names come back in lower case). Longer secrets go
-// first, so that a secret holding a shorter one is masked whole; empty ones
-// are skipped.
-inline std::string MaskFold(std::string_view text, std::vector<std::string> secrets, std::string_view mask) {
-  std::sort(secrets.begin(), secrets.end(),
-            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  std::string out(text);
-  for (const std::string& secret : secrets) {
-    if (secret.empty()) continue;
-    const std::string lowered = ToLower(secret);
-    std::string folded = ToLower(out);
-    for (size_t at = folded.find(lowered); at != std::string::npos; at = folded.find(lowered, at + mask.size())) {
-      out.replace(at, secret.size(), mask);
-      folded.replace(at, secret.size(), mask);
-    }
-  }
-  return out;
-}
 
 // A run's secrets, to be masked out of any text before it is shown. Each
 // secret is found as written and in the forms in which a peer that quotes it

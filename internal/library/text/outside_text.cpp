@@ -4,15 +4,6 @@
 
 namespace brimwell::text {
 
-std::string masked(std::string_view text, std::string_view secret) {
-  std::string out(text);
-  if (secret.empty()) return out;
-  for (size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + secret.size())) {
-    out.replace(at, secret.size(), std::string(secret.size(), '*'));
-  }
-  return out;
-}
-
 std::string shown(std::string_view text, const Masker& masker) { return format::Printable(masker.Mask(text)); }
 
 errors::Error shownError(const errors::Error& err, const Masker& masker) {

@@ -10,9 +10,6 @@
 
 namespace brimwell::text {
 
-// `text` with every occurrence of `secret` shown as asterisks.
-std::string masked(std::string_view text, std::string_view secret);
-
 // `text` with the secrets of `masker` masked, control characters escaped
 // and held to format::kPrintableMaxBytes (format::Printable). Masking comes
 // first, so a cut never leaves part of a secret behind.
