@@ -178,4 +178,14 @@ void removeTemporaryFiles() {
   files.names.clear();
 }
 
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code failed;
+  const fs::path ca = fs::weakly_canonical(a, failed);
+  if (failed) return false;
+  const fs::path cb = fs::weakly_canonical(b, failed);
+  if (failed) return false;
+  if (ca == cb) return true;
+  return fs::equivalent(a, b, failed) && !failed;
+}
+
 }  // namespace brimwell::cmd

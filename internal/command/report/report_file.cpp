@@ -1,29 +1,9 @@
 #include "internal/command/report/report_file.hpp"
 
-#include <filesystem>
-#include <system_error>
-
 #include "internal/command/output/output_file.hpp"
 #include "internal/library/format/format.hpp"
 
 namespace brimwell::cmd {
-namespace {
-
-namespace fs = std::filesystem;
-
-// True when `a` and `b` name one file: the same path once links and dots
-// are resolved, or two names of one existing file.
-bool sameFile(const std::string& a, const std::string& b) {
-  std::error_code failed;
-  const fs::path ca = fs::weakly_canonical(a, failed);
-  if (failed) return false;
-  const fs::path cb = fs::weakly_canonical(b, failed);
-  if (failed) return false;
-  if (ca == cb) return true;
-  return fs::equivalent(a, b, failed) && !failed;
-}
-
-}  // namespace
 
 errors::Error checkReportPath(const std::string& path, const std::string& outputFile,
                               const std::string& accountsFile) {
