@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "tests/cli/brimwell_run.hpp"
+#include "tests/cli/readme_sections.hpp"
 
 namespace brimwell::cli_test {
 namespace {
@@ -27,35 +28,6 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 
 const char kHeading[] = "On Kubernetes";
-
-// The code blocks of the README section headed kHeading, by language,
-// wherever the section stands: from its heading to the next heading of the
-// same or a higher level, lines inside code blocks aside.
-std::map<std::string, std::vector<std::string>> SectionBlocks() {
-  std::map<std::string, std::vector<std::string>> blocks;
-  std::istringstream in(ReadFile((fs::path(BRIMWELL_SOURCE_ROOT) / "README.md").string()));
-  size_t level = 0;  // the section's, once in it
-  std::string language, block;
-  bool fenced = false;
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("```", 0) == 0) {
-      if (fenced && level != 0) blocks[language].push_back(block);
-      fenced = !fenced;
-      language = line.substr(3);
-      block.clear();
-      continue;
-    }
-    if (fenced) {
-      block += line + "\n";
-      continue;
-    }
-    const size_t hashes = line.find_first_not_of('#');
-    if (hashes == 0 || hashes == std::string::npos || line[hashes] != ' ') continue;
-    if (level != 0 && hashes <= level) break;
-    if (line.substr(hashes + 1) == kHeading) level = hashes;
-  }
-  return blocks;
-}
 
 std::string Text(const YAML::Node& node) { return node && node.IsScalar() ? node.as<std::string>() : ""; }
 
@@ -135,7 +107,7 @@ struct Manifests {
 
 Manifests ReadManifests() {
   Manifests m;
-  auto blocks = SectionBlocks();
+  auto blocks = ReadmeSectionBlocks(kHeading);
   for (const std::string& yaml : blocks["yaml"]) {
     try {
       for (const YAML::Node& doc : YAML::LoadAll(yaml)) m.docs.push_back(doc);

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "tests/cli/brimwell_run.hpp"
+#include "tests/cli/readme_sections.hpp"
 #include "tests/cli/report_schema.hpp"
 #include "tests/support/dotenv_reader.hpp"
 #include "tests/support/secure_store.hpp"
@@ -35,34 +36,6 @@ using ::testing::Not;
 using ::testing::Pair;
 
 const char kPassword[] = "Pipeline #1 'secret' $(touch ran)";
-
-// Where the heading titled `title` starts in `text`, whatever its level
-// ("## title", "### title"), so that a section keeps being found when the
-// document is reordered; npos when there is none.
-size_t HeadingAt(const std::string& text, const std::string& title) {
-  const std::string tail = " " + title + "\n";
-  for (size_t at = text.find(tail); at != std::string::npos; at = text.find(tail, at + 1)) {
-    const size_t line = text.rfind('\n', at) + 1;  // npos + 1 is 0: the first line
-    if (at > line && text.find_first_not_of('#', line) == at) return line;
-  }
-  return std::string::npos;
-}
-
-// The `n`th block of `language` after the heading `title` of README.md.
-std::string ReadmeBlock(const std::string& title, const std::string& language, int n = 0) {
-  const std::string readme = ReadFile(fs::path(BRIMWELL_SOURCE_ROOT) / "README.md");
-  size_t at = HeadingAt(readme, title);
-  if (at == std::string::npos) return "";
-  const std::string open = "```" + language + "\n";
-  for (int i = 0; i <= n; ++i) {
-    at = readme.find(open, at);
-    if (at == std::string::npos) return "";
-    if (i < n) at += open.size();
-  }
-  const size_t end = readme.find("\n```", at);
-  if (end == std::string::npos) return "";
-  return readme.substr(at + open.size(), end - at - open.size() + 1);
-}
 
 std::string PipelineExample() { return ReadmeBlock("One admin in a CI job", "sh"); }
 

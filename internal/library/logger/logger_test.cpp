@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/capture.hpp"
 
 namespace brimwell::logger {
 namespace {
@@ -74,35 +74,8 @@ TEST(Logger, SinkReceivesEveryLineUntilReplaced) {
   EXPECT_EQ(got[1].second.back(), '\n');
 }
 
-// While alive, file descriptor `fd` writes to a temporary file.
-class Redirected {
- public:
-  explicit Redirected(int fd) : fd_(fd), file_(std::tmpfile()), saved_(dup(fd)) { dup2(fileno(file_), fd_); }
-  ~Redirected() {
-    Restore();
-    std::fclose(file_);
-  }
-  void Restore() {
-    if (saved_ < 0) return;
-    dup2(saved_, fd_);
-    close(saved_);
-    saved_ = -1;
-  }
-  std::string Text() {
-    std::string text;
-    std::rewind(file_);
-    for (int ch; (ch = std::fgetc(file_)) != EOF;) text.push_back(static_cast<char>(ch));
-    return text;
-  }
-
- private:
-  int fd_;
-  std::FILE* file_;
-  int saved_;
-};
-
 TEST(Logger, StandardErrorFilterCoversStandardErrorOnly) {
-  Redirected out(STDOUT_FILENO), err(STDERR_FILENO);
+  testsupport::OutputCapture capture;
   SetStandardErrorFilter([](std::string_view bytes) {
     std::string text(bytes);
     for (size_t at = text.find("Sekr3t"); at != std::string::npos; at = text.find("Sekr3t")) text.replace(at, 6, "***");
@@ -114,14 +87,13 @@ TEST(Logger, StandardErrorFilterCoversStandardErrorOnly) {
   Info("info Sekr3t");
   SetStandardErrorFilter({});
   WriteLocked(STDERR_FILENO, "unfiltered Sekr3t\n");
-  out.Restore();
-  err.Restore();
+  capture.Stop();
 
-  const std::string errText = err.Text();
+  const std::string errText = capture.Stderr();
   EXPECT_NE(errText.find("line ***\n"), std::string::npos) << errText;
   EXPECT_NE(errText.find("\"content\":\"logged ***\""), std::string::npos) << errText;
   EXPECT_NE(errText.find("unfiltered Sekr3t\n"), std::string::npos) << errText;
-  const std::string outText = out.Text();
+  const std::string outText = capture.Stdout();
   EXPECT_NE(outText.find("export ADMIN_PASSWORD=Sekr3t\n"), std::string::npos) << outText;
   EXPECT_NE(outText.find("\"content\":\"info Sekr3t\""), std::string::npos) << outText;
 }
