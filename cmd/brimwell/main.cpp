@@ -71,9 +71,10 @@ int main(int argc, char** argv) {
   // A result that cannot fit whatever the service answers is refused before
   // any account is made for it. The addresses of an accounts file are no
   // shorter than these: the same pattern with as many distinct numbers.
-  if (errors::Error err = checkOutputFits(output, expandAddresses(flagEmail, flagCount), flagPassword);
-      err && !flagRevoke) {
-    exitWith(2, "%v", err);
+  if (output.format == kOutputK8sSecret && !flagRevoke) {
+    if (errors::Error err = checkOutputFits(output, expandAddresses(flagEmail, flagCount), flagPassword)) {
+      exitWith(2, "%v", err);
+    }
   }
   auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), flagRunTimeout);
   const mongo::Conf conf = storeConf(ctx);

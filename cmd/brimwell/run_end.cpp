@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include <optional>
 #include <string_view>
@@ -56,10 +55,7 @@ RunReport& runReport() {
 
 void startReport(std::chrono::system_clock::time_point startedAt, const text::Masker& masker) {
   if (flagReport.empty()) return;
-  if (errors::Error err = checkReportPath(flagReport, flagOutputFile, flagAccounts)) {
-    logf("%v", err);
-    std::_Exit(2);
-  }
+  if (errors::Error err = checkReportPath(flagReport, flagOutputFile, flagAccounts)) exitWith(2, "%v", err);
   std::string version = versionLine();
   if (!version.empty() && version.back() == '\n') version.pop_back();
   runReport().Start({flagReport, std::move(version), flagDryRun, masker}, startedAt);

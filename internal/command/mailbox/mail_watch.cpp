@@ -21,6 +21,11 @@ std::string mailboxKey(std::string_view address) {
   return std::string(address.substr(0, at + 1)) + text::ToLower(address.substr(at + 1));
 }
 
+// The first page's size when a message too large to read stands at
+// `oversizedAt` of its search: the page ends just before it (one message at
+// least), so that it is not asked for again while newer mail comes in.
+size_t pageBefore(size_t oversizedAt) { return std::max<size_t>(1, std::min(oversizedAt, kMailPageSize)); }
+
 }  // namespace
 
 std::vector<MailQuery> mailQueries(const std::vector<std::string>& addresses) {
@@ -144,7 +149,7 @@ errors::Error MailWatch::Note(const context::Context& ctx, MailboxAPI& api) {
       if (byTime && stamped && older) break;
     }
     if (byTime && stamped && newest) until[i] = *newest;
-    firstPage[i] = firstOversized ? std::max<size_t>(1, std::min(*firstOversized, kMailPageSize)) : kMailPageSize;
+    firstPage[i] = firstOversized ? pageBefore(*firstOversized) : kMailPageSize;
   }
   noted_ = std::move(noted);
   notedUntil_ = std::move(until);
@@ -221,8 +226,7 @@ errors::Result<std::vector<MailMessage>> MailWatch::readNew(const context::Conte
     }
     if (reachedKnown || !page->more || page->messages.empty()) break;
   }
-  firstPage = firstOversized ? std::max<size_t>(1, std::min(*firstOversized, kMailPageSize))
-                             : std::min(kMailPageSize, firstPage + fresh.size());
+  firstPage = firstOversized ? pageBefore(*firstOversized) : std::min(kMailPageSize, firstPage + fresh.size());
   return fresh;
 }
 

@@ -108,7 +108,7 @@ errors::Error Unreadable(const MailboxAccess& access, const errors::Error& decod
   // Wraps the decoder's error, so that ErrTooManyValues stays known.
   return errors::WrapWithDetail(
       "unreadable answer (HTTP 200): " + text::shownError(decodeErr, access.masker).Message(), decodeErr,
-                                std::make_shared<const MailboxFailure>(200));
+      std::make_shared<const MailboxFailure>(200));
 }
 
 }  // namespace mailboxhttp
