@@ -41,7 +41,9 @@ errors::Result<std::vector<std::string>> differences(const LedgerContent& conten
   return out;
 }
 
-errors::Error checkAgainst(const LedgerContent& content, const LedgerSettings& s) {
+}  // namespace
+
+errors::Error checkLedgerSetup(const LedgerContent& content, const LedgerSettings& s) {
   if (!content.hasHeader) return {};
   auto differ = differences(content, s);
   if (!differ.ok()) return format::Errorf("%s line 1: %v", s.path, differ.error());
@@ -51,6 +53,8 @@ errors::Error checkAgainst(const LedgerContent& content, const LedgerSettings& s
   return format::Errorf("%s holds the accounts of another setup: %s; give this run an accounts file of its own", s.path,
                         list);
 }
+
+namespace {
 
 errors::Error writeHeader(LedgerFile& file, const LedgerSettings& s, LedgerContent& content) {
   auto check = makePasswordCheck(s.password);
@@ -75,7 +79,7 @@ errors::Result<std::unique_ptr<Ledger>> Ledger::Open(const context::Context& ctx
   if (!text.ok()) return text.error();
   auto content = readLedger(*text, settings.path);
   if (!content.ok()) return content.error();
-  if (errors::Error err = checkAgainst(*content, settings)) return err;
+  if (errors::Error err = checkLedgerSetup(*content, settings)) return err;
   if (!settings.readOnly) {
     if (content->tornTail) {
       if (errors::Error err = (*file)->CutTo(content->wholeLines)) return err;
