@@ -322,7 +322,7 @@ errors::Error StorePool::EndClaims() {
   }
   errors::Error first;
   for (const std::string& email : neverAnswered) {
-    errors::Error err = Stranded(email, "unknown: its run ended before the service's answer to its registration came");
+    errors::Error err = Stranded(email, kUnknownOutcome);
     if (err && !first) first = err;
   }
   if (!open.empty()) {

@@ -46,6 +46,11 @@ namespace brimwell::cmd {
 // The prefix of -accounts that names a pool in the store.
 inline constexpr const char* kStorePoolPrefix = "store:";
 
+// Why a claim whose registration may have been sent, and whose answer never
+// came, is stranded: the service may hold the address.
+inline constexpr const char* kUnknownOutcome =
+    "unknown: its run ended before the service answered for it, if the registration was sent at all";
+
 // True when `accounts` (the -accounts value) names a pool in the store.
 bool isStorePool(const std::string& accounts);
 

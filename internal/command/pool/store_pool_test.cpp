@@ -14,6 +14,7 @@
 #include "internal/library/mongo/doc-db.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/store.hpp"
+#include "internal/command/pool/stored_claim_test.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -55,21 +56,6 @@ std::vector<std::string> Emails(int64_t first, int64_t count) {
   std::vector<std::string> out;
   for (int64_t n = first; n < first + count; ++n) out.push_back("k6+" + std::to_string(n) + "@example.test");
   return out;
-}
-
-// An address another run left, as extended JSON.
-std::string StoredClaim(int64_t n, const char* state, const ProcessIdentity& holder, WallClock::time_point until,
-                        const std::string& challenge, int64_t at, int64_t expiresIn) {
-  return R"({"pool": "load-1", "n": {"$numberLong": ")" + std::to_string(n) + R"("}, "email": "k6+)" +
-         std::to_string(n) + R"(@example.test", "state": ")" + state + R"(", "uid": ")" +
-         (challenge.empty() ? "" : "uid-" + std::to_string(n)) + R"(", "challenge_id": ")" + challenge +
-         R"(", "at": {"$numberLong": ")" + std::to_string(at) + R"("}, "expires_in": {"$numberLong": ")" +
-         std::to_string(expiresIn) + R"("}, "why": "", "host": ")" + holder.Host + R"(", "pid": {"$numberLong": ")" +
-         std::to_string(holder.PID) + R"("}, "boot_id": ")" + holder.BootID + R"(", "pid_ns": ")" +
-         holder.PIDNamespace + R"(", "started": {"$numberLong": ")" + std::to_string(holder.Started) +
-         R"("}, "since": {"$date": {"$numberLong": "1747735200000"}}, "until": {"$date": {"$numberLong": ")" +
-         std::to_string(clock::UnixMillis(until)) + R"("}}, "token": {"$oid": "65f0000000000000000000a)" +
-         std::to_string(n % 10) + R"("}})";
 }
 
 class StorePoolTest : public testsupport::StoreTest {
