@@ -112,7 +112,7 @@ const std::vector<Rule>& rules() {
        [](const std::string& f) { return inFolder(f, "internal/command/report/"); },
        [](const std::string& t) {
          return namesTree(t, "internal/command/") && !namesTree(t, "internal/command/report/") &&
-                t != "\"internal/command/output/output_file.hpp\"";
+                t != "\"internal/library/file/output_file.hpp\"";
        }},
       {"the registration client includes neither the mailbox nor the store phase",
        [](const std::string& f) { return inFolder(f, "internal/command/registration/"); },
