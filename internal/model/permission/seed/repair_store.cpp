@@ -1,6 +1,5 @@
 #include "internal/model/permission/seed/repair_store.hpp"
 
-#include <algorithm>
 #include <optional>
 
 #include "internal/library/format/format.hpp"
