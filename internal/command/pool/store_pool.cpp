@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "internal/command/ledger/password_check.hpp"
-#include "internal/command/limits/run_limits.hpp"
+#include "internal/command/console/signals.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/objectid/objectid.hpp"
 
