@@ -146,6 +146,17 @@ errors::Result<std::unique_ptr<StorePool>> StorePool::Open(const context::Contex
   return opened;
 }
 
+std::vector<LedgerAccount> StorePool::mine() const {
+  std::vector<LedgerAccount> out;
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    out.reserve(mine_.size());
+    for (const auto& [email, a] : mine_) out.push_back(accountOf(a));
+  }
+  std::sort(out.begin(), out.end(), [](const LedgerAccount& a, const LedgerAccount& b) { return a.number < b.number; });
+  return out;
+}
+
 errors::Result<std::vector<LedgerAccount>> StorePool::firstConfirmed(int64_t count) {
   std::vector<LedgerAccount> out;
   if (count <= 0) return out;

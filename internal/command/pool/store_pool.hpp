@@ -96,6 +96,10 @@ class StorePool {
   // This run's lease.
   const mongo::Lease& lease() const { return lease_; }
 
+  // This run's claims, those it made and those it took over, by number;
+  // no request.
+  std::vector<LedgerAccount> mine() const;
+
   // The first `count` confirmed accounts by number (fewer when there are not
   // that many): 1 request, memory for those only.
   errors::Result<std::vector<LedgerAccount>> firstConfirmed(int64_t count);
