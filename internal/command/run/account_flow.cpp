@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <set>
 
-#include "internal/command/accounts/addresses.hpp"
 #include "internal/command/console/log.hpp"
 #include "internal/command/console/progress.hpp"
 #include "internal/command/output/output.hpp"
 #include "internal/command/run/recovery.hpp"
+#include "internal/command/runner/addresses.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/text/outside_text.hpp"
 

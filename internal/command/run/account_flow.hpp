@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "internal/command/accounts/account_runner.hpp"
 #include "internal/command/output/accounts_output.hpp"
 #include "internal/command/report/run_report.hpp"
 #include "internal/command/run/account_records.hpp"
 #include "internal/command/run/peers.hpp"
 #include "internal/command/run/run_settings.hpp"
+#include "internal/command/runner/account_runner.hpp"
 #include "internal/library/context/context.hpp"
 #include "internal/library/errors/result.hpp"
 

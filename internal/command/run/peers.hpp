@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/command/accounts/account_runner.hpp"
 #include "internal/command/registration/registration.hpp"
 #include "internal/command/registration/registration_json.hpp"
 #include "internal/command/report/run_report.hpp"
 #include "internal/command/run/account_records.hpp"
+#include "internal/command/runner/account_runner.hpp"
 #include "internal/command/store_phase/store_phase.hpp"
 #include "internal/library/context/context.hpp"
 #include "internal/library/errors/errors.hpp"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/command/accounts/account_runner.hpp"
 #include "internal/command/run/account_records.hpp"
+#include "internal/command/runner/account_runner.hpp"
 #include "internal/library/context/context.hpp"
 #include "internal/library/errors/result.hpp"
 

@@ -2,13 +2,13 @@
 
 #include <thread>
 
-#include "internal/command/accounts/addresses.hpp"
 #include "internal/command/console/log.hpp"
 #include "internal/command/output/output.hpp"
-#include "internal/command/output/output_file.hpp"
 #include "internal/command/report/report_file.hpp"
 #include "internal/command/run/account_flow.hpp"
 #include "internal/command/run/seed_lock_hold.hpp"
+#include "internal/command/runner/addresses.hpp"
+#include "internal/library/file/output_file.hpp"
 #include "internal/library/format/format.hpp"
 
 namespace brimwell::cmd {
@@ -54,7 +54,7 @@ errors::Error Run::openRecords(const context::Context& ctx) {
   const LedgerSettings& ledger = settings_.ledger;
   // The result replaces its file whole: on the accounts file it would put an
   // end to every account kept there.
-  if (!settings_.output.file.empty() && sameFile(settings_.output.file, ledger.path)) {
+  if (!settings_.output.file.empty() && file::sameFile(settings_.output.file, ledger.path)) {
     return endingWith(
         2, format::Sprintf("accounts file: %s is the -output-file too: give the result a file of its own", ledger.path));
   }

@@ -4,10 +4,10 @@
 #include <memory>
 
 #include "internal/command/console/log.hpp"
-#include "internal/command/limits/run_limits.hpp"
-#include "internal/command/output/output_file.hpp"
+#include "internal/command/console/signals.hpp"
 #include "internal/command/run/live_peers.hpp"
 #include "internal/command/store_phase/seed_lock.hpp"
+#include "internal/library/file/output_file.hpp"
 #include "internal/library/format/format.hpp"
 
 namespace brimwell::cmd {
@@ -48,7 +48,7 @@ void recordEndBySignal(RunReport& report, int sig) {
   const std::chrono::nanoseconds grace = kSignalGrace;
   recordEnd(report, 128 + sig, format::Sprintf("ended by signal %d, still running %v after it", sig, grace),
             liveFigures(), sig);
-  removeTemporaryFiles();
+  file::removeTemporaryFiles();
   (void)releaseSeedLock();  // the process ends anyway; the lease then ends on its own
 }
 
