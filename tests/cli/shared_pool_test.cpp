@@ -60,7 +60,7 @@ struct Stack {
     const std::string dir = Folder(name);
     return StartBrimwellUnder({"/usr/bin/env", "-C", dir},
                               Args({"-count", std::to_string(kPool), "-parallel", "4", "-otp-timeout", "60",
-                                    "-timeout", "300", "-output", "json", "-output-file", "admins.json"}),
+                                    "-timeout", "2m", "-output", "json", "-output-file", "admins.json"}),
                               {"HOME=" + dir, "XDG_STATE_HOME=" + dir + "/state", "TMPDIR=" + dir + "/state"});
   }
 
@@ -98,11 +98,12 @@ TEST(SharedPoolTest, SixRunsWithTwoKilledAndTheSameCommandOnceMoreFillOnePoolOfO
   runs[1]->Signal(SIGKILL);
   std::vector<std::string> succeeded;
   for (int i = 0; i < 6; ++i) {
+    const pid_t pid = runs[i]->pid();
     const Outcome o = runs[i]->Wait(300000ms);
     if (i < 2) {
-      EXPECT_TRUE(o.signaled() || o.exit_code() == 0) << o.Describe();
+      EXPECT_TRUE(o.signaled() || o.exit_code() == 0) << "pid " << pid << ": " << o.Describe();
     } else {
-      EXPECT_EQ(o.exit_code(), 0) << o.Describe();
+      EXPECT_EQ(o.exit_code(), 0) << "pid " << pid << ": " << o.err;
     }
     if (o.exited() && o.exit_code() == 0) succeeded.push_back("run-" + std::to_string(i));
   }

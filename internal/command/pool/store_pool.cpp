@@ -280,7 +280,9 @@ errors::Error StorePool::Registered(const LedgerAccount& account) {
 }
 
 errors::Error StorePool::Confirming(const std::string& email) {
-  return change(email, AccountState::kConfirming, {AccountState::kRegistered}, [](mongo::PoolAccount&) {});
+  // Again from confirming: a recovery confirms what another run had started to.
+  return change(email, AccountState::kConfirming, {AccountState::kRegistered, AccountState::kConfirming},
+                [](mongo::PoolAccount&) {});
 }
 
 errors::Error StorePool::Confirmed(const std::string& email, bool) {

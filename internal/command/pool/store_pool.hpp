@@ -121,7 +121,9 @@ class StorePool {
   // The changes of this run's claims, as the accounts file has them; each is
   // 1 request, conditional on this run's token and the state it changes
   // from, and an error when the address is not this run's or no longer in
-  // that state.
+  // that state. Registered from claimed, Confirming from registered or
+  // confirming (a claim taken over), Confirmed from either, Taken from
+  // claimed, Stranded from any open state.
   errors::Error Registered(const LedgerAccount& account);
   errors::Error Confirming(const std::string& email);
   errors::Error Confirmed(const std::string& email, bool durable);

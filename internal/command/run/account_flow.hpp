@@ -12,6 +12,7 @@
 
 #include "internal/command/output/accounts_output.hpp"
 #include "internal/command/report/run_report.hpp"
+#include "internal/command/pool/store_pool.hpp"
 #include "internal/command/run/account_records.hpp"
 #include "internal/command/run/peers.hpp"
 #include "internal/command/run/run_settings.hpp"
@@ -50,6 +51,9 @@ class AccountFlow {
   errors::Result<std::vector<AccountResult>> registerNew(const std::vector<std::string>& addresses,
                                                          const std::map<std::string, int64_t>& numbers);
   errors::Result<std::vector<std::string>> recover(const std::vector<LedgerAccount>& open);
+  // The accounts of a pool in the store, filled with whatever other runs
+  // fill it at the same time (fillPool).
+  errors::Result<std::vector<AccountResult>> fromPool(StorePool& pool);
   void reportFailures(const std::vector<AccountRun>& runs);
   errors::Error failAccount(const std::string& email, std::string_view step, const errors::Error& err);
   errors::Error failures(const std::vector<std::string>& lines);

@@ -60,7 +60,8 @@ errors::Error Run::openRecords(const context::Context& ctx) {
   }
   auto records = seams_.openRecords(ctx, ledger, [](const std::string& line) { logf("%s", line); });
   if (!records.ok()) {
-    const std::string message = format::Sprintf("accounts file: %v", records.error());
+    const std::string message =
+        format::Sprintf("%s: %v", isStorePool(ledger.path) ? "accounts pool" : "accounts file", records.error());
     return errors::Is(records.error(), ErrLedgerLocked) ? errors::New(message) : endingWith(2, message);
   }
   records_ = std::move(*records);
@@ -70,7 +71,9 @@ errors::Error Run::openRecords(const context::Context& ctx) {
 // -revoke: removes the tenant_admin grants of the records' accounts.
 RunEnd Run::revoke(const context::Context& ctx, const mongo::Conf& conf) {
   std::vector<std::string> uids;
-  for (const LedgerAccount& a : records_->accounts()) uids.push_back(a.uid);
+  if (errors::Error err = records_->EachUID([&uids](const std::string& uid) { uids.push_back(uid); })) {
+    return failed(errors::New(format::Sprintf("accounts pool: %v", err)));
+  }
   const std::string tenantID = records_->tenantID();
   int64_t removed = 0;
   // Records without a tenant id were never granted anything: no request.
