@@ -22,14 +22,18 @@ void pauseWithin(const context::Context& ctx, Clock::duration pause) {
 }
 
 // Takes over the dead claims of `look`; strands those never answered, and
-// hands the rest to steps.recover. False when recover failed.
-errors::Result<bool> recoverDead(StorePool& pool, const PoolLook& look, const FillSteps& steps, int64_t* recovered) {
+// hands the rest to steps.recover. False when recover failed; *took tells
+// whether this run took any.
+errors::Result<bool> recoverDead(StorePool& pool, const PoolLook& look, const FillSteps& steps, int64_t* recovered,
+                                 bool* took) {
   std::vector<LedgerAccount> registered;
+  *took = false;
   for (const OpenClaim& claim : look.others) {
     if (!claim.dead) continue;
     auto taken = pool.takeOver(claim);
     if (!taken.ok()) return taken.error();
     if (!*taken) continue;  // another run is taking it over
+    *took = true;
     if (claim.account.state == AccountState::kClaimed) {
       steps.progress(format::Sprintf("%s: stranded, left out: %s", claim.account.email, kUnknownOutcome));
       if (errors::Error err = pool.Stranded(claim.account.email, kUnknownOutcome)) return err;
@@ -80,13 +84,15 @@ errors::Result<PoolFill> fillPool(StorePool& pool, const context::Context& ctx, 
     auto look = pool.look();
     if (!look.ok()) return look.error();
     if (std::any_of(look->others.begin(), look->others.end(), [](const OpenClaim& c) { return c.dead; })) {
-      auto recovered = recoverDead(pool, *look, steps, &fill.recovered);
+      bool took = false;
+      auto recovered = recoverDead(pool, *look, steps, &fill.recovered, &took);
       if (!recovered.ok()) return recovered.error();
       if (!*recovered) {
         fill.stopped = true;
         return fill;
       }
-      continue;
+      // Those other runs are taking over are waited for like live claims.
+      if (took) continue;
     }
     // Every number up to the highest is confirmed, lost or open: what the
     // open claims do not bring, this run claims.

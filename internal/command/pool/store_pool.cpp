@@ -15,6 +15,8 @@ using context::Clock;
 using WallClock = std::chrono::system_clock;
 
 constexpr size_t kLongestName = 64;
+// How long a takeover's guard lasts: far longer than the one update it guards.
+constexpr auto kGuardTime = std::chrono::seconds(10);
 
 const std::vector<AccountState> kOpenStates = {AccountState::kClaimed, AccountState::kRegistered,
                                                AccountState::kConfirming};
@@ -226,9 +228,25 @@ errors::Result<bool> StorePool::takeOver(const OpenClaim& dead) {
   // filtered updates match and write in two steps as on the others.
   mongo::Lease guard = lease_;
   guard.ID = guardPrefix() + std::to_string(dead.account.number) + "-" + dead.holder.Token.Hex();
+  guard.Since = clock_.At(Clock::now());
+  guard.Until = clock_.Latest(Clock::now()) + wall(kGuardTime);
   auto guarded = locks_.Insert(ctx_, guard);
   if (!guarded.ok()) return guarded.error();
-  if (!*guarded) return false;
+  if (!*guarded) {
+    // A guard whose run died before its update, or that has ended, is
+    // removed, and this run tries once more.
+    auto other = locks_.Read(ctx_, guard.ID);
+    if (!other.ok()) return other.error();
+    if (other->has_value()) {
+      const mongo::Lease& g = **other;
+      if (g.Until > clock_.Earliest(Clock::now()) && !CertainlyGone(holderOf(g), self_)) return false;
+      auto removed = locks_.Release(ctx_, guard.ID, g.Token);
+      if (!removed.ok()) return removed.error();
+    }
+    guarded = locks_.Insert(ctx_, guard);
+    if (!guarded.ok()) return guarded.error();
+    if (!*guarded) return false;
+  }
   auto taken = pool_.TakeOver(ctx_, name_, dead.account.number, dead.holder.Token, names(kOpenStates), lease_);
   if (!taken.ok()) return taken.error();
   if (!*taken) return false;

@@ -114,8 +114,10 @@ class StorePool {
   errors::Result<std::vector<LedgerAccount>> claim(int64_t first, const std::vector<std::string>& emails);
 
   // Takes `dead`'s claim over for this run: true when this run has it now,
-  // false when another run is taking it over. 2 requests (the guard's insert
-  // and the update), 1 when the guard was there.
+  // false when another run is taking it over. The guard lasts 10 s; one
+  // that has ended, or whose run is certainly gone, is removed and the
+  // insert tried once more. 2 requests (the guard's insert and the update);
+  // when a guard was there, 2 (its insert and read), or 5 when it is removed.
   errors::Result<bool> takeOver(const OpenClaim& dead);
 
   // The changes of this run's claims, as the accounts file has them; each is

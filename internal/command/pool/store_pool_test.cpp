@@ -339,6 +339,38 @@ TEST_F(StorePoolTest, DeadClaimsAreTakenOverByOneRunAloneAndLiveOnesAreNot) {
   cancel();
 }
 
+// A guard that a run left when it died between the guard and its update
+// blocks no takeover once it has ended; a live one does.
+TEST_F(StorePoolTest, AGuardLeftByARunThatDiedBlocksTheTakeoverOnlyWhileItLasts) {
+  ProcessIdentity elsewhere{"elsewhere.test", 1, "boot", "pid:[1]", 1};
+  const auto past = WallClock::now() - 1s;
+  auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), 30s);
+  const LedgerSettings s = RunSetup(db().Name());
+  auto pool = OpenPool(ctx, s);
+  ASSERT_TRUE(pool);
+  db().Insert(mongo::kAccountPoolCollection, StoredClaim(1, "registered", elsewhere, past, "ch-1", 1, 600));
+  db().Insert(mongo::kAccountPoolCollection, StoredClaim(2, "registered", elsewhere, past, "ch-2", 1, 600));
+  struct Case {
+    int64_t n;
+    WallClock::time_point guardUntil;
+    bool taken;
+  } cases[] = {{1, WallClock::now() + 60s, false}, {2, past, true}};
+  auto looked = pool->look();
+  ASSERT_TRUE(looked.ok());
+  ASSERT_EQ(looked->others.size(), 2u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    const std::string guard = "pool-load-1-" + std::to_string(c.n) + "-65f0000000000000000000a" + std::to_string(c.n);
+    db().Insert(kLocks, R"({"_id": ")" + guard + R"(", "host": "elsewhere.test", "pid": 1, "until": {"$date": )" +
+                            std::to_string(clock::UnixMillis(c.guardUntil)) +
+                            R"(}, "token": {"$oid": "65f0000000000000000000ff"}})");
+    auto taken = pool->takeOver(looked->others[static_cast<size_t>(c.n - 1)]);
+    ASSERT_TRUE(taken.ok()) << taken.error().Message();
+    EXPECT_EQ(*taken, c.taken);
+  }
+  cancel();
+}
+
 TEST_F(StorePoolTest, TenantIDIsRecordedOnceAndAnotherIsRefused) {
   auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), 20s);
   LedgerSettings s = RunSetup(db().Name());
