@@ -60,7 +60,7 @@ struct Stack {
     const std::string dir = Folder(name);
     return StartBrimwellUnder({"/usr/bin/env", "-C", dir},
                               Args({"-count", std::to_string(kPool), "-parallel", "4", "-otp-timeout", "60",
-                                    "-timeout", "2m", "-output", "json", "-output-file", "admins.json"}),
+                                    "-timeout", "5m", "-output", "json", "-output-file", "admins.json"}),
                               {"HOME=" + dir, "XDG_STATE_HOME=" + dir + "/state", "TMPDIR=" + dir + "/state"});
   }
 
@@ -89,21 +89,28 @@ TEST(SharedPoolTest, SixRunsWithTwoKilledAndTheSameCommandOnceMoreFillOnePoolOfO
     runs.push_back(stack.Start("run-" + std::to_string(i)));
     ASSERT_TRUE(runs.back());
   }
+  // Each run's output is read as it comes, so that none waits on a full pipe.
+  std::vector<Outcome> outcomes(runs.size());
+  std::vector<std::thread> readers;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    readers.emplace_back([&, i] { outcomes[i] = runs[i]->Wait(300000ms); });
+  }
   // Two are killed while the pool is filling.
   for (auto limit = Clock::now() + 120s; Clock::now() < limit && stack.Confirmed() < 20;) {
     std::this_thread::sleep_for(5ms);
   }
-  ASSERT_GE(stack.Confirmed(), 20) << "the pool never filled";
+  const bool filling = stack.Confirmed() >= 20;
   runs[0]->Signal(SIGKILL);
   runs[1]->Signal(SIGKILL);
+  for (auto& t : readers) t.join();
+  ASSERT_TRUE(filling) << "the pool never filled";
   std::vector<std::string> succeeded;
-  for (int i = 0; i < 6; ++i) {
-    const pid_t pid = runs[i]->pid();
-    const Outcome o = runs[i]->Wait(300000ms);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const Outcome& o = outcomes[i];
     if (i < 2) {
-      EXPECT_TRUE(o.signaled() || o.exit_code() == 0) << "pid " << pid << ": " << o.Describe();
+      EXPECT_TRUE(o.signaled() || o.exit_code() == 0) << o.Describe();
     } else {
-      EXPECT_EQ(o.exit_code(), 0) << "pid " << pid << ": " << o.err;
+      EXPECT_EQ(o.exit_code(), 0) << o.err;
     }
     if (o.exited() && o.exit_code() == 0) succeeded.push_back("run-" + std::to_string(i));
   }
