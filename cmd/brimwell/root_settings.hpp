@@ -3,7 +3,6 @@
 #pragma once
 
 #include "internal/command/run/run_settings.hpp"
-#include "internal/library/text/mask.hpp"
 
 namespace brimwell::cmd {
 
@@ -14,14 +13,12 @@ namespace brimwell::cmd {
 // standard error and ends it with status 2.
 void parseCommandLine(int argc, char** argv);
 
-// The run's secrets, which no message may show, whoever quotes them: the
+// The run's settings, from the parsed option holders. Its masker holds the
+// run's secrets, which no message may show, whoever quotes them: the
 // admins' password, the invite code, the store's password and the secrets
 // of its connection string, the mailbox's password, and the basic-auth
 // values that the mailbox and the service get (with the passwords of their
 // URLs' user information).
-text::Masker runSecrets();
-
-// The run's settings, from the parsed option holders; `masker` is runSecrets().
-RunSettings runSettings(const text::Masker& masker);
+RunSettings runSettings();
 
 }  // namespace brimwell::cmd
