@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "cmd/brimwell/root_settings.hpp"
@@ -92,7 +93,7 @@ int main(int argc, char** argv) {
   mongo::SetBeforeStoreExit(endByStore);
   startStatReporter();
 
-  parseCommandLine(argc, argv);
+  if (const std::optional<int> status = parseCommandLine(argc, argv)) std::_Exit(*status);
   // From here on nothing on standard error shows a secret of the run,
   // whatever it quotes; the subsystems mask what peers send where it
   // becomes a message, and this is the last pass over every line.

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
+#include <optional>
 
 #include "internal/command/mailbox/mailbox_api.hpp"
 #include "internal/command/options/settings.hpp"
@@ -14,21 +14,21 @@
 
 namespace brimwell::cmd {
 
-void parseCommandLine(int argc, char** argv) {
+std::optional<int> parseCommandLine(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   errors::Error err = parseArgs(args);
-  if (!err) return;
+  if (!err) return std::nullopt;
   if (err == flags::ErrHelp) {
     logger::WriteLocked(STDERR_FILENO, usage());
-    std::_Exit(0);
+    return 0;
   }
   if (err == ErrVersion) {
     logger::WriteLocked(STDOUT_FILENO, versionLine());
-    std::_Exit(0);
+    return 0;
   }
   logger::WriteLocked(STDERR_FILENO, err.Message() + "\n" + usage());
-  std::_Exit(2);
+  return 2;
 }
 
 namespace {
