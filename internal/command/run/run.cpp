@@ -70,6 +70,10 @@ errors::Error Run::openRecords(const context::Context& ctx) {
 
 // -revoke: removes the tenant_admin grants of the records' accounts.
 RunEnd Run::revoke(const context::Context& ctx, const mongo::Conf& conf) {
+  // The options refuse it; settings built otherwise get the same answer.
+  if (records_ == nullptr) {
+    return failed(endingWith(2, "-revoke removes the grants of an accounts file: give -accounts"));
+  }
   std::vector<std::string> uids;
   if (errors::Error err = records_->EachUID([&uids](const std::string& uid) { uids.push_back(uid); })) {
     return failed(errors::New(format::Sprintf("accounts pool: %v", err)));
