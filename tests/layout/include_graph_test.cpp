@@ -40,6 +40,7 @@ constexpr Edge kAllowedEdges[] = {
     {"internal/command/run/*", "internal/command/ledger/*"},
     {"internal/command/run/*", "internal/command/mailbox/*"},
     {"internal/command/run/*", "internal/command/output/*"},
+    {"internal/command/run/*", "internal/command/pool/*"},
     {"internal/command/run/*", "internal/command/registration/*"},
     {"internal/command/run/*", "internal/command/report/*"},
     {"internal/command/run/*", "internal/command/runner/*"},
