@@ -32,7 +32,6 @@ bench_binaries
 need=()
 [[ -x /usr/bin/time ]] || need+=(time)
 command -v jq >/dev/null || need+=(jq)
-command -v python3 >/dev/null || need+=(python3)
 bench_install bench/store_pool.sh ${need[@]+"${need[@]}"}
 
 bench_start pool
@@ -98,12 +97,7 @@ say "a pool of $big written into the store, then reused"
 # The header of a pool made by a run, then $big confirmed addresses beside it.
 "$bin/brimwell" "${common[@]}" -email 'b+{n}@example.test' -count 1 -accounts store:big \
   -output-file "$work/big1.json" >/dev/null 2>"$work/err" || die "the big pool's first run failed: $(tail -n 1 "$work/err")"
-python3 - "$uri" "$db" "$big" <<'PY'
-import json, subprocess, sys
-uri, db, big = sys.argv[1], sys.argv[2], int(sys.argv[3])
-PY
-"$bin/brimwell-store-summary" --help >/dev/null 2>&1 || true
-BENCH_POOL_FILL=1 "$bin/pool_bench_fill" "$uri" "$db" big "$big" 'b+{n}@example.test' ||
+"$bin/bench/pool_seed" "$mongo_host" "$mongo_port" "$db" big 'b+{n}@example.test' 2 "$big" bp-big- ||
   die "could not write the big pool"
 timed big "$bin/brimwell" "${common[@]}" -email 'b+{n}@example.test' -count "$big" -accounts store:big \
   -output-file "$work/big.json"
