@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -28,6 +29,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 
 const char kHeading[] = "On Kubernetes";
+const char kIndexedJobHeading[] = "An Indexed Job filling one pool";
 
 std::string Text(const YAML::Node& node) { return node && node.IsScalar() ? node.as<std::string>() : ""; }
 
@@ -108,7 +110,10 @@ struct Manifests {
 Manifests ReadManifests() {
   Manifests m;
   auto blocks = ReadmeSectionBlocks(kHeading);
+  // The Indexed Job's walkthrough has a test of its own.
+  auto indexed = ReadmeSectionBlocks(kIndexedJobHeading);
   for (const std::string& yaml : blocks["yaml"]) {
+    if (std::find(indexed["yaml"].begin(), indexed["yaml"].end(), yaml) != indexed["yaml"].end()) continue;
     try {
       for (const YAML::Node& doc : YAML::LoadAll(yaml)) m.docs.push_back(doc);
     } catch (const YAML::Exception& e) {
