@@ -17,6 +17,8 @@ using WallClock = std::chrono::system_clock;
 constexpr size_t kLongestName = 64;
 // How long a takeover's guard lasts: far longer than the one update it guards.
 constexpr auto kGuardTime = std::chrono::seconds(10);
+// How long a holder is seen gone before its claims are taken over.
+constexpr auto kSettle = std::chrono::seconds(2);
 
 const std::vector<AccountState> kOpenStates = {AccountState::kClaimed, AccountState::kRegistered,
                                                AccountState::kConfirming};
@@ -187,7 +189,7 @@ errors::Result<PoolLook> StorePool::look() {
       return true;
     }
     OpenClaim claim{accountOf(a), a.Holder, false};
-    claim.dead = a.Holder.Until <= earliest || CertainlyGone(holderOf(a.Holder), self_);
+    claim.dead = a.Holder.Until <= earliest || settledGone(a.Holder);
     look.others.push_back(std::move(claim));
     return true;
   });
@@ -219,6 +221,16 @@ errors::Result<std::vector<LedgerAccount>> StorePool::claim(int64_t first, const
     mine_.emplace(std::move(email), std::move(a));
   }
   return out;
+}
+
+// A request the holder sent just before it died may still be on its way to
+// the store, or being applied there, when the process is gone: the claim is
+// taken over only once it has been seen gone for kSettle.
+bool StorePool::settledGone(const mongo::Lease& holder) {
+  if (!CertainlyGone(holderOf(holder), self_)) return false;
+  std::lock_guard<std::mutex> hold(mu_);
+  const auto seen = goneSince_.emplace(holder.Token.Hex(), Clock::now()).first->second;
+  return Clock::now() - seen >= kSettle;
 }
 
 std::string StorePool::guardPrefix() const { return "pool-" + name_ + "-"; }
@@ -279,6 +291,17 @@ errors::Error StorePool::change(const std::string& email, AccountState to, const
   auto changed = pool_.Change(ctx_, after, lease_.Token, names(from));
   if (!changed.ok()) return changed.error();
   if (!*changed) {
+    auto retaken = takeBack(after.Number);
+    if (!retaken.ok()) return retaken.error();
+    if (*retaken == TakeBack::kRetaken) changed = pool_.Change(ctx_, after, lease_.Token, names(from));
+    if (!changed.ok()) return changed.error();
+    // The dead holder's own confirmation landed: what this change was for.
+    if (*retaken == TakeBack::kConfirmed && (to == AccountState::kConfirming || to == AccountState::kConfirmed)) {
+      after.State = poolStateName(AccountState::kConfirmed);
+      changed = true;
+    }
+  }
+  if (!*changed) {
     return format::Errorf("%s in %s is no longer this run's claim, or not in the state it was: another run took it "
                           "over",
                           email, path_);
@@ -286,6 +309,26 @@ errors::Error StorePool::change(const std::string& email, AccountState to, const
   std::lock_guard<std::mutex> hold(mu_);
   mine_[email] = std::move(after);
   return {};
+}
+
+// A request that a holder sent just before it died may still be applied
+// after this run took its claim over: on a server that writes a filtered
+// update back whole, it puts the dead holder's lease back, and with it
+// maybe the confirmation that holder made. The claim is then taken back
+// from that holder, which can send nothing more, or found confirmed.
+errors::Result<StorePool::TakeBack> StorePool::takeBack(int64_t number) {
+  auto stored = pool_.Read(ctx_, name_, number);
+  if (!stored.ok()) return stored.error();
+  if (!stored->has_value()) return TakeBack::kNo;
+  const mongo::Lease& holder = (*stored)->Holder;
+  const AccountState state = stateNamed((*stored)->State).value_or(AccountState::kStranded);
+  if (state == AccountState::kConfirmed) return TakeBack::kConfirmed;
+  const bool open = std::find(kOpenStates.begin(), kOpenStates.end(), state) != kOpenStates.end();
+  if (holder.Token == lease_.Token || !open) return TakeBack::kNo;
+  if (holder.Until > clock_.Earliest(Clock::now()) && !CertainlyGone(holderOf(holder), self_)) return TakeBack::kNo;
+  auto taken = pool_.TakeOver(ctx_, name_, number, holder.Token, names(kOpenStates), lease_);
+  if (!taken.ok()) return taken.error();
+  return *taken ? TakeBack::kRetaken : TakeBack::kNo;
 }
 
 errors::Error StorePool::Registered(const LedgerAccount& account) {

@@ -62,7 +62,7 @@ errors::Result<std::string> storePoolName(const std::string& accounts);
 struct OpenClaim {
   LedgerAccount account;
   mongo::Lease holder;
-  bool dead = false;  // its lease has ended in the store's time, or its process is certainly gone
+  bool dead = false;  // its lease has ended in the store's time, or its process has been seen gone for 2 s
 };
 
 // What a look at the pool found: enough to decide what to claim.
@@ -164,6 +164,9 @@ class StorePool {
   errors::Error change(const std::string& email, AccountState to, const std::vector<AccountState>& from,
                        const std::function<void(mongo::PoolAccount&)>& apply);
   std::string guardPrefix() const;
+  bool settledGone(const mongo::Lease& holder);
+  enum class TakeBack { kNo, kRetaken, kConfirmed };
+  errors::Result<TakeBack> takeBack(int64_t number);
 
   const context::Context ctx_;
   mongo::AccountPool pool_;
@@ -177,6 +180,7 @@ class StorePool {
 
   mutable std::mutex mu_;
   std::map<std::string, mongo::PoolAccount> mine_;  // this run's claims, by address
+  std::map<std::string, context::Clock::time_point> goneSince_;  // holders seen gone, by token, since when
 };
 
 // The stored name of `state` ("claimed", "registered", ...).

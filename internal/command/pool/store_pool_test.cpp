@@ -282,7 +282,7 @@ TEST_F(StorePoolTest, DeadClaimsAreTakenOverByOneRunAloneAndLiveOnesAreNot) {
   } cases[] = {
       {"registered, its challenge known, lease ended",
        StoredClaim(1, "registered", elsewhere, past, "ch-1", now - 1000, 600), true, AccountState::kRegistered},
-      {"claimed, no challenge, holder certainly gone", StoredClaim(2, "claimed", gone, soon, "", 0, 0), true,
+      {"claimed, no challenge, holder gone", StoredClaim(2, "claimed", gone, soon, "", 0, 0), true,
        AccountState::kClaimed},
       {"confirming, its challenge expired, lease ended",
        StoredClaim(3, "confirming", elsewhere, past, "ch-3", now - 900000, 600), true, AccountState::kConfirming},
@@ -299,9 +299,18 @@ TEST_F(StorePoolTest, DeadClaimsAreTakenOverByOneRunAloneAndLiveOnesAreNot) {
   constexpr int kRecoverers = 4;
   std::vector<std::unique_ptr<StorePool>> recoverers;
   for (int i = 0; i < kRecoverers; ++i) recoverers.push_back(OpenPool(ctx, s));
+  // A holder seen gone counts as dead once it has been gone a while: a
+  // request it sent before it died may still be on its way.
   auto looked = recoverers[0]->look();
   ASSERT_TRUE(looked.ok());
   ASSERT_EQ(looked->others.size(), std::size(cases));
+  EXPECT_FALSE(looked->others[1].dead) << "at once";
+  for (auto limit = context::Clock::now() + 10s; looked.ok() && !looked->others[1].dead;) {
+    ASSERT_LT(context::Clock::now(), limit) << "the gone holder's claim never counted as dead";
+    std::this_thread::sleep_for(50ms);
+    looked = recoverers[0]->look();
+  }
+  ASSERT_TRUE(looked.ok());
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     const OpenClaim& claim = looked->others[i];

@@ -261,6 +261,21 @@ errors::Error AccountPool::Each(const context::Context& ctx, const std::string& 
   return err ? err : decoded;
 }
 
+errors::Result<std::optional<PoolAccount>> AccountPool::Read(const context::Context& ctx, const std::string& pool,
+                                                             int64_t number) {
+  std::optional<PoolAccount> found;
+  errors::Error decoded;
+  errors::Error err = coll_->FindEach(ctx, numberFilter(pool, number), nullptr, nullptr, 1, [&](const DocumentView& view) {
+    PoolAccount a;
+    decoded = decodeAccount(view.get(), &a);
+    found = std::move(a);
+    return false;
+  });
+  if (err) return err;
+  if (decoded) return decoded;
+  return found;
+}
+
 errors::Result<int64_t> AccountPool::Count(const context::Context& ctx, const std::string& pool,
                                            const std::vector<std::string>& states) {
   int64_t count = 0;

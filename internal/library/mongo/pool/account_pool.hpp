@@ -112,6 +112,9 @@ class AccountPool {
   // at most `limit` when it is above 0, each handed to `each` (false stops).
   errors::Error Each(const context::Context& ctx, const std::string& pool, const std::vector<std::string>& states,
                      int64_t limit, const std::function<bool(const PoolAccount&)>& each);
+  // The address `number` of `pool`, or nothing when there is none.
+  errors::Result<std::optional<PoolAccount>> Read(const context::Context& ctx, const std::string& pool,
+                                                  int64_t number);
   // The number of addresses of `pool` in one of `states`, read through
   // their numbers only.
   errors::Result<int64_t> Count(const context::Context& ctx, const std::string& pool,
