@@ -158,21 +158,6 @@ EOF
 
 _k8s_ready() { "$1/kubectl" --kubeconfig "$2" get --raw /readyz >/dev/null 2>&1; }
 
-# _k8s_await PID LOG WHAT CHECK...: true once CHECK succeeds, tried every
-# 0.2 s for up to 90 s while PID runs; otherwise it shows the end of LOG.
-_k8s_await() {
-  local pid=$1 log=$2 what=$3
-  shift 3
-  for _ in $(seq 1 450); do
-    "$@" && return 0
-    _k8s_running "$pid" || break
-    sleep 0.2
-  done
-  _k8s_say "$what did not come up:"
-  tail -n 20 "$log" >&2 || true
-  return 1
-}
-
 _k8s_print() { printf 'export BRIMWELL_TEST_KUBECONFIG=%q\nexport BRIMWELL_TEST_KUBECTL=%q\n' "$1" "$2/kubectl"; }
 
 _k8s_write_state() {
@@ -197,7 +182,7 @@ _k8s_launch() {
     --initial-cluster "brimwell-test=http://127.0.0.1:$etcd_peer" </dev/null >"$tmp/etcd.log" 2>&1 &
   etcd_pid=$!
   _k8s_write_state "$etcd_pid" "" "$tmp" "$bin"
-  _k8s_await "$etcd_pid" "$tmp/etcd.log" "etcd on port $etcd_client" \
+  server_await "$etcd_pid" "$tmp/etcd.log" 60 "k8s-server: etcd did not come up on port $etcd_client" \
     loopback_port_in_use "$etcd_client" || return 1
   token=$(od -An -tx1 -N24 /dev/urandom | tr -d ' \n')
   (umask 077 && printf '%s,admin,admin,"system:masters"\n' "$token" >"$tmp/tokens.csv")
@@ -213,7 +198,7 @@ _k8s_launch() {
     </dev/null >"$tmp/apiserver.log" 2>&1 &
   api_pid=$!
   _k8s_write_state "$etcd_pid" "$api_pid" "$tmp" "$bin"
-  _k8s_await "$api_pid" "$tmp/apiserver.log" "kube-apiserver on port $api" \
+  server_await "$api_pid" "$tmp/apiserver.log" 90 "k8s-server: kube-apiserver did not come up on port $api" \
     _k8s_ready "$bin" "$tmp/kubeconfig" || return 1
   _k8s_say "kube-apiserver (pid $api_pid) ready at https://127.0.0.1:$api, etcd (pid $etcd_pid) at 127.0.0.1:$etcd_client"
 }
@@ -247,18 +232,6 @@ k8s_server_start() {
   _k8s_die "could not start kube-apiserver"
 }
 
-# _k8s_end PID: TERM, then KILL after 5 s.
-_k8s_end() {
-  local pid=$1
-  _k8s_running "$pid" || return 0
-  kill "$pid" 2>/dev/null || true
-  for _ in $(seq 1 50); do
-    _k8s_running "$pid" || return 0
-    sleep 0.1
-  done
-  kill -9 "$pid" 2>/dev/null || true
-}
-
 # Ends the processes of the state file, the API server first.
 _k8s_stop_processes() {
   local file K8S_ETCD_PID= K8S_API_PID= K8S_TMP= K8S_BIN=
@@ -266,8 +239,8 @@ _k8s_stop_processes() {
   [[ -f $file ]] || return 0
   # shellcheck disable=SC1090
   source "$file"
-  _k8s_end "$K8S_API_PID"
-  _k8s_end "$K8S_ETCD_PID"
+  server_end "$K8S_API_PID"
+  server_end "$K8S_ETCD_PID"
 }
 
 k8s_server_stop() {
