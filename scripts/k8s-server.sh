@@ -20,8 +20,8 @@
 #
 # etcd v3.6.4, kube-apiserver and kubectl v1.34.2 are built from the Go
 # module proxy into ${XDG_CACHE_HOME:-~/.cache}/brimwell/bin/k8s-v1.34.2 when
-# missing (many minutes on a new machine; about two with Go's caches warm),
-# and reused. The kubernetes module is published without its staging folder:
+# missing (measured on a 15-core machine: 50 s with Go's caches empty, about
+# two minutes beside other builds), and reused. The kubernetes module is published without its staging folder:
 # each `replace k8s.io/X => ./staging/…` becomes a requirement of the
 # published k8s.io/X at the matching version.
 #
@@ -50,14 +50,22 @@ _k8s_binaries_work() {
     "$dir/kubectl" version --client >/dev/null 2>&1
 }
 
-# _k8s_build_into DIR: builds the three binaries into DIR.
+# _k8s_build_into DIR: builds the three binaries into DIR, in a copy of the
+# kubernetes module that is removed again.
 _k8s_build_into() {
-  local out=$1 src work line module
+  local out=$1 src work status=0
   src=$(go mod download -json "k8s.io/kubernetes@$_k8s_version" | sed -n 's/^[[:space:]]*"Dir": "\(.*\)",$/\1/p')
   [[ -d $src ]] || _k8s_die "the kubernetes module source was not found" || return 1
   work=$(mktemp -d "${TMPDIR:-/tmp}/brimwell-k8s-build.XXXXXX")
-  # shellcheck disable=SC2064
-  trap "rm -rf '$work'" RETURN
+  _k8s_build_in "$src" "$work" "$out" || status=$?
+  rm -rf "$work"
+  return "$status"
+}
+
+# _k8s_build_in SRC WORK OUT: copies the module SRC to WORK, makes its
+# staging modules published requirements and builds there into OUT.
+_k8s_build_in() {
+  local src=$1 work=$2 out=$3 line module
   cp -r "$src/." "$work/"
   chmod -R u+w "$work"
   rm -f "$work/go.work" "$work/go.work.sum"
@@ -93,7 +101,7 @@ k8s_binaries() {
   exec {fd}>"$lock"
   flock "$fd"
   if ! _k8s_binaries_work "$dir"; then
-    _k8s_say "building etcd, kube-apiserver and kubectl $_k8s_version (many minutes on a new machine)"
+    _k8s_say "building etcd, kube-apiserver and kubectl $_k8s_version (a minute or more on a new machine)"
     local new=$dir.new.$$ started=$SECONDS
     rm -rf "$new"
     mkdir -p "$new"

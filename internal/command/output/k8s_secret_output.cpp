@@ -1,5 +1,6 @@
 #include "internal/command/output/k8s_secret_output.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -59,7 +60,8 @@ constexpr size_t kArrayFrame = 4;
 // past each part's last line. A part's array (the lines, a comma after each
 // but the last, and kArrayFrame) takes at most `limit` bytes, the first's
 // `reserve` bytes less. `alone` is an account too large for a part by
-// itself, when there is one (the cutting then stops).
+// itself, when there is one (the cutting then stops). There is always a
+// part, empty without lines.
 struct Cuts {
   std::vector<size_t> ends;
   size_t alone = std::string::npos;
@@ -81,7 +83,7 @@ Cuts cutIntoParts(const std::vector<size_t>& lines, size_t limit, size_t reserve
       return cuts;
     }
   }
-  if (size != 0) cuts.ends.push_back(lines.size());
+  if (size != 0 || cuts.ends.empty()) cuts.ends.push_back(lines.size());  // no lines: one empty part
   return cuts;
 }
 
