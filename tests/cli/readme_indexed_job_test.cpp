@@ -7,11 +7,13 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/cli/brimwell_run.hpp"
+#include "tests/cli/kube_server.hpp"
 #include "tests/cli/readme_sections.hpp"
 
 namespace brimwell::cli_test {
@@ -88,6 +90,32 @@ TEST(ReadmeIndexedJobTest, ThePodsRunOneCommandOnOnePoolAndARetryIsSafe) {
   const Outcome o = RunBrimwell(args, {}, milliseconds(60000));
   EXPECT_THAT(o.err, Not(HasSubstr("Usage of brimwell"))) << o.Describe();
   EXPECT_THAT(o.err, HasSubstr("accounts pool: ")) << o.Describe();
+}
+
+// The real API server takes the Job as written, in a namespace that
+// enforces the restricted pod security standard, and refuses it once its
+// pods may restart in place, which a pod failure policy cannot have.
+TEST(ReadmeIndexedJobTest, TheAPIServerTakesTheJob) {
+  KubeServer kube;
+  if (!kube.unavailable().empty()) GTEST_SKIP() << kube.unavailable();
+  const std::string yaml = ReadmeBlock(kHeading, "yaml");
+  ASSERT_FALSE(yaml.empty());
+  const std::string ns = UniqueName("brimwell-indexed");
+  ASSERT_TRUE(kube.CreateNamespace(ns, {"pod-security.kubernetes.io/enforce=restricted"}));
+  ScratchDir dir;
+  YAML::Node job = YAML::Load(yaml);
+  std::ofstream(dir / "job.yaml") << yaml;
+  Outcome o = kube.Kubectl({"-n", ns, "create", "--dry-run=server", "-f", dir / "job.yaml"});
+  EXPECT_EQ(o.exit_code(), 0) << o.Describe();
+  EXPECT_THAT(o.err, Not(HasSubstr("violate PodSecurity"))) << o.Describe();
+  // A pod failure policy needs restartPolicy Never: the API server says so.
+  job["spec"]["podFailurePolicy"]["rules"][0]["action"] = "Ignore";
+  job["spec"]["template"]["spec"]["restartPolicy"] = "OnFailure";
+  YAML::Emitter out;
+  out << job;
+  std::ofstream(dir / "bad.yaml") << out.c_str() << "\n";
+  o = kube.Kubectl({"-n", ns, "create", "--dry-run=server", "-f", dir / "bad.yaml"});
+  EXPECT_NE(o.exit_code(), 0) << "a pod failure policy with restartPolicy OnFailure is refused";
 }
 
 }  // namespace
