@@ -5,17 +5,23 @@
 //   {"accounts_file":1,"base":B,"tenant":T,"database":D,"email":PATTERN,
 //    "password_check":C}                 the header (format version 1)
 //   {"tenant_id":ID}                     the tenant's id, once a run knew it
+//   {"claimed":ADDRESS,"n":N}            its registration is about to be sent
 //   {"registered":ADDRESS,"n":N,"uid":U,"challenge_id":C,"at":MS,"expires_in":S}
 //                                        the service took the registration;
 //                                        "at" is when it was sent (ms since
 //                                        the Unix epoch), N the address's number
+//   {"taken":ADDRESS}                    the service holds the address already
 //   {"confirming":ADDRESS}               its confirm is about to be sent
 //   {"confirmed":ADDRESS}                the service confirmed it
 //   {"stranded":ADDRESS,"why":TEXT}      it can be neither confirmed nor used
 //
 // Members a line does not need are ignored. Reading checks that the lines
-// make sense together: one header first, every other line about an address
-// registered on an earlier line, no address registered twice, one tenant id.
+// make sense together and could have been written by a run: one header
+// first; every other line about an address claimed or registered on an
+// earlier line; each address the one that the header's pattern gives for its
+// number, claimed and registered once; numbers from 1 to
+// kLedgerHighestNumber; no uid of two addresses, nor one holding a control
+// or bidirectional-text character; one tenant id.
 #pragma once
 
 #include <sys/types.h>
@@ -39,7 +45,13 @@ struct LedgerHeader {
   std::string passwordCheck;
 };
 
-enum class AccountState { kRegistered, kConfirming, kConfirmed, kStranded };
+// Where an address stands. kClaimed: its registration may have been sent
+// and its answer never came, so the service may hold it; it is never
+// registered again. kTaken: the service answered that it holds the address.
+enum class AccountState { kClaimed, kRegistered, kConfirming, kConfirmed, kTaken, kStranded };
+
+// The state's name as the file and the report write it ("claimed", ...).
+const char* accountStateName(AccountState state);
 
 struct LedgerAccount {
   std::string email;
@@ -48,7 +60,7 @@ struct LedgerAccount {
   std::string challengeID;
   int64_t registeredAt = 0;  // ms since the Unix epoch, when the registration was sent
   int64_t expiresIn = 0;     // seconds the service keeps the challenge; 0 when it did not say
-  AccountState state = AccountState::kRegistered;
+  AccountState state = AccountState::kRegistered;  // kClaimed and kTaken have no uid
   std::string strandedWhy;
 };
 
