@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "internal/library/file/file_trust.hpp"
 #include "internal/library/format/format.hpp"
 
 namespace brimwell::cmd {
@@ -106,20 +107,6 @@ bool writeAll(int fd, std::string_view content) {
   return true;
 }
 
-// Why another user could swap a file in `folder` for one of theirs, or the
-// empty error.
-errors::Error checkFolder(const std::string& folder) {
-  struct stat st;
-  if (stat(folder.c_str(), &st) != 0) return {};  // the probe that follows names the failure
-  if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0) {
-    return format::Errorf(
-        "the folder %s is writable by every user and has no sticky bit, so another user could put a file of "
-        "theirs in place of this run's; use a folder that only you can write",
-        folder);
-  }
-  return {};
-}
-
 }  // namespace
 
 errors::Error checkOutputPath(const std::string& path) {
@@ -129,15 +116,15 @@ errors::Error checkOutputPath(const std::string& path) {
   if (lstat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return format::Errorf("%s is a folder", path);
     if (!S_ISREG(st.st_mode)) return format::Errorf("%s exists and is not a regular file", path);
-    if (st.st_uid != geteuid()) {
-      return format::Errorf("%s belongs to another user (uid %d); a run replaces only a file of its own user", path,
-                            st.st_uid);
+    if (errors::Error err = file::checkOwnFile(path, st, /*writableByOthersToo=*/true,
+                                               "a run replaces only a file of its own user")) {
+      return err;
     }
   } else if (errno != ENOENT) {
     return format::Errorf("%s: %s", path, errnoText());
   }
   TempName temp = tempNameFor(p);
-  if (errors::Error err = checkFolder(temp.folder)) return err;
+  if (errors::Error err = file::checkFolderKeepsOthersOut(temp.folder)) return err;
   int fd = createTemp(temp.pattern);
   if (fd < 0) return format::Errorf("cannot create a file in %s: %s", temp.folder, errnoText());
   close(fd);
