@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "internal/library/file/file_identity.hpp"
 #include "internal/library/file/file_trust.hpp"
 #include "internal/library/format/format.hpp"
 
@@ -165,14 +166,6 @@ void removeTemporaryFiles() {
   files.names.clear();
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-  std::error_code failed;
-  const fs::path ca = fs::weakly_canonical(a, failed);
-  if (failed) return false;
-  const fs::path cb = fs::weakly_canonical(b, failed);
-  if (failed) return false;
-  if (ca == cb) return true;
-  return fs::equivalent(a, b, failed) && !failed;
-}
+bool sameFile(const std::string& a, const std::string& b) { return file::namesOneFile(a, b); }
 
 }  // namespace brimwell::cmd
