@@ -14,6 +14,7 @@
 
 #include "internal/library/file/file_identity.hpp"
 #include "internal/library/file/file_trust.hpp"
+#include "internal/library/file/temp_leftovers.hpp"
 #include "internal/library/format/format.hpp"
 
 namespace brimwell::cmd {
@@ -30,11 +31,7 @@ struct TempName {
   std::string pattern;
 };
 
-TempName tempNameFor(const fs::path& path) {
-  fs::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  return {folder.string(), (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string()};
-}
+TempName tempNameFor(const std::string& path) { return {file::folderOf(path), file::temporaryPattern(path)}; }
 
 // The temporary files that exist at the moment, so that a process ended by
 // a signal can remove them. A name is added as its file is created and taken
@@ -56,8 +53,9 @@ void forgetLocked(TempFiles& files, const std::string& name) {
   files.names.erase(std::remove(files.names.begin(), files.names.end(), name), files.names.end());
 }
 
-// Creates the temporary file with mode 0600 whatever the umask; the name
-// goes back into `name`. -1 with errno set on failure.
+// Creates the temporary file with mode 0600 whatever the umask, holding the
+// live writer's lock on it (file::holdTemporary) until it is closed; the
+// name goes back into `name`. -1 with errno set on failure.
 int createTemp(std::string& name) {
   TempFiles& files = tempFiles();
   std::lock_guard<std::timed_mutex> hold(files.mu);
@@ -65,8 +63,23 @@ int createTemp(std::string& name) {
     errno = ECANCELED;
     return -1;
   }
-  int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return -1;
+  const std::string pattern = name;
+  int fd = -1;
+  // Another run that took the new file for a leftover before its lock was
+  // held removes it: this one then makes another.
+  for (int tries = 0; fd < 0; ++tries) {
+    if (tries == 8) {
+      errno = EAGAIN;
+      return -1;
+    }
+    name = pattern;
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (!file::holdTemporary(fd, name)) {
+      close(fd);
+      fd = -1;
+    }
+  }
   if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
     const int saved = errno;
     close(fd);
@@ -124,30 +137,36 @@ errors::Error checkOutputPath(const std::string& path) {
   } else if (errno != ENOENT) {
     return format::Errorf("%s: %s", path, errnoText());
   }
-  TempName temp = tempNameFor(p);
+  TempName temp = tempNameFor(path);
   if (errors::Error err = file::checkFolderKeepsOthersOut(temp.folder)) return err;
+  // What an earlier run that was killed while it wrote here left (its
+  // passwords among it) goes before this run writes.
+  file::removeLeftoverTemporaries(path);
   int fd = createTemp(temp.pattern);
   if (fd < 0) return format::Errorf("cannot create a file in %s: %s", temp.folder, errnoText());
-  close(fd);
   removeTemp(temp.pattern);
+  close(fd);
   return {};
 }
 
 errors::Error replaceFileAtomically(const std::string& path, std::string_view content) {
-  TempName temp = tempNameFor(fs::path(path));
+  TempName temp = tempNameFor(path);
   int fd = createTemp(temp.pattern);
   if (fd < 0) return format::Errorf("cannot create a file in %s: %s", temp.folder, errnoText());
   std::string failure;
   struct stat written;
   if (!writeAll(fd, content) || fsync(fd) != 0 || fstat(fd, &written) != 0) failure = errnoText();
-  if (close(fd) != 0 && failure.empty()) failure = errnoText();
   if (!failure.empty()) {
     removeTemp(temp.pattern);
+    close(fd);
     return format::Errorf("write %s: %s", temp.pattern, failure);
   }
-  if (!renameTemp(temp.pattern, path)) {
-    const std::string reason = errnoText();
-    removeTemp(temp.pattern);
+  // Closed (its lock given up) only once it has its own name or is gone.
+  const bool renamed = renameTemp(temp.pattern, path);
+  const std::string reason = errnoText();
+  if (!renamed) removeTemp(temp.pattern);
+  close(fd);
+  if (!renamed) {
     return format::Errorf("rename %s to %s: %s", temp.pattern, path, reason);
   }
   struct stat placed;
