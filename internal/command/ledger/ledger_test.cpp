@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "internal/command/ledger/challenge_age.hpp"
 #include "internal/command/ledger/password_check.hpp"
 
 namespace brimwell::cmd {
@@ -359,6 +360,34 @@ TEST_F(LedgerTest, ChangesAreReadBackByTheNextRun) {
   EXPECT_EQ(accounts[2].state, AccountState::kRegistered);
   EXPECT_EQ((*ledger)->tenantID(), "t-1");
   EXPECT_EQ((*ledger)->highestNumber(), 3);
+}
+
+// Registered at 1 000 000 ms for 600 s: ends at 1 600 000 ms on the clock of
+// the run that registered it, give or take the allowance on any other.
+TEST(ChallengeAgeTest, OnlyWhatHoldsWhicheverClockIsRightIsSure) {
+  LedgerAccount a;
+  a.registeredAt = 1000000;
+  a.expiresIn = 600;
+  const int64_t skew = std::chrono::milliseconds(kClockSkewAllowance).count();
+  const struct {
+    int64_t now;
+    ChallengeAge want;
+  } cases[] = {
+      {1000000, ChallengeAge::kPending},
+      {1600000 - skew - 1, ChallengeAge::kPending},
+      {1600000 - skew, ChallengeAge::kUnsure},
+      {1600000, ChallengeAge::kUnsure},
+      {1600000 + skew, ChallengeAge::kUnsure},
+      {1600000 + skew + 1, ChallengeAge::kExpired},
+      {1000000 - 2000, ChallengeAge::kPending},  // this clock behind the earlier run's
+  };
+  for (const auto& c : cases) EXPECT_EQ(challengeAge(a, c.now), c.want) << c.now;
+  LedgerAccount unsaid = a;
+  unsaid.expiresIn = 0;
+  EXPECT_EQ(challengeAge(unsaid, 1000000), ChallengeAge::kUnsure) << "the service did not say";
+  // A mailbox whose clock is behind the runner's stamps the code before "at".
+  EXPECT_EQ(codeMailSince(a), (1000000 - skew) * 1000000);
+  EXPECT_EQ(codeMailSince(LedgerAccount{}), 0);
 }
 
 TEST(PasswordCheckTest, MatchesItsOwnPasswordOnlyAndRefusesAMalformedCheck) {
