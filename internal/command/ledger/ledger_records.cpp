@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/command/accounts/addresses.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/jsonrecord/json_record.hpp"
 
@@ -240,8 +239,21 @@ errors::Result<LedgerContent> readLedger(std::string_view text, const std::strin
 }
 
 bool addressOfNumber(std::string_view pattern, int64_t n, std::string_view address) {
-  if (n == 1 && expandAddresses(pattern, 1).front() == address) return true;
-  return expandAddressesFrom(pattern, n, 1).front() == address;
+  // The numbering of the run's addresses (runner/addresses), which the
+  // ledger does not include: "{n}" is the number, and a pattern without it
+  // numbers as if "+{n}" stood before its last "@".
+  constexpr std::string_view kNumber = "{n}";
+  if (n == 1 && pattern == address && pattern.find(kNumber) == std::string_view::npos) return true;
+  std::string numbered(pattern);
+  if (numbered.find(kNumber) == std::string::npos) {
+    const size_t at = numbered.rfind('@');
+    numbered.insert(at == std::string::npos ? numbered.size() : at, "+" + std::string(kNumber));
+  }
+  const std::string number = std::to_string(n);
+  for (size_t at = numbered.find(kNumber); at != std::string::npos; at = numbered.find(kNumber, at + number.size())) {
+    numbered.replace(at, kNumber.size(), number);
+  }
+  return numbered == address;
 }
 
 errors::Error checkLedgerID(std::string_view name, std::string_view id) {

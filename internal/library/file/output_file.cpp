@@ -1,4 +1,4 @@
-#include "internal/command/output/output_file.hpp"
+#include "internal/library/file/output_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -15,14 +14,13 @@
 #include "internal/library/file/file_identity.hpp"
 #include "internal/library/file/file_trust.hpp"
 #include "internal/library/file/temp_leftovers.hpp"
+#include "internal/library/file/write_all.hpp"
 #include "internal/library/format/format.hpp"
 
-namespace brimwell::cmd {
+namespace brimwell::file {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string errnoText() { return std::strerror(errno); }
 
 // The folder of `path` ("." for a bare name) and the mkstemp template of a
 // hidden temporary file in it.
@@ -31,7 +29,7 @@ struct TempName {
   std::string pattern;
 };
 
-TempName tempNameFor(const std::string& path) { return {file::folderOf(path), file::temporaryPattern(path)}; }
+TempName tempNameFor(const std::string& path) { return {folderOf(path), temporaryPattern(path)}; }
 
 // The temporary files that exist at the moment, so that a process ended by
 // a signal can remove them. A name is added as its file is created and taken
@@ -54,7 +52,7 @@ void forgetLocked(TempFiles& files, const std::string& name) {
 }
 
 // Creates the temporary file with mode 0600 whatever the umask, holding the
-// live writer's lock on it (file::holdTemporary) until it is closed; the
+// live writer's lock on it (holdTemporary) until it is closed; the
 // name goes back into `name`. -1 with errno set on failure.
 int createTemp(std::string& name) {
   TempFiles& files = tempFiles();
@@ -75,7 +73,7 @@ int createTemp(std::string& name) {
     name = pattern;
     fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return -1;
-    if (!file::holdTemporary(fd, name)) {
+    if (!holdTemporary(fd, name)) {
       close(fd);
       fd = -1;
     }
@@ -111,16 +109,6 @@ bool renameTemp(const std::string& name, const std::string& path) {
   return true;
 }
 
-bool writeAll(int fd, std::string_view content) {
-  while (!content.empty()) {
-    ssize_t n = write(fd, content.data(), content.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    content.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 errors::Error checkOutputPath(const std::string& path) {
@@ -130,20 +118,20 @@ errors::Error checkOutputPath(const std::string& path) {
   if (lstat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return format::Errorf("%s is a folder", path);
     if (!S_ISREG(st.st_mode)) return format::Errorf("%s exists and is not a regular file", path);
-    if (errors::Error err = file::checkOwnFile(path, st, /*writableByOthersToo=*/true,
+    if (errors::Error err = checkOwnFile(path, st, /*writableByOthersToo=*/true,
                                                "a run replaces only a file of its own user")) {
       return err;
     }
   } else if (errno != ENOENT) {
-    return format::Errorf("%s: %s", path, errnoText());
+    return format::Errorf("%s: %s", path, errnoText(errno));
   }
   TempName temp = tempNameFor(path);
-  if (errors::Error err = file::checkFolderKeepsOthersOut(temp.folder)) return err;
+  if (errors::Error err = checkFolderKeepsOthersOut(temp.folder)) return err;
   // What an earlier run that was killed while it wrote here left (its
   // passwords among it) goes before this run writes.
-  file::removeLeftoverTemporaries(path);
+  removeLeftoverTemporaries(path);
   int fd = createTemp(temp.pattern);
-  if (fd < 0) return format::Errorf("cannot create a file in %s: %s", temp.folder, errnoText());
+  if (fd < 0) return format::Errorf("cannot create a file in %s: %s", temp.folder, errnoText(errno));
   removeTemp(temp.pattern);
   close(fd);
   return {};
@@ -152,10 +140,14 @@ errors::Error checkOutputPath(const std::string& path) {
 errors::Error replaceFileAtomically(const std::string& path, std::string_view content) {
   TempName temp = tempNameFor(path);
   int fd = createTemp(temp.pattern);
-  if (fd < 0) return format::Errorf("cannot create a file in %s: %s", temp.folder, errnoText());
+  if (fd < 0) return format::Errorf("cannot create a file in %s: %s", temp.folder, errnoText(errno));
   std::string failure;
   struct stat written;
-  if (!writeAll(fd, content) || fsync(fd) != 0 || fstat(fd, &written) != 0) failure = errnoText();
+  if (const int err = writeAll(fd, content); err != 0) {
+    failure = errnoText(err);
+  } else if (fsync(fd) != 0 || fstat(fd, &written) != 0) {
+    failure = errnoText(errno);
+  }
   if (!failure.empty()) {
     removeTemp(temp.pattern);
     close(fd);
@@ -163,7 +155,7 @@ errors::Error replaceFileAtomically(const std::string& path, std::string_view co
   }
   // Closed (its lock given up) only once it has its own name or is gone.
   const bool renamed = renameTemp(temp.pattern, path);
-  const std::string reason = errnoText();
+  const std::string reason = errnoText(errno);
   if (!renamed) removeTemp(temp.pattern);
   close(fd);
   if (!renamed) {
@@ -185,6 +177,6 @@ void removeTemporaryFiles() {
   files.names.clear();
 }
 
-bool sameFile(const std::string& a, const std::string& b) { return file::namesOneFile(a, b); }
+bool sameFile(const std::string& a, const std::string& b) { return namesOneFile(a, b); }
 
-}  // namespace brimwell::cmd
+}  // namespace brimwell::file

@@ -1,4 +1,4 @@
-#include "internal/command/output/output_file.hpp"
+#include "internal/library/file/output_file.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace brimwell::cmd {
+namespace brimwell::file {
 namespace {
 
 namespace fs = std::filesystem;
@@ -162,4 +162,4 @@ TEST_F(OutputFileTest, AFailedReplaceLeavesTheFolderAsItWas) {
 }
 
 }  // namespace
-}  // namespace brimwell::cmd
+}  // namespace brimwell::file
