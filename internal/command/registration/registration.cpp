@@ -208,4 +208,13 @@ bool isUnknownChallenge(const errors::Error& err) {
   return refused != nullptr && text::ToLower(refused->message).find("challenge not found") != std::string::npos;
 }
 
+bool isAddressTaken(const errors::Error& err) {
+  const ServiceRefusal* refused = errors::As<ServiceRefusal>(err);
+  if (refused == nullptr) return false;
+  if (refused->status == 409) return true;
+  const std::string message = text::ToLower(refused->message);
+  return message.find("already registered") != std::string::npos ||
+         message.find("duplicate member") != std::string::npos;
+}
+
 }  // namespace brimwell::cmd

@@ -87,6 +87,11 @@ struct ServiceRefusal : errors::Detail {
 // the challenge expired or was confirmed already.
 bool isUnknownChallenge(const errors::Error& err);
 
+// True when `err` is the service's answer that it holds the address already:
+// HTTP 409, or a message saying "already registered" or "duplicate member"
+// (in any case). Another registration took the address, at this service.
+bool isAddressTaken(const errors::Error& err);
+
 // Sends `body` as JSON with `method` to `url` and returns the envelope of a
 // response whose code is kSuccessCode. Any status below 400 goes to the
 // envelope check. Fails with the client's own error (unusable URL, transport
