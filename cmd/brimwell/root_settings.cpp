@@ -141,6 +141,7 @@ RunSettings runSettings(const text::Masker& masker) {
   s.tenantID = flagTenantID;
   s.timeout = flagRunTimeout;
   s.masker = masker;
+  for (auto& [variable, path] : secretFilesNamed()) s.secretFiles.push_back({variable, path, /*written=*/false});
   return s;
 }
 

@@ -66,6 +66,8 @@ errors::Error writeHeader(LedgerFile& file, const LedgerSettings& s, LedgerConte
 
 }  // namespace
 
+const errors::Error ErrSharedUID = errors::New("two accounts have one uid");
+
 errors::Result<std::unique_ptr<Ledger>> Ledger::Open(const context::Context& ctx, const LedgerSettings& settings,
                                                      const std::function<void(const std::string&)>& waiting) {
   auto file = LedgerFile::Open(ctx, settings.path,
@@ -173,8 +175,9 @@ errors::Error Ledger::Registered(const LedgerAccount& account) {
       return format::Errorf("%s is an account of %s already", account.email, path());
     }
     if (auto other = content_.byUID.find(account.uid); other != content_.byUID.end()) {
-      return format::Errorf("%s has the uid %q of %s", account.email, account.uid,
-                            content_.accounts[other->second].email);
+      return errors::Wrap(format::Sprintf("%s has the uid %q of %s: the service gave two accounts one uid",
+                                          account.email, account.uid, content_.accounts[other->second].email),
+                          ErrSharedUID);
     }
   }
   if (errors::Error err = checkLedgerID("uid", account.uid)) return err;

@@ -42,6 +42,9 @@ struct LedgerSettings {
   bool readOnly = false;  // -revoke: the file must exist and is not written
 };
 
+// A registration's uid is another account's already (Ledger::Registered).
+extern const errors::Error ErrSharedUID;
+
 class Ledger {
  public:
   // Opens and locks the file (LedgerFile::Open; `waiting` gets the one line

@@ -184,6 +184,8 @@ errors::Result<registerResp> register_(const context::Context& ctx, const Regist
   return data;
 }
 
+errors::Error leftAtService(RegistrationLeft left, errors::Error err) { return leaving(left, std::move(err)); }
+
 RegistrationLeft registrationLeftBy(const errors::Error& err) {
   const LeftAtService* left = errors::As<LeftAtService>(err);
   return left != nullptr ? left->left : RegistrationLeft::kNothing;

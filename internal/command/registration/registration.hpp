@@ -137,6 +137,10 @@ enum class RegistrationLeft {
 // to 499, a rate limit, a code other than success, a request never sent).
 RegistrationLeft registrationLeftBy(const errors::Error& err);
 
+// `err` marked as leaving `left` at the service, for registrationLeftBy: for
+// a failure after the service's answer (the run could not keep it, say).
+errors::Error leftAtService(RegistrationLeft left, errors::Error err);
+
 // Confirms the pending registration `challengeID` with the mailed `code`.
 // A failure whose text quotes `code` (a service echoing the request back in its
 // error body) comes back with the code masked, so it never reaches an output line;

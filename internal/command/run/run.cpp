@@ -36,6 +36,25 @@ errors::Error Run::checkFiles() {
     }
     report_.Start(s.report, seams_.startedAt);
   }
+  // The result replaces its file whole: on the accounts file it would put an
+  // end to every account kept there.
+  if (!s.output.file.empty() && !s.ledger.path.empty() && file::sameFile(s.output.file, s.ledger.path)) {
+    return endingWith(2, format::Sprintf("accounts file: %s is the -output-file too: give the result a file of its own",
+                                         s.ledger.path));
+  }
+  // Any other two, a secret's file among them, told apart by what they
+  // resolve to, made yet or not: a file written over another would lose
+  // what that one holds.
+  std::vector<file::RunPath> paths = {{"-output-file", s.output.file, true},
+                                      {"-report", s.report.path, true},
+                                      {"-accounts", s.ledger.path, !s.revoke}};
+  paths.insert(paths.end(), s.secretFiles.begin(), s.secretFiles.end());
+  if (auto shared = file::firstSharedFile(paths)) {
+    const file::RunPath& a = paths[shared->first];
+    const file::RunPath& b = paths[shared->second];
+    return endingWith(2, format::Sprintf("%s %s and %s %s are one file: give each a file of its own", a.label, a.path,
+                                         b.label, b.path));
+  }
   if (errors::Error err = checkOutputFile(s.output)) return endingWith(2, err.Message());
   // A result that cannot fit whatever the service answers is refused before
   // any account is made for it. The addresses of an accounts file are no
@@ -52,12 +71,6 @@ errors::Error Run::checkFiles() {
 // nothing behind, and another run on them is waited for.
 errors::Error Run::openRecords(const context::Context& ctx) {
   const LedgerSettings& ledger = settings_.ledger;
-  // The result replaces its file whole: on the accounts file it would put an
-  // end to every account kept there.
-  if (!settings_.output.file.empty() && file::sameFile(settings_.output.file, ledger.path)) {
-    return endingWith(
-        2, format::Sprintf("accounts file: %s is the -output-file too: give the result a file of its own", ledger.path));
-  }
   auto records = seams_.openRecords(ctx, ledger, [](const std::string& line) { logf("%s", line); });
   if (!records.ok()) {
     const std::string message = format::Sprintf("accounts file: %v", records.error());
@@ -70,10 +83,25 @@ errors::Error Run::openRecords(const context::Context& ctx) {
 // -revoke: removes the tenant_admin grants of the records' accounts.
 RunEnd Run::revoke(const context::Context& ctx, const mongo::Conf& conf) {
   std::vector<std::string> uids;
-  for (const LedgerAccount& a : records_->accounts()) uids.push_back(a.uid);
-  const std::string tenantID = records_->tenantID();
+  for (const LedgerAccount& a : records_->accounts()) {
+    if (!a.uid.empty()) uids.push_back(a.uid);  // a claimed or taken address has none
+  }
+  // Records without a tenant id may still have been granted (a line lost,
+  // a file edited): the tenant's id is -tenant-id or the slug's, and a revoke
+  // that cannot tell it fails rather than report nothing removed.
+  std::string tenantID = records_->tenantID();
+  if (tenantID.empty()) tenantID = settings_.tenantID;
+  if (tenantID.empty() && !uids.empty()) {
+    seams_.store->Open(ctx, conf, /*tenantGiven=*/false);
+    auto resolved = seams_.store->ResolveTenantID(ctx, settings_.service.tenant);
+    if (!resolved.ok()) {
+      return failed(errors::New(format::Sprintf(
+          "revoke: %s records no tenant id, and the tenant's could not be found: %v; -tenant-id gives it",
+          records_->path(), resolved.error())));
+    }
+    tenantID = *resolved;
+  }
   int64_t removed = 0;
-  // Records without a tenant id were never granted anything: no request.
   if (!tenantID.empty() && !uids.empty()) {
     auto revoked = seams_.store->RevokeAdmins(ctx, conf, tenantID, uids);
     if (!revoked.ok()) return failed(errors::New(format::Sprintf("revoke tenant_admin: %v", revoked.error())));
