@@ -62,7 +62,8 @@ struct Stack {
   // The result file's accounts, by address.
   std::map<std::string, std::string> Result() const {
     std::map<std::string, std::string> uids;
-    const json admins = json::parse(ReadFile(result), nullptr, false);
+    json admins = json::parse(ReadFile(result), nullptr, false);
+    if (admins.is_object()) admins = json::array({admins});  // a run of one account
     if (!admins.is_array()) return uids;
     for (const json& a : admins) uids[a["ADMIN_EMAIL"]] = a["ADMIN_UID"];
     return uids;

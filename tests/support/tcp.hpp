@@ -63,6 +63,14 @@ class Relay {
   // server has done what was asked and the client never hears so. Call it
   // before the client connects.
   void HoldAnswerWhenSent(std::string marker) { answerMarker_ = std::move(marker); }
+  // Drops the markers of HoldWhenSent and HoldAnswerWhenSent and lets what
+  // is held go: from now on every connection passes. Call it while no
+  // client is connected (after the one held was killed, say).
+  void ForgetMarkers() {
+    marker_.clear();
+    answerMarker_.clear();
+    Resume();
+  }
   // Whether a connection is held for the marker; for HoldAnswerWhenSent,
   // whether the server's answer has come and is held.
   bool Holding() const { return holding_; }

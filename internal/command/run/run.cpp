@@ -20,6 +20,40 @@ Run::~Run() {
   if (cancel_) cancel_();
 }
 
+namespace {
+
+// The last line of a run given one file under two names: the first of the
+// two (the report, the accounts file, the result, in that order) is the one
+// that would be written over the other.
+std::string sharedFileMessage(const file::RunPath& written, const file::RunPath& other) {
+  struct Kind {
+    const char* label;
+    const char* subject;  // how its messages begin
+    const char* named;    // how another's message names it
+    const char* whose;    // what wants a file of its own
+  };
+  static constexpr Kind kinds[] = {
+      {"-report", "report file", "-report", "the report"},
+      {"-accounts", "accounts file", "-accounts file", "the accounts"},
+      {"-output-file", "output file", "-output-file", "the result"},
+  };
+  auto kindOf = [](const file::RunPath& p) -> const Kind* {
+    for (const Kind& k : kinds) {
+      if (p.label == k.label) return &k;
+    }
+    return nullptr;
+  };
+  const Kind* w = kindOf(written);
+  const Kind* o = kindOf(other);
+  if (w == nullptr) return format::Sprintf("%s and %s name one file", written.label, other.label);
+  // The accounts file beside the result: the result is what would replace it.
+  const char* whose = (o != nullptr && w == &kinds[1]) ? o->whose : w->whose;
+  return format::Sprintf("%s: %s is the %s too: give %s a file of its own", w->subject, written.path,
+                         o != nullptr ? o->named : other.label.c_str(), whose);
+}
+
+}  // namespace
+
 RunEnd Run::failed(const errors::Error& err, RunEnd end) const {
   end.status = endStatus(err);
   end.message = err.Message();
@@ -30,30 +64,22 @@ RunEnd Run::failed(const errors::Error& err, RunEnd end) const {
 // are checked before any request: none of them can be mended later.
 errors::Error Run::checkFiles() {
   const RunSettings& s = settings_;
+  // Told apart by what they resolve to, made yet or not: a file written
+  // over another would lose what that one holds (the result, replacing the
+  // accounts file whole, every account kept there). Before the report is
+  // started, which a failed run writes too.
+  std::vector<file::RunPath> paths = {{"-report", s.report.path, true},
+                                      {"-accounts", s.ledger.path, !s.revoke},
+                                      {"-output-file", s.output.file, true}};
+  paths.insert(paths.end(), s.secretFiles.begin(), s.secretFiles.end());
+  if (auto shared = file::firstSharedFile(paths)) {
+    return endingWith(2, sharedFileMessage(paths[shared->first], paths[shared->second]));
+  }
   if (!s.report.path.empty()) {
     if (errors::Error err = checkReportPath(s.report.path, s.output.file, s.ledger.path)) {
       return endingWith(2, err.Message());
     }
     report_.Start(s.report, seams_.startedAt);
-  }
-  // The result replaces its file whole: on the accounts file it would put an
-  // end to every account kept there.
-  if (!s.output.file.empty() && !s.ledger.path.empty() && file::sameFile(s.output.file, s.ledger.path)) {
-    return endingWith(2, format::Sprintf("accounts file: %s is the -output-file too: give the result a file of its own",
-                                         s.ledger.path));
-  }
-  // Any other two, a secret's file among them, told apart by what they
-  // resolve to, made yet or not: a file written over another would lose
-  // what that one holds.
-  std::vector<file::RunPath> paths = {{"-output-file", s.output.file, true},
-                                      {"-report", s.report.path, true},
-                                      {"-accounts", s.ledger.path, !s.revoke}};
-  paths.insert(paths.end(), s.secretFiles.begin(), s.secretFiles.end());
-  if (auto shared = file::firstSharedFile(paths)) {
-    const file::RunPath& a = paths[shared->first];
-    const file::RunPath& b = paths[shared->second];
-    return endingWith(2, format::Sprintf("%s %s and %s %s are one file: give each a file of its own", a.label, a.path,
-                                         b.label, b.path));
   }
   if (errors::Error err = checkOutputFile(s.output)) return endingWith(2, err.Message());
   // A result that cannot fit whatever the service answers is refused before
