@@ -85,7 +85,4 @@ class AccountFlow {
   std::set<std::string> sent_, answered_;
 };
 
-// The run's first progress line, written before the mailbox is read.
-void announceRegistration(const std::vector<std::string>& addresses, const std::string& baseURL);
-
 }  // namespace brimwell::cmd
