@@ -127,15 +127,22 @@ errors::Result<registerResp> AccountFlow::registerKept(const context::Context& c
   auto reg = seams_.service->Register(ctx, email, who, waitsOf(email));
   if (!reg.ok()) {
     const bool taken = isAddressTaken(reg.error());
-    if (taken || registrationLeftBy(reg.error()) == RegistrationLeft::kNothing) {
+    const bool refused = !taken && registrationLeftBy(reg.error()) == RegistrationLeft::kNothing;
+    if (!taken && !refused) return reg;  // the service may hold it: the claim stays
+    {
       std::lock_guard<std::mutex> hold(mu_);
       answered_.insert(email);  // the service holds nothing of this run's for it
     }
-    if (!taken) return reg;
-    if (errors::Error err = records_->Taken(email)) {
+    // Kept as what the service said, so that no later run takes the
+    // address for one whose answer was lost.
+    errors::Error err = taken ? records_->Taken(email)
+                              : records_->Stranded(email, "the service refused its registration: " +
+                                                              reg.error().Message());
+    if (err) {
       noteRecordsFailure(err);
       return format::Errorf("accounts file: %w", err);
     }
+    if (refused) return reg;
     return errors::Wrap(reg.error().Message(), errAddressTaken);
   }
   LedgerAccount account;
