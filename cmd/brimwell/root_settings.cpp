@@ -143,6 +143,7 @@ RunSettings runSettings() {
   s.runner = runnerOptions(s.mail);
   s.ledger = ledgerSettings(s);
   s.report = reportSettings(s);
+  for (auto& [variable, path] : secretFilesNamed()) s.secretFiles.push_back({variable, path, /*written=*/false});
   return s;
 }
 

@@ -66,6 +66,8 @@ errors::Error writeHeader(LedgerFile& file, const LedgerSettings& s, LedgerConte
 
 }  // namespace
 
+const errors::Error ErrSharedUID = errors::New("two accounts have one uid");
+
 errors::Result<std::unique_ptr<Ledger>> Ledger::Open(const context::Context& ctx, const LedgerSettings& settings,
                                                      const std::function<void(const std::string&)>& waiting) {
   auto file = LedgerFile::Open(ctx, settings.path,
@@ -80,6 +82,10 @@ errors::Result<std::unique_ptr<Ledger>> Ledger::Open(const context::Context& ctx
     if (content->tornTail) {
       if (errors::Error err = (*file)->CutTo(content->wholeLines)) return err;
       content->tornTail = false;
+    }
+    if (content->lastLineUnended) {
+      if (errors::Error err = (*file)->Append("\n", /*durable=*/true)) return err;
+      content->lastLineUnended = false;
     }
     if (!content->hasHeader) {
       if (errors::Error err = writeHeader(**file, settings, *content)) return err;
@@ -105,6 +111,16 @@ int64_t Ledger::highestNumber() const {
   return highest;
 }
 
+errors::Result<int64_t> Ledger::nextNumbers(int64_t count) const {
+  const int64_t first = highestNumber() + 1;
+  if (count > kLedgerHighestNumber - first + 1) {
+    return format::Errorf("%s: %d more addresses would number past %d, the most an accounts file holds; give this "
+                          "run a file of its own",
+                          path(), count, kLedgerHighestNumber);
+  }
+  return first;
+}
+
 bool Ledger::holds(const std::string& email) const {
   std::lock_guard<std::mutex> hold(mu_);
   return content_.byEmail.count(email) != 0;
@@ -125,21 +141,63 @@ errors::Error Ledger::change(const std::string& email, const errors::Result<std:
   return {};
 }
 
+errors::Error Ledger::Claim(const std::vector<std::pair<std::string, int64_t>>& addresses) {
+  std::string lines;
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    for (const auto& [email, number] : addresses) {
+      if (content_.byEmail.count(email) != 0) return format::Errorf("%s is an account of %s already", email, path());
+      auto line = claimedLine(email, number);
+      if (!line.ok()) return line.error();
+      lines += *line;
+    }
+  }
+  // One write: the claims are whole in the file or, after a crash inside
+  // it, the last of them torn, which no registration went out for.
+  if (errors::Error err = file_->Append(lines, /*durable=*/true)) return err;
+  std::lock_guard<std::mutex> hold(mu_);
+  for (const auto& [email, number] : addresses) {
+    content_.byEmail[email] = content_.accounts.size();
+    LedgerAccount account;
+    account.email = email;
+    account.number = number;
+    account.state = AccountState::kClaimed;
+    content_.accounts.push_back(std::move(account));
+  }
+  return {};
+}
+
 errors::Error Ledger::Registered(const LedgerAccount& account) {
   {
     std::lock_guard<std::mutex> hold(mu_);
-    if (content_.byEmail.count(account.email) != 0) {
+    auto known = content_.byEmail.find(account.email);
+    if (known != content_.byEmail.end() && content_.accounts[known->second].state != AccountState::kClaimed) {
       return format::Errorf("%s is an account of %s already", account.email, path());
     }
+    if (auto other = content_.byUID.find(account.uid); other != content_.byUID.end()) {
+      return errors::Wrap(format::Sprintf("%s has the uid %q of %s: the service gave two accounts one uid",
+                                          account.email, account.uid, content_.accounts[other->second].email),
+                          ErrSharedUID);
+    }
   }
+  if (errors::Error err = checkLedgerID("uid", account.uid)) return err;
   auto line = registeredLine(account);
   if (!line.ok()) return line.error();
   if (errors::Error err = file_->Append(*line, /*durable=*/true)) return err;
   std::lock_guard<std::mutex> hold(mu_);
-  content_.byEmail[account.email] = content_.accounts.size();
-  content_.accounts.push_back(account);
-  content_.accounts.back().state = AccountState::kRegistered;
+  auto known = content_.byEmail.find(account.email);
+  if (known == content_.byEmail.end()) {
+    known = content_.byEmail.emplace(account.email, content_.accounts.size()).first;
+    content_.accounts.emplace_back();
+  }
+  content_.accounts[known->second] = account;
+  content_.accounts[known->second].state = AccountState::kRegistered;
+  content_.byUID[account.uid] = known->second;
   return {};
+}
+
+errors::Error Ledger::Taken(const std::string& email) {
+  return change(email, takenLine(email), /*durable=*/true, [](LedgerAccount& a) { a.state = AccountState::kTaken; });
 }
 
 errors::Error Ledger::Confirming(const std::string& email) {
@@ -186,6 +244,14 @@ std::vector<LedgerAccount> firstConfirmed(const std::vector<LedgerAccount>& acco
             [](const LedgerAccount& a, const LedgerAccount& b) { return a.number < b.number; });
   if (count >= 0 && confirmed.size() > static_cast<size_t>(count)) confirmed.resize(static_cast<size_t>(count));
   return confirmed;
+}
+
+std::vector<LedgerAccount> inState(const std::vector<LedgerAccount>& accounts, AccountState state) {
+  std::vector<LedgerAccount> out;
+  for (const LedgerAccount& a : accounts) {
+    if (a.state == state) out.push_back(a);
+  }
+  return out;
 }
 
 std::vector<LedgerAccount> unconfirmed(const std::vector<LedgerAccount>& accounts) {

@@ -138,6 +138,16 @@ errors::Result<std::string> envOrFile(const std::string& k, const std::string& d
   return secret;
 }
 
+std::vector<std::pair<std::string, std::string>> secretFilesNamed() {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const char* k : {"ADMIN_PASSWORD", "INVITE_CODE", "K6_MONGO_PASSWORD", "MAILBOX_PASSWORD"}) {
+    const std::string variable = std::string(k) + "_FILE";
+    const std::string path = envOr(variable, "");
+    if (!path.empty()) files.emplace_back(variable, path);
+  }
+  return files;
+}
+
 int64_t envOrInt(const std::string& k, int64_t def) {
   const char* v = std::getenv(k.c_str());
   if (v == nullptr) return def;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/command/console/signals.hpp"
@@ -108,6 +109,10 @@ using EnvDefaults = std::vector<EnvDefault>;
 // code and the three passwords, also from NAME_FILE, see envOrFile) come
 // back to be resolved by applyEnvDefaults after parsing.
 [[nodiscard]] EnvDefaults defineOptions(flags::FlagSet& set, Settings& s);
+
+// The variables NAME_FILE of the secrets (see envOrFile) that are set, each
+// with the file it names: files the run reads, which no file it writes may be.
+std::vector<std::pair<std::string, std::string>> secretFilesNamed();
 
 // Resolves `env` for the options that the last parse of `set` did not give,
 // in definition order, and returns the first error.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "internal/command/ledger/ledger.hpp"
 #include "internal/command/mailbox/mailbox_poll.hpp"
@@ -13,6 +14,7 @@
 #include "internal/command/registration/registration.hpp"
 #include "internal/command/report/run_report.hpp"
 #include "internal/command/runner/account_runner.hpp"
+#include "internal/library/file/file_identity.hpp"
 #include "internal/library/mongo/option.hpp"
 #include "internal/library/text/mask.hpp"
 
@@ -41,6 +43,9 @@ struct RunSettings {
 
   // The run's secrets, masked out of every message.
   text::Masker masker;
+  // The files the run's secrets are read from (ADMIN_PASSWORD_FILE, ...),
+  // which no file the run writes may be.
+  std::vector<file::RunPath> secretFiles;
 };
 
 }  // namespace brimwell::cmd

@@ -185,6 +185,8 @@ std::string stateName(AccountState state) {
   switch (state) {
     case AccountState::kConfirmed: return "confirmed";
     case AccountState::kStranded: return "stranded";
+    case AccountState::kClaimed: return "claimed";
+    case AccountState::kTaken: return "taken";
     default: return "registered";  // registered or confirming: not confirmed yet
   }
 }
@@ -334,8 +336,9 @@ TEST_F(RunTest, EndsAsTheAccountsFileAndTheFaultSay) {
       // One left unconfirmed: recovered, or stranded and replaced by a new one.
       {Kept::kSomeUnconfirmed, Fault::kNone, 0, granted, {a1 + ":reused", a2 + ":recovered"},
        {a1 + ":confirmed", a2 + ":confirmed"}},
+      // A registration the service refused is kept as stranded: no later run sends it again.
       {Kept::kSomeUnconfirmed, Fault::kServiceRefuses, 1, "register: HTTP 400: invite refused",
-       {a1 + ":reused", a2 + ":stranded", a3 + ":failed"}, {a1 + ":confirmed", a2 + ":stranded"}},
+       {a1 + ":reused", a2 + ":stranded", a3 + ":failed"}, {a1 + ":confirmed", a2 + ":stranded", a3 + ":stranded"}},
       {Kept::kSomeUnconfirmed, Fault::kNoMail, 1, "poll OTP: OTP not seen within",
        {a1 + ":reused", a2 + ":stranded", a3 + ":failed"},
        {a1 + ":confirmed", a2 + ":stranded", a3 + ":registered"}},
@@ -345,7 +348,7 @@ TEST_F(RunTest, EndsAsTheAccountsFileAndTheFaultSay) {
       {Kept::kStranded, Fault::kNone, 0, granted, {a1 + ":reused", a3 + ":confirmed"},
        {a1 + ":confirmed", a2 + ":stranded", a3 + ":confirmed"}},
       {Kept::kStranded, Fault::kServiceRefuses, 1, "register: HTTP 400: invite refused",
-       {a1 + ":reused", a3 + ":failed"}, {a1 + ":confirmed", a2 + ":stranded"}},
+       {a1 + ":reused", a3 + ":failed"}, {a1 + ":confirmed", a2 + ":stranded", a3 + ":stranded"}},
       {Kept::kStranded, Fault::kNoMail, 1, "poll OTP: OTP not seen within", {a1 + ":reused", a3 + ":failed"},
        {a1 + ":confirmed", a2 + ":stranded", a3 + ":registered"}},
       {Kept::kStranded, Fault::kStoreFails, 1, "seed roles: ", {a1 + ":reused", a3 + ":confirmed"},
