@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/brimwell/check_run.hpp"
 #include "cmd/brimwell/kept_accounts.hpp"
 #include "cmd/brimwell/kept_run.hpp"
 #include "cmd/brimwell/registering.hpp"
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
   }
   auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), flagRunTimeout);
   const mongo::Conf conf = storeConf(ctx);
+  if (flagCheck) runChecks(ctx, conf, output, masker);
   // Before the store and any request: a file that cannot be used leaves
   // nothing behind, and another run on it is waited for.
   std::unique_ptr<Ledger> ledger = flagAccounts.empty() ? nullptr : mustOpenLedger(ctx, ledgerSettings(), flagOutputFile);

@@ -91,6 +91,15 @@ mongo::Conf storeConf(const context::Context& ctx) {
   return conf;
 }
 
+GitHubActions gitHubActions() {
+  GitHubActions github;
+  const char* actions = std::getenv("GITHUB_ACTIONS");
+  if (actions == nullptr || std::string_view(actions) != "true") return github;
+  github.on = true;
+  if (const char* summary = std::getenv("GITHUB_STEP_SUMMARY")) github.stepSummary = summary;
+  return github;
+}
+
 std::string storeName(const mongo::Conf& conf) {
   auto uri = mongo::buildConnectionURI(conf);
   return uri.ok() ? "the store at " + mongo::redactConnectionURI(*uri) : "the store";

@@ -38,6 +38,14 @@ mongo::Conf storeConf(const context::Context& ctx);
 RunnerOptions runnerOptions(const MailboxSettings& mail);
 LedgerSettings ledgerSettings();
 
+// Whether the run is a step of GitHub Actions (GITHUB_ACTIONS=true), and
+// the step's summary file (GITHUB_STEP_SUMMARY; empty when not set).
+struct GitHubActions {
+  bool on = false;
+  std::string stepSummary;
+};
+GitHubActions gitHubActions();
+
 // The store as a progress line names it: its connection string, password masked.
 std::string storeName(const mongo::Conf& conf);
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "cmd/brimwell/root_settings.hpp"
 #include "internal/command/console/log.hpp"
 #include "internal/command/limits/run_limits.hpp"
 #include "internal/command/mailbox/mailbox_api.hpp"
@@ -54,11 +55,22 @@ RunReport& runReport() {
 }
 
 void startReport(std::chrono::system_clock::time_point startedAt, const text::Masker& masker) {
-  if (flagReport.empty()) return;
-  if (errors::Error err = checkReportPath(flagReport, flagOutputFile, flagAccounts)) exitWith(2, "%v", err);
+  const GitHubActions github = gitHubActions();
+  if (flagReport.empty() && !github.on) return;
+  if (!flagReport.empty()) {
+    if (errors::Error err = checkReportPath(flagReport, flagOutputFile, flagAccounts)) exitWith(2, "%v", err);
+  }
   std::string version = versionLine();
   if (!version.empty() && version.back() == '\n') version.pop_back();
-  runReport().Start({flagReport, std::move(version), flagDryRun, masker}, startedAt);
+  ReportSettings settings;
+  settings.path = flagReport;
+  settings.version = std::move(version);
+  settings.dryRun = flagDryRun;
+  settings.check = flagCheck;
+  settings.stepSummary = github.stepSummary;
+  settings.annotateFailure = github.on;
+  settings.mask = masker;
+  runReport().Start(std::move(settings), startedAt);
   setBeforeExit(reportExit);
 }
 
