@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <map>
 
+#include "internal/library/file/write_all.hpp"
 #include "internal/library/format/format.hpp"
 
 namespace brimwell::cmd {
@@ -113,15 +113,11 @@ std::string stepSummaryMarkdown(const ReportRecord& record) {
 
 errors::Error appendStepSummary(const std::string& path, std::string_view markdown) {
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (fd < 0) return format::Errorf("step summary: %s: %s", path, std::strerror(errno));
-  ssize_t n;
-  do {
-    n = write(fd, markdown.data(), markdown.size());
-  } while (n < 0 && errno == EINTR);
-  const int saved = errno;
+  if (fd < 0) return format::Errorf("step summary: %s: %s", path, file::errnoText(errno));
+  // One write as a rule: a step summary file is a regular file.
+  const int err = file::writeAll(fd, markdown);
   close(fd);
-  if (n < 0) return format::Errorf("step summary: %s: %s", path, std::strerror(saved));
-  if (static_cast<size_t>(n) != markdown.size()) return format::Errorf("step summary: %s: short write", path);
+  if (err != 0) return format::Errorf("step summary: %s: %s", path, file::errnoText(err));
   return {};
 }
 
