@@ -35,7 +35,7 @@ std::string optionsResult(const OutputSettings& output) {
 
 void checkAccountsFile(const context::Context& ctx) {
   const LedgerSettings settings = ledgerSettings();
-  if (!flagOutputFile.empty() && sameFile(flagOutputFile, settings.path)) {
+  if (!flagOutputFile.empty() && file::sameFile(flagOutputFile, settings.path)) {
     exitWith(2, "accounts file: %s is the -output-file too: give the result a file of its own", settings.path);
   }
   auto found = Ledger::Check(ctx, settings, [](const std::string& line) { logf("%s", line); });

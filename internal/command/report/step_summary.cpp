@@ -101,14 +101,16 @@ std::string storeLine(const StoreRecord& s) {
 std::string stepSummaryMarkdown(const ReportRecord& record) {
   std::string out = heading(record.run);
   if (!record.run.message.empty()) out += "> " + cell(record.run.message) + "\n\n";
-  for (const CheckRecord& c : record.checks) out += "- " + cell(c.peer) + ": " + cell(c.result) + "\n";
+  for (const CheckRecord& c : record.checks) out += "- " + cell(c.peer) + " " + cell(c.result) + "\n";
   if (!record.checks.empty()) out += "\n";
   out += accountsTable(record.accounts);
   if (!record.run.check) {
     out += storeLine(record.store);
     out += format::Sprintf("Mailbox: %d requests.\n", record.mailboxRequests);
   }
-  return out + "\n";
+  // One blank line after it, to keep it apart from what the next step appends.
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out + "\n\n";
 }
 
 errors::Error appendStepSummary(const std::string& path, std::string_view markdown) {

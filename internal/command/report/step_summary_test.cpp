@@ -77,8 +77,9 @@ TEST(StepSummaryMarkdownTest, ACheckListsItsPeersAndAManyAccountRunShowsItsFailu
   check.checks = {{"mailbox", "MailHog at http://127.0.0.1:8025 ok"}, {"service", "at http://x ok"}};
   const std::string md = stepSummaryMarkdown(check);
   EXPECT_THAT(md, HasSubstr("### brimwell -check: passed\n"));
-  EXPECT_THAT(md, HasSubstr("- mailbox: MailHog at http://127.0.0.1:8025 ok\n- service: at http://x ok\n"));
+  EXPECT_THAT(md, HasSubstr("- mailbox MailHog at http://127.0.0.1:8025 ok\n- service at http://x ok\n\n"));
   EXPECT_THAT(md, Not(HasSubstr("Store:")));
+  EXPECT_THAT(md, ::testing::EndsWith("ok\n\n"));
 
   ReportRecord many;
   for (size_t i = 0; i < kSummaryAccountRows + 10; ++i) {

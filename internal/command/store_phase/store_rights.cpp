@@ -69,8 +69,7 @@ errors::Result<std::string> checkRights(const context::Context& ctx, const mongo
   if (!login->listed) return std::string(kNotListed);
   const std::vector<std::string> missing = missingRights(*login, conf.Database, needs);
   if (!missing.empty()) return format::Errorf("the login %s may not: %s", users(*login), joined(missing, "; "));
-  return format::Sprintf("login %s may find, insert, update and remove on the %d collections of a run", users(*login),
-                         needs.size());
+  return format::Sprintf("login %s holds the rights a run needs on its %d collections", users(*login), needs.size());
 }
 
 }  // namespace brimwell::cmd

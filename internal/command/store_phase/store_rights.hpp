@@ -33,7 +33,7 @@ std::vector<std::string> missingRights(const mongo::LoginPrivileges& login, cons
 
 // Reads the login's privileges (mongo::ReadPrivileges) and checks them
 // against `needs` on conf.Database. Returns what the check could tell:
-// "login U may find, insert, update and remove on N collections", "no
+// "login U holds the rights a run needs on its N collections", "no
 // login: the server decides the rights", or "the server does not list the
 // login's privileges: rights not checked"; a server that does not know the
 // command counts as the last. Fails with "the login U may not: %s" naming
