@@ -7,6 +7,7 @@
 #include "internal/command/mailbox/mailbox_api.hpp"
 #include "internal/command/options/settings.hpp"
 #include "internal/command/options/version.hpp"
+#include "internal/command/report/step_summary.hpp"
 #include "internal/library/curl/userinfo.hpp"
 #include "internal/library/flags/flags.hpp"
 #include "internal/library/logger/logger.hpp"
@@ -28,6 +29,8 @@ void parseCommandLine(int argc, char** argv) {
     logger::WriteLocked(STDOUT_FILENO, versionLine());
     std::_Exit(0);
   }
+  // The run's report is not started yet, so the annotation is written here.
+  if (gitHubActions().on) logger::WriteLocked(STDOUT_FILENO, workflowErrorLine(err.Message()));
   logger::WriteLocked(STDERR_FILENO, err.Message() + "\n" + usage());
   std::_Exit(2);
 }

@@ -19,7 +19,8 @@ namespace brimwell::cmd {
 // print the usage listing to standard error and end the process with status
 // 0; "-version" prints versionLine() to standard output and ends it with
 // status 0; any other problem prints the parser's message and the listing on
-// standard error and ends it with status 2.
+// standard error (and, under GitHub Actions, the message as an annotation on
+// standard output) and ends it with status 2.
 void parseCommandLine(int argc, char** argv);
 
 // The run's secrets, which no message may show, whoever quotes them: the

@@ -203,6 +203,11 @@ TEST(CheckTest, AFailedRunsAnnotationIsEscapedToOneLine) {
   EXPECT_THAT(annotations, ElementsAre("::error title=brimwell::output file: cannot create a file in " + escaped +
                                        ": No such file or directory"))
       << o.Describe();
+
+  // An option error ends the run before its report: annotated all the same.
+  o = RunBrimwell({"-count", "0"}, {"GITHUB_ACTIONS=true"});
+  EXPECT_EQ(o.exit_code(), 2) << o.Describe();
+  EXPECT_EQ(o.out, "::error title=brimwell::invalid value 0 for option -count: 1 to 10000\n");
 }
 
 }  // namespace
