@@ -173,6 +173,21 @@ class ReadmePipelineTest : public ::testing::Test {
         ->Wait(milliseconds(90000));
   }
 
+  // The script of the GitLab job `job` with `stack`'s addresses, run with the
+  // secrets in files, as "File" variables hand them over.
+  Outcome RunGitLabJob(const std::string& job, const Stack& stack) {
+    std::string script = GitLabScript(job);
+    EXPECT_THAT(script, HasSubstr("brimwell ")) << "README.md has no GitLab job " << job;
+    if (!stack.FillIn(script, stack.peers.api_url())) {
+      Outcome none;  // no run: never an exit status
+      none.timed_out = true;
+      return none;
+    }
+    return RunScript("/bin/sh", script,
+                     {"ADMIN_PASSWORD_FILE=" + WriteFile("admin-password", std::string(kPassword) + "\n"),
+                      "K6_MONGO_PASSWORD_FILE=" + WriteFile("store-password", stack.server->password)});
+  }
+
   // A file in the work folder holding `content`.
   std::string WriteFile(const std::string& name, const std::string& content) {
     std::ofstream(work_ / name) << content;
@@ -244,19 +259,13 @@ std::vector<std::pair<std::string, std::string>> DotenvEntries(const std::string
 // The GitLab job's script with the secrets in files, as "File" variables
 // hand them over; the dotenv report it names is what the later job gets.
 TEST_F(ReadmePipelineTest, GitLabJobScriptWritesTheDotenvReport) {
-  std::string script = GitLabScript("seed-admin");
-  ASSERT_THAT(script, HasSubstr("brimwell ")) << "README.md has no GitLab job";
   ASSERT_THAT(ReadmeBlock(kCIHeading, "yaml", 0), HasSubstr("      dotenv: admin.env\n"));
   ASSERT_THAT(ReadmeBlock(kCIHeading, "yaml", 0), HasSubstr("  artifacts:\n    when: always\n    paths:\n"
                                                             "      - brimwell-report.json\n"));
   Stack stack("cli_readme_gitlab");
   ASSERT_TRUE(stack.ok()) << stack.peers.Log();
   const testsupport::SecureServer& store = *stack.server;
-  ASSERT_TRUE(stack.FillIn(script, stack.peers.api_url()));
-
-  Outcome o = RunScript("/bin/sh", script,
-                        {"ADMIN_PASSWORD_FILE=" + WriteFile("admin-password", std::string(kPassword) + "\n"),
-                         "K6_MONGO_PASSWORD_FILE=" + WriteFile("store-password", store.password)});
+  Outcome o = RunGitLabJob("seed-admin", stack);
   ASSERT_EQ(o.exit_code(), 0) << o.Describe();
   ExpectReport("brimwell-report.json", 0);
   EXPECT_THAT(DotenvEntries((work_ / "admin.env").string()),
@@ -271,17 +280,11 @@ TEST_F(ReadmePipelineTest, GitLabJobScriptWritesTheDotenvReport) {
 // The GitLab check job's script: it passes on the healthy stack, keeps its
 // record, and leaves the service, the result file and the store as they were.
 TEST_F(ReadmePipelineTest, GitLabCheckJobPassesAndChangesNothing) {
-  std::string script = GitLabScript("check-peers");
-  ASSERT_THAT(script, HasSubstr("brimwell -check ")) << "README.md has no GitLab check job";
+  ASSERT_THAT(GitLabScript("check-peers"), HasSubstr("brimwell -check ")) << "README.md has no GitLab check job";
   ASSERT_THAT(ReadmeBlock(kCIHeading, "yaml", 0), HasSubstr("  needs: [check-peers]\n"));
   Stack stack("cli_readme_gitlab_check");
   ASSERT_TRUE(stack.ok()) << stack.peers.Log();
-  const testsupport::SecureServer& store = *stack.server;
-  ASSERT_TRUE(stack.FillIn(script, stack.peers.api_url()));
-
-  Outcome o = RunScript("/bin/sh", script,
-                        {"ADMIN_PASSWORD_FILE=" + WriteFile("admin-password", std::string(kPassword) + "\n"),
-                         "K6_MONGO_PASSWORD_FILE=" + WriteFile("store-password", store.password)});
+  Outcome o = RunGitLabJob("check-peers", stack);
   ASSERT_EQ(o.exit_code(), 0) << o.Describe();
   ExpectReport("brimwell-check.json", 0);
   EXPECT_EQ(nlohmann::json::parse(ReadFile((work_ / "brimwell-check.json").string()))["run"]["check"], true);
