@@ -11,10 +11,28 @@
 #include "internal/library/curl/userinfo.hpp"
 #include "internal/library/flags/flags.hpp"
 #include "internal/library/logger/logger.hpp"
-#include "internal/library/mongo/uri.hpp"
 #include "internal/library/mongo/uri_parts.hpp"
 
 namespace brimwell::cmd {
+namespace {
+
+// Whether the run is a step of GitHub Actions (GITHUB_ACTIONS=true), and
+// the step's summary file (GITHUB_STEP_SUMMARY; empty when not set).
+struct GitHubActions {
+  bool on = false;
+  std::string stepSummary;
+};
+
+GitHubActions gitHubActions() {
+  GitHubActions github;
+  const char* actions = std::getenv("GITHUB_ACTIONS");
+  if (actions == nullptr || std::string_view(actions) != "true") return github;
+  github.on = true;
+  if (const char* summary = std::getenv("GITHUB_STEP_SUMMARY")) github.stepSummary = summary;
+  return github;
+}
+
+}  // namespace
 
 void parseCommandLine(int argc, char** argv) {
   std::vector<std::string> args;
@@ -50,6 +68,8 @@ text::Masker runSecrets() {
   return text::Masker(secrets);
 }
 
+namespace {
+
 RegistrationSettings registrationSettings(const text::Masker& masker) {
   ServiceAccess access = serviceAccess(flagBase);
   RegistrationSettings settings;
@@ -75,11 +95,8 @@ MailboxSettings mailboxSettings(const text::Masker& masker) {
   return settings;
 }
 
-OutputSettings outputSettings() { return {flagOutput, flagOutputFile, flagK8sSecretName}; }
-
-mongo::Conf storeConf(const context::Context& ctx) {
+mongo::Conf storeConf() {
   mongo::Conf conf;
-  conf.CheckDeadline = ctx.Deadline();
   conf.Schema = "mongodb";
   conf.Host = flagMongoHost;
   conf.Port = flagMongoPort;
@@ -94,20 +111,6 @@ mongo::Conf storeConf(const context::Context& ctx) {
   return conf;
 }
 
-GitHubActions gitHubActions() {
-  GitHubActions github;
-  const char* actions = std::getenv("GITHUB_ACTIONS");
-  if (actions == nullptr || std::string_view(actions) != "true") return github;
-  github.on = true;
-  if (const char* summary = std::getenv("GITHUB_STEP_SUMMARY")) github.stepSummary = summary;
-  return github;
-}
-
-std::string storeName(const mongo::Conf& conf) {
-  auto uri = mongo::buildConnectionURI(conf);
-  return uri.ok() ? "the store at " + mongo::redactConnectionURI(*uri) : "the store";
-}
-
 RunnerOptions runnerOptions(const MailboxSettings& mail) {
   RunnerOptions options;
   options.parallel = flagParallel;
@@ -117,17 +120,56 @@ RunnerOptions runnerOptions(const MailboxSettings& mail) {
   return options;
 }
 
-LedgerSettings ledgerSettings() {
+LedgerSettings ledgerSettings(const RegistrationSettings& service) {
   LedgerSettings s;
   s.path = flagAccounts;
   // Without user information: the file keeps no password.
-  s.base = serviceAccess(flagBase).base;
+  s.base = service.baseURL;
   s.tenant = flagTenant;
   s.database = flagMongoDB;
   s.email = flagEmail;
   s.password = flagPassword;
   s.tenantID = flagTenantID;
   s.readOnly = flagRevoke;
+  return s;
+}
+
+// The report: to -report's file, and under GitHub Actions to the step's
+// summary and a failed run's annotation; off without any of them.
+ReportSettings reportSettings(const text::Masker& masker) {
+  ReportSettings s;
+  const GitHubActions github = gitHubActions();
+  s.path = flagReport;
+  if (s.path.empty() && !github.on) return s;
+  s.stepSummary = github.stepSummary;
+  s.annotateFailure = github.on;
+  s.version = versionLine();
+  if (!s.version.empty() && s.version.back() == '\n') s.version.pop_back();
+  s.dryRun = flagDryRun;
+  s.check = flagCheck;
+  s.mask = masker;
+  return s;
+}
+
+}  // namespace
+
+RunSettings runSettings(const text::Masker& masker) {
+  RunSettings s;
+  s.service = registrationSettings(masker);
+  s.mail = mailboxSettings(masker);
+  s.output = {flagOutput, flagOutputFile, flagK8sSecretName};
+  s.ledger = ledgerSettings(s.service);
+  s.store = storeConf();
+  s.runner = runnerOptions(s.mail);
+  s.report = reportSettings(masker);
+  s.email = flagEmail;
+  s.count = flagCount;
+  s.dryRun = flagDryRun;
+  s.revoke = flagRevoke;
+  s.check = flagCheck;
+  s.tenantID = flagTenantID;
+  s.timeout = flagRunTimeout;
+  s.masker = masker;
   return s;
 }
 

@@ -33,6 +33,12 @@ struct ReportSettings {
   text::Masker mask;
 };
 
+// True when `s` names somewhere to write to: a report file, a step summary
+// or the annotation.
+inline bool reportWanted(const ReportSettings& s) {
+  return !s.path.empty() || !s.stepSummary.empty() || s.annotateFailure;
+}
+
 // The figures the run's end reads from the store layer and the mailbox.
 struct ReportFigures {
   int64_t storeOperations = 0;
