@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
+#include <optional>
 
 #include "internal/command/mailbox/mailbox_api.hpp"
 #include "internal/command/options/settings.hpp"
@@ -34,26 +34,29 @@ GitHubActions gitHubActions() {
 
 }  // namespace
 
-void parseCommandLine(int argc, char** argv) {
+std::optional<int> parseCommandLine(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   errors::Error err = parseArgs(args);
-  if (!err) return;
+  if (!err) return std::nullopt;
   if (err == flags::ErrHelp) {
     logger::WriteLocked(STDERR_FILENO, usage());
-    std::_Exit(0);
+    return 0;
   }
   if (err == ErrVersion) {
     logger::WriteLocked(STDOUT_FILENO, versionLine());
-    std::_Exit(0);
+    return 0;
   }
   // The run's report is not started yet, so the annotation is written here.
   if (gitHubActions().on) logger::WriteLocked(STDOUT_FILENO, workflowErrorLine(err.Message()));
   logger::WriteLocked(STDERR_FILENO, err.Message() + "\n" + usage());
-  std::_Exit(2);
+  return 2;
 }
 
-text::Masker runSecrets() {
+namespace {
+
+// The secrets that RunSettings::masker masks.
+text::Masker runSecrets(const ServiceAccess& service, const MailboxAccess& mailbox) {
   std::vector<std::string> secrets = {flagPassword, flagInvite, flagMongoPassword, flagMailboxPassword};
   for (std::string& secret : mongo::connectionSecrets(flagMongoURI)) secrets.push_back(std::move(secret));
   for (const std::string* url : {&flagMailhog, &flagBase}) {
@@ -61,17 +64,13 @@ text::Masker runSecrets() {
     secrets.push_back(curl::WrittenPassword(*url));
   }
   constexpr std::string_view kBasic = "Basic ";
-  for (const std::string& authorization : {mailboxAccess(flagMailhog, flagMailboxUser, flagMailboxPassword).authorization,
-                                           serviceAccess(flagBase).authorization}) {
-    if (authorization.rfind(kBasic, 0) == 0) secrets.push_back(authorization.substr(kBasic.size()));
+  for (const std::string* authorization : {&mailbox.authorization, &service.authorization}) {
+    if (authorization->rfind(kBasic, 0) == 0) secrets.push_back(authorization->substr(kBasic.size()));
   }
   return text::Masker(secrets);
 }
 
-namespace {
-
-RegistrationSettings registrationSettings(const text::Masker& masker) {
-  ServiceAccess access = serviceAccess(flagBase);
+RegistrationSettings registrationSettings(ServiceAccess access, const text::Masker& masker) {
   RegistrationSettings settings;
   settings.baseURL = std::move(access.base);
   settings.tenant = flagTenant;
@@ -82,16 +81,13 @@ RegistrationSettings registrationSettings(const text::Masker& masker) {
   return settings;
 }
 
-MailboxSettings mailboxSettings(const text::Masker& masker) {
+MailboxSettings mailboxSettings(MailboxAccess access, std::chrono::nanoseconds runTimeout) {
   MailboxSettings settings;
-  settings.url = flagMailhog;
-  settings.user = flagMailboxUser;
-  settings.password = flagMailboxPassword;
+  settings.access = std::move(access);
   settings.api = flagMailboxAPI;
   settings.pollTimeout = secondsToDuration(flagPollSecs);
-  settings.runTimeout = flagRunTimeout;
+  settings.runTimeout = runTimeout;
   settings.deleteAfterConfirm = flagMailboxDelete;
-  settings.masker = masker;
   return settings;
 }
 
@@ -120,23 +116,25 @@ RunnerOptions runnerOptions(const MailboxSettings& mail) {
   return options;
 }
 
-LedgerSettings ledgerSettings(const RegistrationSettings& service) {
+// The accounts file is for the run's service, tenant, database, address
+// pattern, password and tenant id.
+LedgerSettings ledgerSettings(const RunSettings& run) {
   LedgerSettings s;
   s.path = flagAccounts;
   // Without user information: the file keeps no password.
-  s.base = service.baseURL;
-  s.tenant = flagTenant;
-  s.database = flagMongoDB;
-  s.email = flagEmail;
-  s.password = flagPassword;
-  s.tenantID = flagTenantID;
-  s.readOnly = flagRevoke;
+  s.base = run.service.baseURL;
+  s.tenant = run.service.tenant;
+  s.database = run.store.Database;
+  s.email = run.email;
+  s.password = run.service.password;
+  s.tenantID = run.tenantID;
+  s.readOnly = run.revoke;
   return s;
 }
 
 // The report: to -report's file, and under GitHub Actions to the step's
 // summary and a failed run's annotation; off without any of them.
-ReportSettings reportSettings(const text::Masker& masker) {
+ReportSettings reportSettings(const RunSettings& run) {
   ReportSettings s;
   const GitHubActions github = gitHubActions();
   s.path = flagReport;
@@ -145,31 +143,35 @@ ReportSettings reportSettings(const text::Masker& masker) {
   s.annotateFailure = github.on;
   s.version = versionLine();
   if (!s.version.empty() && s.version.back() == '\n') s.version.pop_back();
-  s.dryRun = flagDryRun;
-  s.check = flagCheck;
-  s.mask = masker;
+  s.dryRun = run.dryRun;
+  s.check = run.check;
+  s.mask = run.masker;
   return s;
 }
 
 }  // namespace
 
-RunSettings runSettings(const text::Masker& masker) {
+RunSettings runSettings() {
+  // Each access parsed once: the secrets are taken from what the peers get.
+  ServiceAccess service = serviceAccess(flagBase);
+  MailboxAccess mailbox = mailboxAccess(flagMailhog, flagMailboxUser, flagMailboxPassword);
   RunSettings s;
-  s.service = registrationSettings(masker);
-  s.mail = mailboxSettings(masker);
-  s.output = {flagOutput, flagOutputFile, flagK8sSecretName};
-  s.ledger = ledgerSettings(s.service);
-  s.store = storeConf();
-  s.runner = runnerOptions(s.mail);
-  s.report = reportSettings(masker);
+  s.masker = runSecrets(service, mailbox);
+  mailbox.masker = s.masker;
+  s.timeout = flagRunTimeout;
   s.email = flagEmail;
   s.count = flagCount;
   s.dryRun = flagDryRun;
   s.revoke = flagRevoke;
   s.check = flagCheck;
   s.tenantID = flagTenantID;
-  s.timeout = flagRunTimeout;
-  s.masker = masker;
+  s.service = registrationSettings(std::move(service), s.masker);
+  s.mail = mailboxSettings(std::move(mailbox), s.timeout);
+  s.output = {flagOutput, flagOutputFile, flagK8sSecretName};
+  s.store = storeConf();
+  s.runner = runnerOptions(s.mail);
+  s.ledger = ledgerSettings(s);
+  s.report = reportSettings(s);
   return s;
 }
 

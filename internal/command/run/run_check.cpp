@@ -64,8 +64,7 @@ errors::Error Run::checkMailboxAt(const context::Context& ctx) {
   if (errors::Error err = seams_.mailbox->Note(ctx, expandAddresses(settings_.email, settings_.count))) {
     return errors::New(format::Sprintf("mailbox: %v", err));
   }
-  const MailboxSettings& mail = settings_.mail;
-  const MailboxAccess access = mailboxAccess(mail.url, mail.user, mail.password);
+  const MailboxAccess& access = settings_.mail.access;
   passed("mailbox", format::Sprintf("%s at %s ok: %s, searched for the run's addresses", seams_.mailbox->Name(),
                                     access.base, access.authorization.empty() ? "no login sent" : "login accepted"));
   return {};
