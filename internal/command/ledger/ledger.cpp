@@ -1,6 +1,12 @@
 #include "internal/command/ledger/ledger.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include "internal/command/ledger/password_check.hpp"
 #include "internal/library/format/format.hpp"
@@ -92,6 +98,31 @@ errors::Result<std::unique_ptr<Ledger>> Ledger::Open(const context::Context& ctx
     }
   }
   return std::unique_ptr<Ledger>(new Ledger(std::move(*file), std::move(*content)));
+}
+
+errors::Result<std::string> Ledger::Check(const context::Context& ctx, const LedgerSettings& settings,
+                                          const std::function<void(const std::string&)>& waiting) {
+  const std::string& path = settings.path;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+      return format::Errorf("cannot create %s in %s: %s", path, folder, std::strerror(errno));
+    }
+    return format::Sprintf("%s does not exist yet: the run creates it", path);
+  }
+  auto file = LedgerFile::Open(ctx, path, LedgerFile::Access::kRead, waiting);
+  if (!file.ok()) return file.error();
+  if (access(path.c_str(), R_OK | W_OK) != 0) return format::Errorf("cannot open %s: %s", path, std::strerror(errno));
+  auto text = (*file)->ReadAll();
+  if (!text.ok()) return text.error();
+  auto content = readLedger(*text, path);
+  if (!content.ok()) return content.error();
+  LedgerSettings writer = settings;
+  writer.readOnly = false;
+  if (errors::Error err = checkAgainst(*content, writer)) return err;
+  return format::Sprintf("%s holds %d accounts", path, content->accounts.size());
 }
 
 std::vector<LedgerAccount> Ledger::accounts() const {

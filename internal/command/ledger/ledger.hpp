@@ -60,6 +60,15 @@ class Ledger {
   static errors::Result<std::unique_ptr<Ledger>> Open(const context::Context& ctx, const LedgerSettings& settings,
                                                       const std::function<void(const std::string&)>& waiting);
 
+  // What Open, as a writer, would meet at the file, changing nothing (for
+  // -check): a file that exists must be readable and writable by this
+  // process, is locked as a reader (Open's waits and refusals), read, and
+  // checked against every setting; a missing one needs a folder in which it
+  // can be created. Returns "PATH holds N accounts" or "PATH does not exist
+  // yet: the run creates it". The lock is given back before it returns.
+  static errors::Result<std::string> Check(const context::Context& ctx, const LedgerSettings& settings,
+                                           const std::function<void(const std::string&)>& waiting);
+
   const std::string& path() const { return file_->path(); }
 
   // The accounts, in the order of their registration.

@@ -324,6 +324,34 @@ TEST_F(LedgerTest, AFileOfAnotherSetupIsRefusedNamingWhatDiffers) {
   EXPECT_TRUE(Open(revoking).ok());
 }
 
+// -check meets what a writer's Open meets, and leaves the file (or its
+// absence) as it was.
+TEST_F(LedgerTest, ACheckFindsWhatOpenWouldAndChangesNothing) {
+  auto missing = Ledger::Check(context::Context::Background(), settings_, {});
+  ASSERT_TRUE(missing.ok()) << missing.error().Message();
+  EXPECT_EQ(*missing, settings_.path + " does not exist yet: the run creates it");
+  EXPECT_FALSE(fs::exists(settings_.path));
+
+  const std::string torn = Header() + Registered(1) + Line("confirmed", 1).substr(0, 15);
+  Write(torn);
+  auto held = Ledger::Check(context::Context::Background(), settings_, {});
+  ASSERT_TRUE(held.ok()) << held.error().Message();
+  EXPECT_EQ(*held, settings_.path + " holds 1 accounts");
+  LedgerSettings other = settings_;
+  other.password = "other";
+  other.readOnly = true;  // a check compares what a writer compares, whatever it is given
+  auto refused = Ledger::Check(context::Context::Background(), other, {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.error().Message(), HasSubstr("-password is not the one its accounts were registered with"));
+  EXPECT_EQ(Read(), torn) << "a check writes nothing, not even the cut of a torn line";
+
+  LedgerSettings nowhere = settings_;
+  nowhere.path = (dir_ / "no-such-folder" / "accounts.jsonl").string();
+  auto uncreatable = Ledger::Check(context::Context::Background(), nowhere, {});
+  ASSERT_FALSE(uncreatable.ok());
+  EXPECT_THAT(uncreatable.error().Message(), HasSubstr("cannot create " + nowhere.path));
+}
+
 TEST_F(LedgerTest, ChangesAreReadBackByTheNextRun) {
   {
     auto ledger = Open();

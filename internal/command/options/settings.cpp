@@ -273,6 +273,8 @@ EnvDefaults defineOptions(flags::FlagSet& set, Settings& s) {
   set.String(s.Accounts, "accounts", envOr("BRIMWELL_ACCOUNTS", ""),
              "Accounts file: keep the run's accounts there and reuse them in later runs");
   set.Bool(s.Revoke, "revoke", false, "Remove the tenant_admin grants of the -accounts file's accounts and exit");
+  set.Bool(s.Check, "check", false,
+           "Make every check of a run and change nothing: options, files, store, mailbox, service; then exit");
   set.Bool(s.Version, "version", false, "Print the version and exit");
   return env;
 }
@@ -323,6 +325,7 @@ errors::Error checkRunSettings(Settings& s) {
   }
   if (s.Revoke && s.Accounts.empty()) return errors::New("-revoke removes the grants of an accounts file: give -accounts");
   if (s.Revoke && s.DryRun) return errors::New("-revoke writes to the store: it cannot be a -dry-run");
+  if (s.Revoke && s.Check) return errors::New("-check makes the checks of a run that registers: it cannot be a -revoke");
   return {};
 }
 
@@ -358,6 +361,7 @@ const int64_t& flagParallel = commandLine().values.Parallel;
 const std::chrono::nanoseconds& flagRunTimeout = commandLine().values.RunTimeout;
 const std::string& flagAccounts = commandLine().values.Accounts;
 const bool& flagRevoke = commandLine().values.Revoke;
+const bool& flagCheck = commandLine().values.Check;
 
 const errors::Error ErrVersion = errors::New("version requested");
 

@@ -57,6 +57,7 @@ struct Settings {
   std::chrono::nanoseconds RunTimeout{0};
   std::string Accounts;
   bool Revoke = false;
+  bool Check = false;
   bool Version = false;
 };
 
@@ -133,7 +134,7 @@ errors::Error checkStoreSettings(const Settings& s);
 // kMaxCount, -parallel outside 1 to kMaxParallel, a -timeout that is no
 // duration, not above zero or above kMaxTimeout, -output shell or dotenv
 // with a -count above 1 (their lines carry one account), and -revoke without
-// -accounts or with -dry-run. Fills s.RunTimeout.
+// -accounts or with -dry-run, and -check with -revoke. Fills s.RunTimeout.
 errors::Error checkRunSettings(Settings& s);
 
 // The process-wide holders, filled by parseArgs.
@@ -169,6 +170,7 @@ extern const int64_t& flagParallel;
 extern const std::chrono::nanoseconds& flagRunTimeout;  // -timeout, read
 extern const std::string& flagAccounts;
 extern const bool& flagRevoke;
+extern const bool& flagCheck;
 
 // Parses `args` (the process's arguments after its name) into the holders
 // and returns the parser's error (flags::ErrHelp included); it neither

@@ -75,12 +75,16 @@ errors::Error Run::checkFiles() {
   if (auto shared = file::firstSharedFile(paths)) {
     return endingWith(2, sharedFileMessage(paths[shared->first], paths[shared->second]));
   }
-  if (!s.report.path.empty()) {
-    if (errors::Error err = checkReportPath(s.report.path, s.output.file, s.ledger.path)) {
-      return endingWith(2, err.Message());
-    }
-    report_.Start(s.report, seams_.startedAt);
+  errors::Error reportPathErr;
+  if (!s.report.path.empty()) reportPathErr = checkReportPath(s.report.path, s.output.file, s.ledger.path);
+  if (reportWanted(s.report)) {
+    // A report file that cannot be used leaves the step's summary and the
+    // annotation to say how the run ended.
+    ReportSettings on = s.report;
+    if (reportPathErr) on.path.clear();
+    report_.Start(std::move(on), seams_.startedAt);
   }
+  if (reportPathErr) return endingWith(2, reportPathErr.Message());
   if (errors::Error err = checkOutputFile(s.output)) return endingWith(2, err.Message());
   // A result that cannot fit whatever the service answers is refused before
   // any account is made for it. The addresses of an accounts file are no
@@ -208,6 +212,7 @@ RunEnd Run::Execute() {
   cancel_ = cancel;
   mongo::Conf conf = settings_.store;
   conf.CheckDeadline = ctx.Deadline();
+  if (settings_.check) return check(ctx, conf);
   if (!settings_.ledger.path.empty()) {
     if (errors::Error err = openRecords(ctx)) return failed(err);
   }

@@ -31,13 +31,15 @@ struct RunSettings {
   // The account runner's options; its otpTimeout, pollPause and
   // deadlinePassed follow `mail`.
   RunnerOptions runner;
-  // The report (-report): off with an empty path.
+  // The report: to -report's file, the step's summary and the annotation;
+  // off when it names none of them (reportWanted).
   ReportSettings report;
 
   std::string email;      // the address pattern
   int64_t count = 1;      // the accounts of the run
   bool dryRun = false;    // no store phase
   bool revoke = false;    // remove the accounts file's grants instead of a run
+  bool check = false;     // make the run's checks and change nothing (run_check.cpp)
   std::string tenantID;   // given: the tenant is not looked up
   std::chrono::nanoseconds timeout{0};  // the run's deadline, counted from its start
 
