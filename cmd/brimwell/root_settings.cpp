@@ -7,12 +7,32 @@
 #include "internal/command/mailbox/mailbox_api.hpp"
 #include "internal/command/options/settings.hpp"
 #include "internal/command/options/version.hpp"
+#include "internal/command/report/step_summary.hpp"
 #include "internal/library/curl/userinfo.hpp"
 #include "internal/library/flags/flags.hpp"
 #include "internal/library/logger/logger.hpp"
 #include "internal/library/mongo/uri_parts.hpp"
 
 namespace brimwell::cmd {
+namespace {
+
+// Whether the run is a step of GitHub Actions (GITHUB_ACTIONS=true), and
+// the step's summary file (GITHUB_STEP_SUMMARY; empty when not set).
+struct GitHubActions {
+  bool on = false;
+  std::string stepSummary;
+};
+
+GitHubActions gitHubActions() {
+  GitHubActions github;
+  const char* actions = std::getenv("GITHUB_ACTIONS");
+  if (actions == nullptr || std::string_view(actions) != "true") return github;
+  github.on = true;
+  if (const char* summary = std::getenv("GITHUB_STEP_SUMMARY")) github.stepSummary = summary;
+  return github;
+}
+
+}  // namespace
 
 std::optional<int> parseCommandLine(int argc, char** argv) {
   std::vector<std::string> args;
@@ -27,6 +47,8 @@ std::optional<int> parseCommandLine(int argc, char** argv) {
     logger::WriteLocked(STDOUT_FILENO, versionLine());
     return 0;
   }
+  // The run's report is not started yet, so the annotation is written here.
+  if (gitHubActions().on) logger::WriteLocked(STDOUT_FILENO, workflowErrorLine(err.Message()));
   logger::WriteLocked(STDERR_FILENO, err.Message() + "\n" + usage());
   return 2;
 }
@@ -110,13 +132,19 @@ LedgerSettings ledgerSettings(const RunSettings& run) {
   return s;
 }
 
+// The report: to -report's file, and under GitHub Actions to the step's
+// summary and a failed run's annotation; off without any of them.
 ReportSettings reportSettings(const RunSettings& run) {
   ReportSettings s;
+  const GitHubActions github = gitHubActions();
   s.path = flagReport;
-  if (s.path.empty()) return s;
+  if (s.path.empty() && !github.on) return s;
+  s.stepSummary = github.stepSummary;
+  s.annotateFailure = github.on;
   s.version = versionLine();
   if (!s.version.empty() && s.version.back() == '\n') s.version.pop_back();
   s.dryRun = run.dryRun;
+  s.check = run.check;
   s.mask = run.masker;
   return s;
 }
@@ -135,6 +163,7 @@ RunSettings runSettings() {
   s.count = flagCount;
   s.dryRun = flagDryRun;
   s.revoke = flagRevoke;
+  s.check = flagCheck;
   s.tenantID = flagTenantID;
   s.service = registrationSettings(std::move(service), s.masker);
   s.mail = mailboxSettings(std::move(mailbox), s.timeout);
@@ -143,6 +172,7 @@ RunSettings runSettings() {
   s.runner = runnerOptions(s.mail);
   s.ledger = ledgerSettings(s);
   s.report = reportSettings(s);
+  for (auto& [variable, path] : secretFilesNamed()) s.secretFiles.push_back({variable, path, /*written=*/false});
   return s;
 }
 

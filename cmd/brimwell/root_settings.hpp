@@ -11,7 +11,8 @@ namespace brimwell::cmd {
 // Parses the process's arguments into the option holders. "-h"/"-help"
 // print the usage listing to standard error and "-version" prints
 // versionLine() to standard output, both for an end with status 0; any other
-// problem prints the parser's message and the listing on standard error, for
+// problem prints the parser's message and the listing on standard error (and,
+// under GitHub Actions, the message as an annotation on standard output), for
 // an end with status 2. Returns the status the process ends with, or nothing
 // when the run goes on.
 std::optional<int> parseCommandLine(int argc, char** argv);

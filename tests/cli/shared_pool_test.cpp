@@ -156,5 +156,27 @@ TEST(SharedPoolTest, SixRunsWithTwoKilledAndTheSameCommandOnceMoreFillOnePoolOfO
   EXPECT_EQ(stack.Grants(), (std::map<std::string, int>{{"someone-else", 1}}));
 }
 
+// An address that the service holds already (registered by another tool
+// with the same pattern) is kept as taken, and the next number stands in.
+TEST(SharedPoolTest, AnAddressTheServiceHoldsIsKeptAsTakenAndTheNextNumberStandsIn) {
+  Stack stack;
+  ASSERT_TRUE(stack.db.ok());
+  ASSERT_TRUE(stack.peers.ok()) << stack.peers.Log();
+  std::vector<std::string> other = PeerArgs(stack.peers, "k6+2@example.test");
+  other.push_back("-dry-run");
+  Outcome o = RunBrimwell(other, {}, 60000ms);
+  ASSERT_EQ(o.exit_code(), 0) << o.Describe();
+  const std::string dir = stack.Folder("taken");
+  o = StartBrimwellUnder({"/usr/bin/env", "-C", dir},
+                         stack.Args({"-count", "3", "-output", "json", "-output-file", "admins.json"}))
+          ->Wait(120000ms);
+  ASSERT_EQ(o.exit_code(), 0) << o.Describe();
+  const auto accounts = stack.Result("taken");
+  std::vector<std::string> emails;
+  for (const auto& [email, uid] : accounts) emails.push_back(email);
+  EXPECT_EQ(emails, (std::vector<std::string>{"k6+1@example.test", "k6+3@example.test", "k6+4@example.test"}));
+  EXPECT_EQ(stack.db.Count("brimwell_accounts", R"({"n": 2, "state": "taken"})"), 1);
+}
+
 }  // namespace
 }  // namespace brimwell::cli_test

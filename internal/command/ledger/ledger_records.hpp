@@ -69,25 +69,44 @@ struct LedgerContent {
   bool hasHeader = false;
   LedgerHeader header;
   std::string tenantID;
-  std::vector<LedgerAccount> accounts;  // in the order of their "registered" lines
+  std::vector<LedgerAccount> accounts;  // in the order of their "claimed" or "registered" lines
   std::map<std::string, size_t> byEmail;  // index into accounts
+  std::map<std::string, size_t> byUID;    // index into accounts, of those with a uid
   off_t wholeLines = 0;  // the bytes up to the end of the last whole line
-  bool tornTail = false;  // bytes after that: a last line without its line end
+  bool tornTail = false;  // bytes after that: a last line cut short, to be cut off
+  bool lastLineUnended = false;  // the last line is whole but lacks its "\n"
 };
 
 inline constexpr int64_t kLedgerVersion = 1;
 
+// The highest address number a file holds: far above any pool, and far
+// enough below INT64_MAX that no number a run adds can overflow.
+inline constexpr int64_t kLedgerHighestNumber = 999999999;
+
 // Reads `text`, the whole file at `path` (named in errors). A last line
-// without its line end is a write cut short and is left out (tornTail);
-// any other line that cannot be read is an error "PATH line N: ...". An
-// empty text is a file without lines.
+// without its line end is a line when it reads as one whole record
+// (lastLineUnended), else a write cut short, left out (tornTail); any other
+// line that cannot be read, and one that no run could have written, is an
+// error "PATH line N: ...". An empty text is a file without lines.
 errors::Result<LedgerContent> readLedger(std::string_view text, const std::string& path);
+
+// The address that `pattern` gives the number `n` in a file: "{n}" replaced
+// by it, or "+N" put before the last "@" of a pattern without "{n}"; for 1,
+// the bare pattern too (a run of one account registers that).
+bool addressOfNumber(std::string_view pattern, int64_t n, std::string_view address);
+
+// Why `uid` (as the service gave it) may not stand in the file; empty when
+// it may. A uid holding a control or bidirectional-text character could
+// forge lines wherever it is shown.
+errors::Error checkLedgerID(std::string_view name, std::string_view id);
 
 // The lines, each ended by "\n". A text that JSON cannot carry exactly (not
 // UTF-8) is an error naming the member.
 errors::Result<std::string> headerLine(const LedgerHeader& header);
 errors::Result<std::string> tenantIDLine(const std::string& tenantID);
+errors::Result<std::string> claimedLine(const std::string& email, int64_t number);
 errors::Result<std::string> registeredLine(const LedgerAccount& account);
+errors::Result<std::string> takenLine(const std::string& email);
 errors::Result<std::string> confirmingLine(const std::string& email);
 errors::Result<std::string> confirmedLine(const std::string& email);
 errors::Result<std::string> strandedLine(const std::string& email, const std::string& why);

@@ -472,6 +472,8 @@ TEST(CheckRunSettingsTest, CountParallelTimeoutAndTheOutputThatCarriesSeveralAcc
       {{"-accounts", "a.jsonl", "-revoke"}, "", std::chrono::seconds(60)},
       {{"-revoke"}, "-revoke removes the grants of an accounts file: give -accounts"},
       {{"-accounts", "a.jsonl", "-revoke", "-dry-run"}, "-revoke writes to the store: it cannot be a -dry-run"},
+      {{"-check", "-dry-run", "-count", "3", "-output", "json"}, "", std::chrono::seconds(60)},
+      {{"-accounts", "a.jsonl", "-revoke", "-check"}, "-check makes the checks of a run that registers"},
   };
   ScopedEnv accounts("BRIMWELL_ACCOUNTS", std::nullopt);
   for (const auto& c : cases) {

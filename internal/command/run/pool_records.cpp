@@ -4,6 +4,7 @@
 
 #include "internal/command/store_phase/process_identity.hpp"
 #include "internal/command/store_phase/seed_lock.hpp"
+#include "internal/library/format/format.hpp"
 #include "internal/library/mongo/doc-db.hpp"
 #include "internal/library/mongo/pool/account_pool.hpp"
 
@@ -18,6 +19,17 @@ int64_t PoolRecords::highestNumber() const {
 bool PoolRecords::holds(const std::string& email) const {
   const std::vector<LedgerAccount> mine = pool_->mine();
   return std::any_of(mine.begin(), mine.end(), [&](const LedgerAccount& a) { return a.email == email; });
+}
+
+errors::Error PoolRecords::Claim(const std::vector<std::pair<std::string, int64_t>>& addresses) {
+  const std::vector<LedgerAccount> mine = pool_->mine();
+  for (const auto& [email, number] : addresses) {
+    const bool claimed = std::any_of(mine.begin(), mine.end(), [&](const LedgerAccount& a) {
+      return a.email == email && a.number == number && a.state == AccountState::kClaimed;
+    });
+    if (!claimed) return format::Errorf("%s is no claim of this run in %s", email, path());
+  }
+  return {};
 }
 
 errors::Result<std::unique_ptr<AccountRecords>> openPoolRecords(const context::Context& ctx, const mongo::Conf& conf,

@@ -24,8 +24,16 @@ class PoolRecords final : public AccountRecords {
   std::string tenantID() const override { return pool_->tenantID(); }
   // The highest number of this run's claims.
   int64_t highestNumber() const override;
+  // The number after the highest of this run's claims; the pool's own
+  // numbers come from its fill.
+  errors::Result<int64_t> nextNumbers(int64_t) const override { return highestNumber() + 1; }
   // True when `email` is one of this run's claims.
   bool holds(const std::string& email) const override;
+
+  // The fill claimed the addresses in the store already: an error unless
+  // each is this run's claim, never answered yet.
+  errors::Error Claim(const std::vector<std::pair<std::string, int64_t>>& addresses) override;
+  errors::Error Taken(const std::string& email) override { return pool_->Taken(email); }
 
   errors::Error Registered(const LedgerAccount& account) override { return pool_->Registered(account); }
   errors::Error Confirming(const std::string& email) override { return pool_->Confirming(email); }
