@@ -177,11 +177,7 @@ TEST(KeptAccountsHostileTest, AFullDiskStopsTheRunAtTheFirstWriteItRefuses) {
 // either way, and was killed before it heard the answer: the next run on a
 // right clock keeps the account the service confirmed.
 TEST(KeptAccountsHostileTest, AClockOffEitherWayStrandsNoAccountTheServiceConfirmed) {
-  std::string faketime;
-  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-    if (access((std::string(dir) + "/faketime").c_str(), X_OK) == 0) faketime = std::string(dir) + "/faketime";
-  }
-  if (faketime.empty()) GTEST_SKIP() << "faketime is not installed (scripts/install-deps.sh installs it)";
+  if (FakeClockWrapper("+0s").empty()) GTEST_SKIP() << "libfaketime is not installed (scripts/install-deps.sh installs it)";
   for (const char* offset : {"+120s", "-120s"}) {
     SCOPED_TRACE(offset);
     Stack stack;
@@ -192,7 +188,7 @@ TEST(KeptAccountsHostileTest, AClockOffEitherWayStrandsNoAccountTheServiceConfir
     // The sanitizers' runtime wants to come first; libfaketime goes before it.
     const char* asan = std::getenv("ASAN_OPTIONS");
     auto run = StartBrimwellUnder(
-        {faketime, "-f", offset}, stack.Args({"-count", "1"}),
+        FakeClockWrapper(offset), stack.Args({"-count", "1"}),
         {"ASAN_OPTIONS=" + std::string(asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"});
     ASSERT_TRUE(run);
     for (auto limit = Clock::now() + 60s; Clock::now() < limit && !gate.Holding();) std::this_thread::sleep_for(2ms);
