@@ -407,6 +407,20 @@ TEST(NoteMailboxTest, SecretsQuotedBackAreMasked) {
   }
 }
 
+// An answer whose head came but whose body broke off is no answer, even
+// where the part that came would parse.
+TEST(NoteMailboxTest, AnAnswerCutOffIsNoAnswer) {
+  for (const std::string body : {std::string(), std::string(kNoMail)}) {
+    SCOPED_TRACE(body);
+    httptest::RawResponder cut("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                               std::to_string(body.size() + 100) + "\r\n\r\n" + body);
+    auto run = noteMailbox(Background(), At(cut.url(), kMailboxMailHog, 0s), {"k6@example.test"});
+    ASSERT_FALSE(run.ok());
+    EXPECT_THAT(run.error().Message(), StartsWith("no answer within 0s: Get \"" + cut.url() + "/api/v2/search?"));
+    EXPECT_FALSE(mailboxAnswered(run.error()));
+  }
+}
+
 // A limit of zero or less reads the mailbox all the same, once, for as long
 // as that takes within the run's deadline; the poll then gives up at once.
 TEST(NoteMailboxTest, ALimitOfZeroReadsOnceAndThePollGivesUpAtOnce) {

@@ -172,8 +172,11 @@ EnvDefaults defineOptions(flags::FlagSet& set, Settings& s) {
   // An environment value that was found unusable as it was read: the option
   // kept its built-in default, and the error stands unless the command line
   // gives the option.
-  auto unusable = [&env](const char* option, errors::Error err) {
+  // The listing names the variable in that option's line.
+  std::vector<std::pair<const char*, std::string>> unusableLines;
+  auto unusable = [&env, &unusableLines](const char* option, errors::Error err) {
     env.push_back({option, [err] { return err; }});
+    unusableLines.emplace_back(option, err.Message());
   };
   // A URL with user information keeps its default out of the listing: it
   // holds the service's or the mailbox's password.
@@ -264,6 +267,7 @@ EnvDefaults defineOptions(flags::FlagSet& set, Settings& s) {
              "Accounts file: keep the run's accounts there and reuse them in later runs");
   set.Bool(s.Revoke, "revoke", false, "Remove the tenant_admin grants of the -accounts file's accounts and exit");
   set.Bool(s.Version, "version", false, "Print the version and exit");
+  for (auto& [option, why] : unusableLines) set.NoDefault(option, std::move(why));
   return env;
 }
 

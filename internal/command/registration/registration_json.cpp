@@ -15,7 +15,11 @@ template <>
 struct Table<envelope> {
   static constexpr const char* kName = "envelope";
   static constexpr Field<envelope> kFields[] = {
-      Member<&envelope::Code>("code"), Member<&envelope::Message>("message"), Raw<&envelope::Data>("data")};
+      Member<&envelope::Code>("code"),
+      // Only a refusal shows it; an answer is judged by its code and data.
+      Member<&envelope::Message>("message", kLoose),
+      Raw<&envelope::Data>("data"),
+  };
 };
 
 template <>

@@ -465,10 +465,14 @@ TEST(DecodeTest, MembersNoRecordReadsAreIgnoredWhateverTheyHold) {
       {R"({"code":102000,"extra":)" + deep + "}", true},
       {"\xEF\xBB\xBF {\"code\":102000} ", true},
       {R"({"code":1,"code":102000})", true},  // the last one counts, as the decoder has it
+      // The message only helps a refusal read better: whatever it holds,
+      // the answer is judged by its code and data.
+      {R"({"code":102000,"message":"\ud800"})", true},
+      {"{\"code\":102000,\"message\":\"ok\xff\"}", true},
+      {R"({"code":102000,"message":["ok"]})", true},
       // Members that are read fail on such values.
       {R"({"code":1e400})", false},
-      {R"({"code":102000,"message":"\ud800"})", false},
-      {"{\"code\":102000,\"message\":\"\xff\"}", false},
+      {R"({"code":"102000"})", false},
       // And text that is not JSON is no answer, wherever the fault is.
       {R"({"code":102000,"extra":1e400,})", false},
       {R"({"code":102000,"extra":01})", false},

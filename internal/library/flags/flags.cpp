@@ -156,6 +156,12 @@ errors::Error FlagSet::Set(const Flag& flag, std::string_view value) const {
   return {};
 }
 
+void FlagSet::NoDefault(std::string_view name, std::string why) {
+  for (Flag& f : flags_) {
+    if (f.name == name) f.noDefault = std::move(why);
+  }
+}
+
 bool FlagSet::Given(std::string_view name) const {
   return std::find(given_.begin(), given_.end(), name) != given_.end();
 }
@@ -212,7 +218,11 @@ std::string FlagSet::Usage() const {
     if (std::holds_alternative<std::string*>(f.holder)) head += " string";
     if (std::holds_alternative<int64_t*>(f.holder)) head += " int";
     out += head + "\n      " + f.usage;
-    if (!f.defaultText.empty()) out += " (default " + f.defaultText + ")";
+    if (!f.noDefault.empty()) {
+      out += " (no default: " + f.noDefault + ")";
+    } else if (!f.defaultText.empty()) {
+      out += " (default " + f.defaultText + ")";
+    }
     out += "\n";
   }
   return out;
