@@ -410,7 +410,7 @@ TEST(NoteMailboxTest, SecretsQuotedBackAreMasked) {
 // An answer whose head came but whose body broke off is no answer, even
 // where the part that came would parse.
 TEST(NoteMailboxTest, AnAnswerCutOffIsNoAnswer) {
-  for (const std::string body : {std::string(), std::string(kNoMail)}) {
+  for (const std::string& body : {std::string(), std::string(kNoMail)}) {
     SCOPED_TRACE(body);
     httptest::RawResponder cut("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                                std::to_string(body.size() + 100) + "\r\n\r\n" + body);

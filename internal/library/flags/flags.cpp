@@ -114,22 +114,22 @@ std::optional<bool> ParseBool(std::string_view s) {
 void FlagSet::String(std::string& holder, std::string name, std::string def, std::string usage) {
   std::string shown = format::Quote(def);
   holder = std::move(def);
-  flags_.push_back({std::move(name), std::move(usage), &holder, std::move(shown)});
+  flags_.push_back({std::move(name), std::move(usage), &holder, std::move(shown), {}});
 }
 
 void FlagSet::SecretString(std::string& holder, std::string name, std::string def, std::string usage) {
   holder = std::move(def);
-  flags_.push_back({std::move(name), std::move(usage), &holder, {}});
+  flags_.push_back({std::move(name), std::move(usage), &holder, {}, {}});
 }
 
 void FlagSet::Int64(int64_t& holder, std::string name, int64_t def, std::string usage) {
   holder = def;
-  flags_.push_back({std::move(name), std::move(usage), &holder, std::to_string(def)});
+  flags_.push_back({std::move(name), std::move(usage), &holder, std::to_string(def), {}});
 }
 
 void FlagSet::Bool(bool& holder, std::string name, bool def, std::string usage) {
   holder = def;
-  flags_.push_back({std::move(name), std::move(usage), &holder, def ? "true" : "false"});
+  flags_.push_back({std::move(name), std::move(usage), &holder, def ? "true" : "false", {}});
 }
 
 const FlagSet::Flag* FlagSet::Find(std::string_view name) const {
