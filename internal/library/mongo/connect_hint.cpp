@@ -71,8 +71,7 @@ std::string mechanismHint(const mongoc_uri_t* uri) {
            "login; give one it supports with authMechanism in -mongo-uri";
   }
   return format::Sprintf("the store does not support the authentication mechanism %q, which is not a refused "
-                         "login; give one it supports (SCRAM-SHA-256, SCRAM-SHA-1) with authMechanism in -mongo-uri, "
-                         "or leave it out",
+                         "login; give one it supports with authMechanism in -mongo-uri, or leave it out",
                          mechanism);
 }
 
