@@ -55,7 +55,16 @@ struct ClientOptions {
   std::optional<std::chrono::nanoseconds> MaxConnIdleTime;
   // Wire compressors offered to the server, in order of preference.
   std::vector<std::string> Compressors;
+  // The longest the client waits for a usable server, counted from the
+  // first call that found none: a store that stops answering (gone, cut
+  // off) fails every call after this long, whatever the call's deadline,
+  // and at once from then until a server is usable again.
+  std::chrono::nanoseconds AnswerLimit = std::chrono::seconds(10);
 };
+
+// The connectivity check's limit: `connectTimeoutMs` when positive, else
+// 10 s.
+std::chrono::nanoseconds ConnectCheckLimit(int64_t connectTimeoutMs);
 
 // A callable that may change the client's options before creation.
 using ClientOptionHook = std::function<void(ClientOptions&)>;
