@@ -208,7 +208,7 @@ TEST_P(KilledStoreTest, RunOnRestartedStoreRepairsWhatTheBrokenRunLeft) {
   server.Kill();
   relay.Close();
   // What the run sends next meets a dropped connection or a closed port:
-  // it fails at once, or waits for the store until the run's 60 s deadline.
+  // it fails at once, or once the store has not answered for 10 s.
   Outcome first = broken->Wait(milliseconds(75000));
   ASSERT_FALSE(first.timed_out) << first.Describe();
   EXPECT_EQ(first.exit_code(), 1) << first.Describe();
