@@ -201,7 +201,7 @@ errors::Result<std::shared_ptr<Client>> Client::create(const context::Context& c
   for (const ClientOptionHook& hook : hooks) {
     if (hook) hook(options);
   }
-  text::Masker masker(connectionSecrets(uriText));
+  text::Masker masker(connectionSecrets(uriText), kShortestConnectionSecret);
   bson_error_t error;
   UriHandle uri(mongoc_uri_new_with_error(uriText.c_str(), &error));
   if (!uri) return masker.MaskError(FromDriver(error, nullptr));
