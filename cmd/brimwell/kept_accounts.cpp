@@ -7,9 +7,9 @@
 
 #include "internal/command/console/log.hpp"
 #include "internal/command/mailbox/mailbox_api.hpp"
-#include "internal/command/output/output_file.hpp"
 #include "internal/command/registration/registration.hpp"
 #include "internal/library/clock/clock.hpp"
+#include "internal/library/file/output_file.hpp"
 #include "internal/library/format/format.hpp"
 
 namespace brimwell::cmd {
@@ -49,7 +49,7 @@ std::unique_ptr<Ledger> mustOpenLedger(const context::Context& ctx, const Ledger
                                        const std::string& outputFile) {
   // The result replaces its file whole: on the accounts file it would put an
   // end to every account kept there.
-  if (!outputFile.empty() && sameFile(outputFile, settings.path)) {
+  if (!outputFile.empty() && file::sameFile(outputFile, settings.path)) {
     exitWith(2, "accounts file: %s is the -output-file too: give the result a file of its own", settings.path);
   }
   auto ledger = Ledger::Open(ctx, settings, [](const std::string& line) { logf("%s", line); });

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/command/accounts/account_runner.hpp"
 #include "internal/command/ledger/ledger.hpp"
 #include "internal/command/registration/registration.hpp"
 #include "internal/command/registration/registration_json.hpp"
+#include "internal/command/runner/account_runner.hpp"
 #include "internal/library/context/context.hpp"
 #include "internal/library/errors/errors.hpp"
 #include "internal/library/errors/result.hpp"

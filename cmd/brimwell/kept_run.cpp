@@ -8,11 +8,11 @@
 #include "cmd/brimwell/kept_accounts.hpp"
 #include "cmd/brimwell/root_settings.hpp"
 #include "cmd/brimwell/run_end.hpp"
-#include "internal/command/accounts/addresses.hpp"
 #include "internal/command/console/log.hpp"
 #include "internal/command/mailbox/mailbox_api.hpp"
 #include "internal/command/mailbox/mailbox_poll.hpp"
 #include "internal/command/options/settings.hpp"
+#include "internal/command/runner/addresses.hpp"
 
 namespace brimwell::cmd {
 namespace {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "internal/command/accounts/account_runner.hpp"
 #include "internal/command/ledger/ledger.hpp"
 #include "internal/command/mailbox/mailbox_poll.hpp"
 #include "internal/command/output/accounts_output.hpp"
 #include "internal/command/output/output.hpp"
 #include "internal/command/registration/registration.hpp"
+#include "internal/command/runner/account_runner.hpp"
 #include "internal/library/context/context.hpp"
 
 namespace brimwell::cmd {

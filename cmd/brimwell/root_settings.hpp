@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "internal/command/accounts/account_runner.hpp"
 #include "internal/command/ledger/ledger.hpp"
 #include "internal/command/mailbox/mailbox_poll.hpp"
 #include "internal/command/output/output.hpp"
 #include "internal/command/registration/registration.hpp"
+#include "internal/command/runner/account_runner.hpp"
 #include "internal/library/context/context.hpp"
 #include "internal/library/mongo/option.hpp"
 #include "internal/library/text/mask.hpp"

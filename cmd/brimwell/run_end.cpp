@@ -8,13 +8,13 @@
 #include <string_view>
 
 #include "internal/command/console/log.hpp"
-#include "internal/command/limits/run_limits.hpp"
+#include "internal/command/console/signals.hpp"
 #include "internal/command/mailbox/mailbox_api.hpp"
 #include "internal/command/options/settings.hpp"
 #include "internal/command/options/version.hpp"
-#include "internal/command/output/output_file.hpp"
 #include "internal/command/report/report_file.hpp"
 #include "internal/command/store_phase/seed_lock.hpp"
+#include "internal/library/file/output_file.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/mongo/operation_tally.hpp"
 
@@ -92,7 +92,7 @@ void giveBackSeedLock() { (void)releaseSeedLock(); }
 void beforeEndBySignal(int sig) {
   const std::chrono::nanoseconds grace = kSignalGrace;
   reportEnd(128 + sig, format::Sprintf("ended by signal %d, still running %v after it", sig, grace), sig);
-  removeTemporaryFiles();
+  file::removeTemporaryFiles();
   giveBackSeedLock();
 }
 

@@ -73,12 +73,15 @@ class Catcher {
   const std::string& password() const { return password_; }
 
   // A dry run for `email` against this mailbox, its login in the options.
-  Outcome Run(const std::string& email, const std::vector<std::string>& more = {}) {
-    return RunBrimwell(Args(email, more), LoginEnv());
+  Outcome Run(const std::string& email, const std::vector<std::string>& more = {},
+              milliseconds limit = milliseconds(30000)) {
+    return RunBrimwell(Args(email, more), LoginEnv(), limit);
   }
 
   // Run's dry run, started.
-  std::unique_ptr<Process> Start(const std::string& email) { return StartBrimwell(Args(email, {}), LoginEnv()); }
+  std::unique_ptr<Process> Start(const std::string& email, const std::vector<std::string>& more = {}) {
+    return StartBrimwell(Args(email, more), LoginEnv());
+  }
 
   // Mails `size` bytes of text to `to` through the peers, as the service mails.
   bool MailLarge(const std::string& to, size_t size) {
@@ -286,9 +289,15 @@ TEST_P(MailboxRunTest, OneMailTooLargeToReadBlocksNoOther) {
       {"many in the domain", "k6-{n}@" + domain, {"-count", "3", "-output", "json"}, true, false},
       {"the address itself", victim, {}, true, false},
   };
+  // Reading a page of several megabytes, and again in halves, is slow on a
+  // loaded machine under the sanitizers; the waits here bound a stuck run,
+  // not a slow one (the option given last wins).
+  const std::vector<std::string> patient = {"-otp-timeout", "60"};
   for (const auto& r : runs) {
     SCOPED_TRACE(r.name);
-    Outcome o = catcher_->Run(r.email, r.more);
+    std::vector<std::string> more = r.more;
+    more.insert(more.end(), patient.begin(), patient.end());
+    Outcome o = catcher_->Run(r.email, more, milliseconds(120000));
     ASSERT_FALSE(o.timed_out) << o.Describe();
     EXPECT_EQ(o.exit_code(), 0) << o.Describe();
     size_t warnings = 0;
@@ -305,10 +314,10 @@ TEST_P(MailboxRunTest, OneMailTooLargeToReadBlocksNoOther) {
   // that gives each text apart is asked for it, and it is skipped too.
   const std::string late = "late@" + domain;
   MailLate();
-  auto run = catcher_->Start(late);
-  ASSERT_TRUE(run->WaitForText(Process::kErr, "challenge_id=", milliseconds(10000)));
+  auto run = catcher_->Start(late, patient);
+  ASSERT_TRUE(run->WaitForText(Process::kErr, "challenge_id=", milliseconds(60000)));
   ASSERT_TRUE(catcher_->MailLarge(late, kLarge));
-  Outcome o = run->Wait(milliseconds(30000));
+  Outcome o = run->Wait(milliseconds(120000));
   ASSERT_FALSE(o.timed_out) << o.Describe();
   EXPECT_EQ(o.exit_code(), 0) << o.Describe();
   const std::string warning = "[brimwell] warning: mailbox: skipped message ";

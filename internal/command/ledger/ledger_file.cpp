@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <thread>
 
+#include "internal/library/file/write_all.hpp"
 #include "internal/library/format/format.hpp"
 
 namespace brimwell::cmd {
@@ -21,8 +21,6 @@ using namespace std::chrono_literals;
 constexpr auto kFirstLockPause = 50ms;
 constexpr auto kLongestLockPause = 500ms;
 
-std::string errnoText(int err) { return std::strerror(err); }
-
 errors::Error symlinkRefused(const std::string& path) {
   return format::Errorf("%s is a symbolic link: give the file itself (a link is not followed)", path);
 }
@@ -31,7 +29,7 @@ errors::Error symlinkRefused(const std::string& path) {
 errors::Error checkKind(const std::string& path, LedgerFile::Access access) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return format::Errorf("%s: %s", path, errnoText(errno));
+    if (errno != ENOENT) return format::Errorf("%s: %s", path, file::errnoText(errno));
     if (access == LedgerFile::Access::kRead) return format::Errorf("%s does not exist", path);
     return {};
   }
@@ -56,12 +54,12 @@ errors::Result<int> openFile(const std::string& path, LedgerFile::Access access,
       fd = open(path.c_str(), O_RDWR | O_APPEND | kCommon);
     } else if (errno != ELOOP) {
       const std::string folder = std::filesystem::path(path).parent_path().string();
-      return format::Errorf("cannot create %s in %s: %s", path, folder.empty() ? "." : folder, errnoText(errno));
+      return format::Errorf("cannot create %s in %s: %s", path, folder.empty() ? "." : folder, file::errnoText(errno));
     }
   }
   if (fd < 0) {
     if (errno == ELOOP) return symlinkRefused(path);
-    return format::Errorf("cannot open %s: %s", path, errnoText(errno));
+    return format::Errorf("cannot open %s: %s", path, file::errnoText(errno));
   }
   return fd;
 }
@@ -69,15 +67,17 @@ errors::Result<int> openFile(const std::string& path, LedgerFile::Access access,
 // Makes a new file and its entry in the folder durable, with mode 0600
 // whatever the umask.
 errors::Error settleCreated(const std::string& path, int fd) {
-  if (fchmod(fd, S_IRUSR | S_IWUSR) != 0 || fsync(fd) != 0) return format::Errorf("%s: %s", path, errnoText(errno));
+  if (fchmod(fd, S_IRUSR | S_IWUSR) != 0 || fsync(fd) != 0) {
+    return format::Errorf("%s: %s", path, file::errnoText(errno));
+  }
   std::string folder = std::filesystem::path(path).parent_path().string();
   if (folder.empty()) folder = ".";
   const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return format::Errorf("%s: %s", folder, errnoText(errno));
+  if (dir < 0) return format::Errorf("%s: %s", folder, file::errnoText(errno));
   const int rc = fsync(dir);
   const int saved = errno;
   close(dir);
-  if (rc != 0) return format::Errorf("fsync %s: %s", folder, errnoText(saved));
+  if (rc != 0) return format::Errorf("fsync %s: %s", folder, file::errnoText(saved));
   return {};
 }
 
@@ -92,7 +92,7 @@ errors::Error lockFile(const context::Context& ctx, int fd, const std::string& p
   pid_t holder = 0;
   for (;;) {
     if (fcntl(fd, F_SETLK, &want) == 0) return {};
-    if (errno != EACCES && errno != EAGAIN) return format::Errorf("lock %s: %s", path, errnoText(errno));
+    if (errno != EACCES && errno != EAGAIN) return format::Errorf("lock %s: %s", path, file::errnoText(errno));
     struct flock probe = want;
     if (fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) holder = probe.l_pid;
     if (!told && waiting) {
@@ -107,19 +107,6 @@ errors::Error lockFile(const context::Context& ctx, int fd, const std::string& p
     std::this_thread::sleep_for(nap);
     pause = std::min(2 * pause, std::chrono::duration_cast<std::chrono::nanoseconds>(kLongestLockPause));
   }
-}
-
-bool writeAll(int fd, std::string_view text, int* err) {
-  while (!text.empty()) {
-    const ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *err = n < 0 ? errno : ENOSPC;
-      return false;
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -138,14 +125,14 @@ errors::Result<std::unique_ptr<LedgerFile>> LedgerFile::Open(const context::Cont
     return err;
   };
   struct stat st;
-  if (fstat(*fd, &st) != 0) return fail(format::Errorf("%s: %s", path, errnoText(errno)));
+  if (fstat(*fd, &st) != 0) return fail(format::Errorf("%s: %s", path, file::errnoText(errno)));
   if (!S_ISREG(st.st_mode)) return fail(format::Errorf("%s exists and is not a regular file", path));
   if (created) {
     if (errors::Error err = settleCreated(path, *fd)) return fail(err);
   }
   if (errors::Error err = lockFile(ctx, *fd, path, access, waiting)) return fail(err);
   // Read once the lock is held: a writer before us may have added lines.
-  if (fstat(*fd, &st) != 0) return fail(format::Errorf("%s: %s", path, errnoText(errno)));
+  if (fstat(*fd, &st) != 0) return fail(format::Errorf("%s: %s", path, file::errnoText(errno)));
   return std::unique_ptr<LedgerFile>(new LedgerFile(path, *fd, st.st_size));
 }
 
@@ -157,7 +144,7 @@ errors::Result<std::string> LedgerFile::ReadAll() const {
   for (off_t at = 0;;) {
     const ssize_t n = pread(fd_, buffer, sizeof buffer, at);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return format::Errorf("read %s: %s", path_, errnoText(errno));
+    if (n < 0) return format::Errorf("read %s: %s", path_, file::errnoText(errno));
     if (n == 0) return content;
     content.append(buffer, static_cast<size_t>(n));
     at += n;
@@ -166,7 +153,9 @@ errors::Result<std::string> LedgerFile::ReadAll() const {
 
 errors::Error LedgerFile::CutTo(off_t size) {
   std::lock_guard<std::mutex> hold(mu_);
-  if (ftruncate(fd_, size) != 0 || fsync(fd_) != 0) return format::Errorf("cut %s back: %s", path_, errnoText(errno));
+  if (ftruncate(fd_, size) != 0 || fsync(fd_) != 0) {
+    return format::Errorf("cut %s back: %s", path_, file::errnoText(errno));
+  }
   size_ = size;
   return {};
 }
@@ -174,13 +163,12 @@ errors::Error LedgerFile::CutTo(off_t size) {
 errors::Error LedgerFile::Append(std::string_view line, bool durable) {
   std::unique_lock<std::mutex> lock(mu_);
   if (failed_) return failed_;
-  int err = 0;
-  if (!writeAll(fd_, line, &err)) {
+  if (const int err = file::writeAll(fd_, line); err != 0) {
     // What reached the file of this line goes again, so that no torn line
     // stays in the middle of the file; the next run copes with one at the
     // end if even that fails.
     (void)!ftruncate(fd_, size_);  // the failed write is the error reported
-    failed_ = format::Errorf("write %s: %s", path_, errnoText(err));
+    failed_ = format::Errorf("write %s: %s", path_, file::errnoText(err));
     return failed_;
   }
   size_ += static_cast<off_t>(line.size());
@@ -210,7 +198,7 @@ errors::Error LedgerFile::syncLocked(std::unique_lock<std::mutex>& lock, uint64_
     lock.lock();
     syncing_ = false;
     if (rc != 0) {
-      failed_ = format::Errorf("fsync %s: %s", path_, errnoText(saved));
+      failed_ = format::Errorf("fsync %s: %s", path_, file::errnoText(saved));
     } else {
       durable_ = std::max(durable_, target);
     }

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/command/limits/run_limits.hpp"
+#include "internal/command/console/signals.hpp"
 #include "internal/library/errors/errors.hpp"
 #include "internal/library/flags/flags.hpp"
 #include "internal/library/format/format.hpp"

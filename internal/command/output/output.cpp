@@ -7,8 +7,8 @@
 
 #include "internal/command/output/dotenv_output.hpp"
 #include "internal/command/output/json_output.hpp"
-#include "internal/command/output/output_file.hpp"
 #include "internal/command/output/shell_output.hpp"
+#include "internal/library/file/output_file.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/logger/logger.hpp"
 
@@ -16,7 +16,7 @@ namespace brimwell::cmd {
 
 errors::Error checkOutputFile(const OutputSettings& settings) {
   if (settings.file.empty()) return {};
-  if (errors::Error err = checkOutputPath(settings.file)) return format::Errorf("output file: %w", err);
+  if (errors::Error err = file::checkOutputPath(settings.file)) return format::Errorf("output file: %w", err);
   return {};
 }
 
@@ -80,7 +80,7 @@ errors::Error writeAccounts(const OutputSettings& settings, const std::vector<Ac
     if (failed == 0 || failed == EPIPE) return {};
     return format::Errorf("output: write: standard output: %s", std::strerror(failed));
   }
-  if (errors::Error err = replaceFileAtomically(settings.file, *text)) return format::Errorf("output file: %w", err);
+  if (errors::Error err = file::replaceFileAtomically(settings.file, *text)) return format::Errorf("output file: %w", err);
   return {};
 }
 

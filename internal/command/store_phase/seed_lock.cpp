@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "internal/command/limits/run_limits.hpp"
+#include "internal/command/console/signals.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/logger/logger.hpp"
 #include "internal/library/mongo/doc-db.hpp"

@@ -2,13 +2,13 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <nlohmann/json.hpp>
 
+#include "internal/library/file/write_all.hpp"
 #include "internal/library/text/json.hpp"
 
 namespace brimwell::logger {
@@ -43,19 +43,6 @@ std::string_view Filtered(int fd, std::string_view bytes, std::string& storage) 
 
 // Moves the cursor to the start of the line and erases it.
 constexpr std::string_view kEraseLine = "\r\x1b[K";
-
-// 0, or the errno of the write that failed.
-int WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
 
 // The sink Write hands lines to; null for the default. Guarded by its own
 // lock, since a sink may well take OutputLock itself.
@@ -196,10 +183,10 @@ int TryWriteLocked(int fd, std::string_view bytes) {
   std::string storage;
   bytes = Filtered(fd, bytes, storage);
   const std::string& status = StatusLine();
-  if (status.empty()) return WriteAll(fd, bytes);
-  (void)WriteAll(STDERR_FILENO, kEraseLine);
-  const int failed = WriteAll(fd, bytes);
-  (void)WriteAll(STDERR_FILENO, status);
+  if (status.empty()) return file::writeAll(fd, bytes);
+  (void)file::writeAll(STDERR_FILENO, kEraseLine);
+  const int failed = file::writeAll(fd, bytes);
+  (void)file::writeAll(STDERR_FILENO, status);
   return failed;
 }
 
@@ -216,7 +203,7 @@ void SetStatusLine(std::string_view line) {
   line = Filtered(STDERR_FILENO, line, storage);
   std::string redraw(kEraseLine);
   redraw.append(line);
-  (void)WriteAll(STDERR_FILENO, redraw);
+  (void)file::writeAll(STDERR_FILENO, redraw);
   status.assign(line);
 }
 

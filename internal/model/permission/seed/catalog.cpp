@@ -1,5 +1,7 @@
 #include "internal/model/permission/seed/catalog.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "internal/library/errors/errors.hpp"
@@ -78,6 +80,11 @@ const std::vector<SystemRoleDefinition>& DefaultSystemRoles() {
       {"viewer", "Viewer", {"member.info.select", "permission.role.read"}},
   };
   return roles;
+}
+
+bool IsSystemRoleKey(const std::string& key) {
+  const auto& roles = DefaultSystemRoles();
+  return std::any_of(roles.begin(), roles.end(), [&](const SystemRoleDefinition& r) { return r.Key == key; });
 }
 
 }  // namespace brimwell::permission::seed

@@ -55,4 +55,7 @@ struct SystemRoleDefinition {
 // never changes.
 const std::vector<SystemRoleDefinition>& DefaultSystemRoles();
 
+// True when `key` is the key of one of DefaultSystemRoles.
+bool IsSystemRoleKey(const std::string& key);
+
 }  // namespace brimwell::permission::seed

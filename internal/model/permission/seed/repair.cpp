@@ -33,13 +33,6 @@ size_t oldest(const std::vector<Record>& all, const std::vector<size_t>& group) 
   return *std::min_element(group.begin(), group.end(), [&](size_t a, size_t b) { return older(all[a], all[b]); });
 }
 
-bool isSystemKey(const std::string& key) {
-  for (const SystemRoleDefinition& def : DefaultSystemRoles()) {
-    if (def.Key == key) return true;
-  }
-  return false;
-}
-
 // Groups of indexes of `all` that share key(record), in first-seen order.
 template <typename Record, typename Key>
 std::vector<std::vector<size_t>> groupsBy(const std::vector<Record>& all, Key key) {
@@ -118,7 +111,7 @@ class Planner {
     std::unordered_set<std::string> granted;
     for (const UserRole& g : in_.grants) granted.insert(g.RoleID);
     for (const auto& group : groupsBy(in_.roles, [](const Role& r) { return r.Key; })) {
-      if (group.size() < 2 || !isSystemKey(in_.roles[group.front()].Key)) continue;
+      if (group.size() < 2 || !IsSystemRoleKey(in_.roles[group.front()].Key)) continue;
       std::vector<size_t> withGrants;
       for (size_t i : group) {
         if (granted.count(in_.roles[i].ID.Hex()) != 0) withGrants.push_back(i);
@@ -233,7 +226,7 @@ class Planner {
 std::vector<std::string> RolesNeedingGrants(const std::vector<Role>& roles) {
   std::vector<std::string> ids;
   for (const auto& group : groupsBy(roles, [](const Role& r) { return r.Key; })) {
-    if (group.size() < 2 || !isSystemKey(roles[group.front()].Key)) continue;
+    if (group.size() < 2 || !IsSystemRoleKey(roles[group.front()].Key)) continue;
     for (size_t i : group) ids.push_back(roles[i].ID.Hex());
   }
   return ids;

@@ -1,6 +1,5 @@
 #include "internal/model/permission/seed/repair_store.hpp"
 
-#include <algorithm>
 #include <optional>
 
 #include "internal/library/format/format.hpp"
@@ -12,11 +11,6 @@ using domain::entity::Role;
 namespace {
 
 errors::Error repairFailed(const errors::Error& err) { return format::Errorf("permission seed: repair: %w", err); }
-
-bool isSystemKey(const std::string& key) {
-  const auto& defs = DefaultSystemRoles();
-  return std::any_of(defs.begin(), defs.end(), [&](const SystemRoleDefinition& d) { return d.Key == key; });
-}
 
 }  // namespace
 
@@ -31,7 +25,7 @@ errors::Result<SeedState> ReadSeedState(const context::Context& ctx, RepairRepos
   if (!roles.ok()) return roles.error();
   std::vector<std::string> roleIDs;
   for (Role& role : *roles) {
-    if (!isSystemKey(role.Key)) continue;
+    if (!IsSystemRoleKey(role.Key)) continue;
     roleIDs.push_back(role.ID.Hex());
     state.roles.push_back(std::move(role));
   }

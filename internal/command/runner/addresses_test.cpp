@@ -1,4 +1,4 @@
-#include "internal/command/accounts/addresses.hpp"
+#include "internal/command/runner/addresses.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "internal/command/accounts/account_runner.hpp"
+#include "internal/command/runner/account_runner.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "internal/command/accounts/addresses.hpp"
+#include "internal/command/runner/addresses.hpp"
 #include "internal/library/format/format.hpp"
 
 namespace brimwell::cmd {

@@ -1,4 +1,4 @@
-#include "internal/command/accounts/account_runner.hpp"
+#include "internal/command/runner/account_runner.hpp"
 
 #include <algorithm>
 #include <condition_variable>

@@ -7,7 +7,7 @@
 
 #include "internal/library/errors/errors.hpp"
 
-namespace brimwell::cmd {
+namespace brimwell::file {
 
 // Empty when replaceFileAtomically(path, ...) can be expected to succeed
 // later: `path` names a file (not a folder), is absent or a regular file of
@@ -39,4 +39,4 @@ errors::Error replaceFileAtomically(const std::string& path, std::string_view co
 // Waits at most half a second for a rename in progress.
 void removeTemporaryFiles();
 
-}  // namespace brimwell::cmd
+}  // namespace brimwell::file

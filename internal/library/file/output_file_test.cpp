@@ -1,4 +1,4 @@
-#include "internal/command/output/output_file.hpp"
+#include "internal/library/file/output_file.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace brimwell::cmd {
+namespace brimwell::file {
 namespace {
 
 namespace fs = std::filesystem;
@@ -138,4 +138,4 @@ TEST_F(OutputFileTest, AFailedReplaceLeavesTheFolderAsItWas) {
 }
 
 }  // namespace
-}  // namespace brimwell::cmd
+}  // namespace brimwell::file

@@ -1,4 +1,4 @@
-#include "internal/command/output/output_file.hpp"
+#include "internal/library/file/output_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,19 +7,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <vector>
 
+#include "internal/library/file/write_all.hpp"
 #include "internal/library/format/format.hpp"
 
-namespace brimwell::cmd {
+namespace brimwell::file {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string errnoText() { return std::strerror(errno); }
 
 // The folder of `path` ("." for a bare name) and the mkstemp template of a
 // hidden temporary file in it.
@@ -96,16 +94,6 @@ bool renameTemp(const std::string& name, const std::string& path) {
   return true;
 }
 
-bool writeAll(int fd, std::string_view content) {
-  while (!content.empty()) {
-    ssize_t n = write(fd, content.data(), content.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    content.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Why another user could swap a file in `folder` for one of theirs, or the
 // empty error.
 errors::Error checkFolder(const std::string& folder) {
@@ -134,12 +122,12 @@ errors::Error checkOutputPath(const std::string& path) {
                             st.st_uid);
     }
   } else if (errno != ENOENT) {
-    return format::Errorf("%s: %s", path, errnoText());
+    return format::Errorf("%s: %s", path, errnoText(errno));
   }
   TempName temp = tempNameFor(p);
   if (errors::Error err = checkFolder(temp.folder)) return err;
   int fd = createTemp(temp.pattern);
-  if (fd < 0) return format::Errorf("cannot create a file in %s: %s", temp.folder, errnoText());
+  if (fd < 0) return format::Errorf("cannot create a file in %s: %s", temp.folder, errnoText(errno));
   close(fd);
   removeTemp(temp.pattern);
   return {};
@@ -148,17 +136,21 @@ errors::Error checkOutputPath(const std::string& path) {
 errors::Error replaceFileAtomically(const std::string& path, std::string_view content) {
   TempName temp = tempNameFor(fs::path(path));
   int fd = createTemp(temp.pattern);
-  if (fd < 0) return format::Errorf("cannot create a file in %s: %s", temp.folder, errnoText());
+  if (fd < 0) return format::Errorf("cannot create a file in %s: %s", temp.folder, errnoText(errno));
   std::string failure;
   struct stat written;
-  if (!writeAll(fd, content) || fsync(fd) != 0 || fstat(fd, &written) != 0) failure = errnoText();
-  if (close(fd) != 0 && failure.empty()) failure = errnoText();
+  if (const int err = writeAll(fd, content); err != 0) {
+    failure = errnoText(err);
+  } else if (fsync(fd) != 0 || fstat(fd, &written) != 0) {
+    failure = errnoText(errno);
+  }
+  if (close(fd) != 0 && failure.empty()) failure = errnoText(errno);
   if (!failure.empty()) {
     removeTemp(temp.pattern);
     return format::Errorf("write %s: %s", temp.pattern, failure);
   }
   if (!renameTemp(temp.pattern, path)) {
-    const std::string reason = errnoText();
+    const std::string reason = errnoText(errno);
     removeTemp(temp.pattern);
     return format::Errorf("rename %s to %s: %s", temp.pattern, path, reason);
   }
@@ -188,4 +180,4 @@ bool sameFile(const std::string& a, const std::string& b) {
   return fs::equivalent(a, b, failed) && !failed;
 }
 
-}  // namespace brimwell::cmd
+}  // namespace brimwell::file
