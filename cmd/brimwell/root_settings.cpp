@@ -66,7 +66,7 @@ MailboxSettings mailboxSettings(const text::Masker& masker) {
   settings.password = flagMailboxPassword;
   settings.api = flagMailboxAPI;
   settings.pollTimeout = secondsToDuration(flagPollSecs);
-  settings.runTimeout = flagRunTimeout;
+  settings.runTimeoutName = flagRunTimeoutName;
   settings.deleteAfterConfirm = flagMailboxDelete;
   settings.masker = masker;
   return settings;
@@ -101,7 +101,7 @@ RunnerOptions runnerOptions(const MailboxSettings& mail) {
   options.parallel = flagParallel;
   options.otpTimeout = mail.pollTimeout;
   options.pollPause = mail.pollPause;
-  options.deadlinePassed = otpNotSeenBeforeDeadline(mail.runTimeout);
+  options.deadlinePassed = otpNotSeenBeforeDeadline(mail.runTimeoutName);
   return options;
 }
 

@@ -5,8 +5,6 @@
 namespace brimwell::cmd {
 
 namespace {
-constexpr char kProgressPrefix[] = "[brimwell] ";
-
 std::atomic<void (*)(int, std::string_view)> beforeExit{nullptr};
 }  // namespace
 

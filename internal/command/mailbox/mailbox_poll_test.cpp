@@ -84,7 +84,7 @@ constexpr auto kTestPause = 50ms;
 
 // The mailbox at `url` as a run sees it before any mail came: nothing noted.
 RunMailbox Unnoted(const std::string& url, const std::string& email) {
-  return RunMailbox{newMailHogAPI({url, "", {}}), MailWatch({email}), kTestPause};
+  return RunMailbox{newMailHogAPI({url, "", {}}), MailWatch({email}), kTestPause, {}};
 }
 
 // The settings of a run whose mailbox is at `url`, with no login.
@@ -206,7 +206,7 @@ TEST(PollOTPTest, TheRunDeadlineEndsThePollWhenItComesFirst) {
     SCOPED_TRACE(c.name);
     RunMailbox run = Unnoted(failing.url(), "k6+admin@example.test");
     run.pollPause = 300ms;  // the search bounds count attempts 300 ms apart
-    run.runTimeout = 5s;
+    run.runTimeoutName = "-timeout 5s";
     const int before = failing.searches();
     auto [ctx, cancel] = context::WithTimeout(Background(), c.deadline);
     const auto start = Clock::now();
@@ -444,14 +444,14 @@ TEST(NoteMailboxTest, ALimitOfZeroReadsOnceAndThePollGivesUpAtOnce) {
 // names itself in the error.
 TEST(NoteMailboxTest, TheRunDeadlineEndsTheReading) {
   MailboxSettings settings = At("http://127.0.0.1:1", kMailboxMailHog, 60s);
-  settings.runTimeout = 5s;
+  settings.runTimeoutName = "60s, the default of -timeout";
   auto [ctx, cancel] = context::WithTimeout(Background(), 700ms);
   const auto start = Clock::now();
   auto run = noteMailbox(ctx, settings, {"k6@example.test"});
   const auto took = Clock::now() - start;
   cancel();
   ASSERT_FALSE(run.ok());
-  EXPECT_THAT(run.error().Message(), StartsWith("no answer before the run's deadline (-timeout 5s): Get "));
+  EXPECT_THAT(run.error().Message(), StartsWith("no answer before the run's deadline (60s, the default of -timeout): Get "));
   EXPECT_GE(took, 700ms);
   EXPECT_LT(took, 30s) << "the deadline, not the 60 s limit";
 }

@@ -279,6 +279,12 @@ errors::Error applyEnvDefaults(const flags::FlagSet& set, const EnvDefaults& env
   return {};
 }
 
+std::string runTimeoutName(const flags::FlagSet& set, const std::string& text) {
+  if (set.Given("timeout")) return "-timeout " + text;
+  if (!envOr(kTimeoutEnv, "").empty()) return std::string(kTimeoutEnv) + "=" + text;
+  return text + ", the default of -timeout";
+}
+
 errors::Error checkAddress(std::string_view address) {
   const size_t at = address.find('@');
   if (at != std::string_view::npos && at > 0 && at + 1 < address.size() &&
@@ -350,6 +356,7 @@ const std::string& flagReport = commandLine().values.Report;
 const int64_t& flagCount = commandLine().values.Count;
 const int64_t& flagParallel = commandLine().values.Parallel;
 const std::chrono::nanoseconds& flagRunTimeout = commandLine().values.RunTimeout;
+const std::string& flagRunTimeoutName = commandLine().values.RunTimeoutName;
 const std::string& flagAccounts = commandLine().values.Accounts;
 const bool& flagRevoke = commandLine().values.Revoke;
 
@@ -372,7 +379,9 @@ errors::Error parseArgs(const std::vector<std::string>& args) {
   if (errors::Error err = checkMailboxAPI(line.values)) return err;
   if (errors::Error err = checkOutputFormat(line.values)) return err;
   if (errors::Error err = checkSecretNameOption(line.values)) return err;
-  return checkRunSettings(line.values);
+  if (errors::Error err = checkRunSettings(line.values)) return err;
+  line.values.RunTimeoutName = runTimeoutName(line.set, line.values.TimeoutText);
+  return {};
 }
 
 std::string usage() { return commandLine().set.Usage(); }

@@ -519,6 +519,31 @@ TEST(DefineOptionsTest, TheListingNamesAnUnusableVariableInItsOptionsLine) {
   }
 }
 
+// Messages name the run's deadline by what set it, never by an option that
+// was not given.
+TEST(DefineOptionsTest, TheRunTimeoutIsNamedByWhatSetIt) {
+  const struct {
+    std::optional<std::string> env;
+    std::vector<std::string> args;
+    const char* name;
+  } cases[] = {
+      {std::nullopt, {}, "60s, the default of -timeout"},
+      {"5m", {}, "BRIMWELL_TIMEOUT=5m"},
+      {"5m", {"-timeout", "2s"}, "-timeout 2s"},
+      {std::nullopt, {"-timeout=90s"}, "-timeout 90s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv timeout("BRIMWELL_TIMEOUT", c.env);
+    Settings s;
+    flags::FlagSet set("brimwell");
+    const EnvDefaults env = defineOptions(set, s);
+    ASSERT_FALSE(set.Parse(c.args));
+    ASSERT_FALSE(applyEnvDefaults(set, env));
+    EXPECT_EQ(runTimeoutName(set, s.TimeoutText), c.name);
+  }
+}
+
 TEST(DefineOptionsTest, TimeoutFromTheEnvironmentAndAnUnusableOneReported) {
   {
     ScopedEnv timeout("BRIMWELL_TIMEOUT", "5m");

@@ -8,7 +8,13 @@ namespace brimwell::jsonrecord {
 using cmd::envelope;
 using cmd::registerResp;
 
+// The message alone, read strictly: tells an unreadable one from none.
+struct envelopeMessage {
+  std::string Message;
+};
+
 template <> inline constexpr bool kIsRecord<envelope> = true;
+template <> inline constexpr bool kIsRecord<envelopeMessage> = true;
 template <> inline constexpr bool kIsRecord<registerResp> = true;
 
 template <>
@@ -23,6 +29,12 @@ struct Table<envelope> {
 };
 
 template <>
+struct Table<envelopeMessage> {
+  static constexpr const char* kName = "envelope";
+  static constexpr Field<envelopeMessage> kFields[] = {Member<&envelopeMessage::Message>("message")};
+};
+
+template <>
 struct Table<registerResp> {
   static constexpr const char* kName = "registerResp";
   static constexpr Field<registerResp> kFields[] = {Member<&registerResp::ChallengeID>("challenge_id"),
@@ -34,7 +46,11 @@ struct Table<registerResp> {
 
 namespace brimwell::cmd {
 
-errors::Result<envelope> decodeEnvelope(std::string_view text) { return jsonrecord::Decode<envelope>(text); }
+errors::Result<envelope> decodeEnvelope(std::string_view text) {
+  auto env = jsonrecord::Decode<envelope>(text);
+  if (env.ok() && env->Message.empty()) env->MessageUnreadable = !jsonrecord::Decode<jsonrecord::envelopeMessage>(text).ok();
+  return env;
+}
 
 errors::Result<registerResp> decodeRegisterResp(std::string_view text) {
   return jsonrecord::Decode<registerResp>(text);

@@ -63,6 +63,9 @@ TEST(DoJSONTest, EnvelopeOutcomes) {
       {200, R"({"code":null,"message":null})", "non-success code=0 message="},
       {200, "{}", "non-success code=0 message="},
       {200, "null", "non-success code=0 message="},
+      // A message that cannot be read is shown as it came.
+      {200, "{\"code\":102001,\"message\":\"bad \xff\"}", "non-success code=102001 message= (body={\"code\":102001,\"message\":\"bad \\xff\"})"},
+      {200, R"({"code":102001,"message":7})", "non-success code=102001 message= (body={\"code\":102001,\"message\":7})"},
   };
   for (const auto& c : cases) {
     auto srv = ReplyServer({c.status, c.body});
@@ -87,9 +90,6 @@ TEST(DoJSONTest, UndecodableBodiesNameTheBody) {
       R"({"code":1e3})",
       R"({"code":99999999999999999999})",
       R"({"code":9223372036854775808})",
-      R"({"code":102000,"message":5})",
-      R"({"code":102000,"message":["a"]})",
-      "{\"code\":102000,\"message\":\"\xff\xfe\"}",
       R"({"code":102000)",
   };
   for (const std::string& body : bodies) {

@@ -33,9 +33,10 @@ std::vector<std::string> withCutShort(const std::string& secret, size_t shortest
 
 // The forms of `secrets` that Mask looks for, lower-cased, each once,
 // longest first.
-std::vector<std::string> formsOf(const std::vector<std::string>& secrets, size_t shortest) {
+template <typename Secrets>
+std::vector<std::string> formsOf(const Secrets& secrets) {
   std::vector<std::string> forms;
-  for (const std::string& secret : secrets) {
+  for (const auto& [secret, shortest] : secrets) {
     if (secret.empty() || secret.size() < shortest) continue;
     for (const std::string& piece : withCutShort(secret, shortest)) {
       for (const std::string& form : SecretForms(piece)) {
@@ -92,24 +93,20 @@ void cover(const std::string& text, const std::string& form, Map map, std::vecto
 
 }  // namespace
 
-Masker::Masker(const std::vector<std::string>& secrets, size_t shortest)
-    : Masker(State{secrets, shortest, formsOf(secrets, shortest), {}}) {}
+Masker::Masker(const std::vector<std::string>& secrets, size_t shortest) { *this = Masker().With(secrets, shortest); }
 
-Masker::Masker(State state) {
-  if (!state.forms.empty()) state_ = std::make_shared<const State>(std::move(state));
-}
+Masker::Masker(State state) : state_(std::make_shared<const State>(std::move(state))) {}
 
-Masker Masker::With(const std::vector<std::string>& more) const {
-  if (!state_) return Masker(more);
-  std::vector<std::string> all = state_->secrets;
-  all.insert(all.end(), more.begin(), more.end());
-  State state{all, state_->shortest, formsOf(all, state_->shortest), state_->kept};
+Masker Masker::With(const std::vector<std::string>& more, size_t shortest) const {
+  State state;
+  if (state_) state = *state_;
+  for (const std::string& secret : more) state.secrets.push_back({secret, shortest});
+  state.forms = formsOf(state.secrets);
   return Masker(std::move(state));
 }
 
 Masker Masker::Keeping(const std::vector<std::string>& words) const {
-  if (!state_) return *this;
-  State state = *state_;
+  State state = state_ ? *state_ : State{};
   state.kept.insert(state.kept.end(), words.begin(), words.end());
   return Masker(std::move(state));
 }

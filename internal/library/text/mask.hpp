@@ -36,8 +36,10 @@ class Masker {
   Masker() = default;
   explicit Masker(const std::vector<std::string>& secrets, size_t shortest = kShortestMaskedSecret);
 
-  // A masker for these secrets and `more`.
-  Masker With(const std::vector<std::string>& more) const;
+  // A masker for these secrets and `more`, the shortest of `more` being
+  // `shortest` (a one-time code of six digits is masked where it comes
+  // from outside, though six bytes would not do for the run's secrets).
+  Masker With(const std::vector<std::string>& more, size_t shortest = kShortestMaskedSecret) const;
 
   // A masker that leaves `words` alone wherever they stand in a text (the
   // tool's own words, such as its progress prefix): only the part of an
@@ -56,9 +58,12 @@ class Masker {
   bool empty() const { return state_ == nullptr || state_->forms.empty(); }
 
  private:
+  struct Secret {
+    std::string text;
+    size_t shortest;  // masked only when at least this long, and cut short no further
+  };
   struct State {
-    std::vector<std::string> secrets;  // as given, for With
-    size_t shortest = kShortestMaskedSecret;
+    std::vector<Secret> secrets;     // as given, for With
     std::vector<std::string> forms;  // lower-cased, distinct, longest first
     std::vector<std::string> kept;   // Keeping's words, as given
   };

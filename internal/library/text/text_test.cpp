@@ -107,7 +107,7 @@ TEST(MaskerTest, MasksEveryFormOfASecret) {
   // A secret with control characters, as messages escape them.
   const Masker lines({"a\nb"}, 1);
   EXPECT_EQ(lines.Mask(R"(x a\nb y)"), "x ****** y");
-  EXPECT_EQ(lines.With({"x"}).Mask("x a\nb y"), "****** ****** y");
+  EXPECT_EQ(lines.With({"x"}, 1).Mask("x a\nb y"), "****** ****** y");
 
   EXPECT_TRUE(Masker().empty());
   EXPECT_TRUE(Masker({""}).empty());
