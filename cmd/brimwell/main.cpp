@@ -2,40 +2,74 @@
 // registration flow and, unless -dry-run is given, seeds the tenant's roles
 // in the store and grants the admin role; ends with its result as shell
 // export lines, dotenv lines, JSON, CSV or a Kubernetes Secret.
+//
+// main() parses the command line, builds the run's settings, runs it with
+// the live peers and makes the run's end the process's.
 #include <malloc.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <chrono>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "cmd/brimwell/kept_accounts.hpp"
-#include "cmd/brimwell/kept_run.hpp"
-#include "cmd/brimwell/registering.hpp"
 #include "cmd/brimwell/root_settings.hpp"
-#include "cmd/brimwell/run_end.hpp"
-#include "cmd/brimwell/store_grants.hpp"
 #include "internal/command/console/log.hpp"
 #include "internal/command/console/signals.hpp"
-#include "internal/command/console/wait_notice.hpp"
-#include "internal/command/ledger/ledger.hpp"
-#include "internal/command/mailbox/mailbox_poll.hpp"
-#include "internal/command/options/settings.hpp"
-#include "internal/command/output/output.hpp"
-#include "internal/command/runner/addresses.hpp"
-#include "internal/command/store_phase/seed_lock.hpp"
-#include "internal/command/store_phase/store_check.hpp"
-#include "internal/command/store_phase/store_phase.hpp"
-#include "internal/library/context/context.hpp"
+#include "internal/command/run/account_records.hpp"
+#include "internal/command/run/live_peers.hpp"
+#include "internal/command/run/run.hpp"
+#include "internal/command/run/run_end.hpp"
+#include "internal/library/clock/clock.hpp"
 #include "internal/library/coredump/coredump.hpp"
 #include "internal/library/logger/logger.hpp"
 #include "internal/library/mongo/doc-db.hpp"
 #include "internal/library/text/mask.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define BRIMWELL_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRIMWELL_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef BRIMWELL_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 using namespace brimwell;
 using namespace brimwell::cmd;
+
+namespace {
+
+// The run's report, for the ends that do not return to main: a signal's and
+// the store handle's. Never freed: they use it while the process ends.
+RunReport* const theReport = new RunReport;
+
+void endBySignal(int sig) { recordEndBySignal(*theReport, sig); }
+void endByStore(const errors::Error& err) { recordEndByStore(*theReport, err); }
+void recordFailedEnd(int status, std::string_view message) { recordEnd(*theReport, status, message, liveFigures()); }
+
+// Ends a run that succeeded, once its output is out, as the failed ends do:
+// at once; `message` says what it did (for the report, which fails the run
+// when it cannot be written). What the libraries would release at exit
+// (OpenSSL's tables, the driver's SASL plugins) the system releases anyway,
+// and their teardown would read in pages of them that the run never needed
+// (about 0.7 MiB of resident memory at the end of a run). Builds with the
+// leak checker check for leaks here instead.
+[[noreturn]] void endSucceeded(const std::string& message) {
+  if (errors::Error err = theReport->Finish(0, message, liveFigures())) {
+    endWith(1, format::Sprintf("%v; %s", err, message), recordFailedEnd);
+  }
+  std::fflush(nullptr);
+#ifdef BRIMWELL_LEAK_CHECKED
+  __lsan_do_leak_check();
+#endif
+  _exit(0);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const auto startedAt = std::chrono::system_clock::now();
@@ -55,8 +89,8 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 256 << 10);
   // Before any other thread exists, so that every thread inherits the blocked signals.
   startSignalHandling();
-  setBeforeForcedEnd(beforeEndBySignal);
-  mongo::SetBeforeStoreExit(beforeStoreExit);
+  setBeforeForcedEnd(endBySignal);
+  mongo::SetBeforeStoreExit(endByStore);
   startStatReporter();
 
   parseCommandLine(argc, argv);
@@ -65,64 +99,23 @@ int main(int argc, char** argv) {
   // becomes a message, and this is the last pass over every line.
   const text::Masker masker = runSecrets();
   logger::SetStandardErrorFilter([masker](std::string_view bytes) { return masker.Mask(bytes); });
-  startReport(startedAt, masker);
-  const OutputSettings output = outputSettings();
-  if (errors::Error err = checkOutputFile(output)) exitWith(2, "%v", err);
-  // A result that cannot fit whatever the service answers is refused before
-  // any account is made for it. The addresses of an accounts file are no
-  // shorter than these: the same pattern with as many distinct numbers.
-  if (output.format == kOutputK8sSecret && !flagRevoke) {
-    if (errors::Error err = checkOutputFits(output, expandAddresses(flagEmail, flagCount), flagPassword)) {
-      exitWith(2, "%v", err);
-    }
-  }
-  auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), flagRunTimeout);
-  const mongo::Conf conf = storeConf(ctx);
-  // Before the store and any request: a file that cannot be used leaves
-  // nothing behind, and another run on it is waited for.
-  std::unique_ptr<Ledger> ledger = flagAccounts.empty() ? nullptr : mustOpenLedger(ctx, ledgerSettings(), flagOutputFile);
-  if (flagRevoke) revokeKept(ctx, conf, *ledger);
-  // The collection the store phase reads first: a given tenant id skips the
-  // lookup, and the seed lock comes next. The other handles open while the
-  // run registers.
-  std::unique_ptr<StoreHandles> handles;
-  if (!flagDryRun) {
-    std::vector<std::string> others = kStorePhaseCollections;
-    others.push_back(kSeedLockCollection);
-    WaitNotice waiting(storeName(conf), "no answer yet");
-    handles = mustReachStore(ctx, conf, flagTenantID.empty() ? "tenants" : kSeedLockCollection, others);
-  }
+  const RunSettings settings = runSettings(masker);
 
-  const RegistrationSettings service = registrationSettings(masker);
-  const MailboxSettings mail = mailboxSettings(masker);
-  Registering with{service, mail, output};
-  std::vector<AccountResult> accounts;
-  if (ledger) {
-    accounts = keptAccounts(ctx, *ledger, flagCount, with);
-  } else {
-    const std::vector<std::string> addresses = expandAddresses(flagEmail, flagCount);
-    runReport().Planned(addresses);
-    announceRegistration(addresses, service.baseURL);
-    // Before registering, so that a mailbox that cannot be read leaves no
-    // account behind, and so that mail already there for the addresses is
-    // known as not this run's.
-    auto mailbox = noteMailbox(ctx, mail, addresses);
-    if (!mailbox.ok()) exitf("mailbox: %v", mailbox.error());
-    with.mailbox = &*mailbox;
-    accounts = addresses.size() == 1 ? std::vector<AccountResult>{registerOne(ctx, addresses[0], with)}
-                                     : registerMany(ctx, addresses, with);
-  }
-  if (flagDryRun) {
-    handOver(output, accounts, "");
-    cancel();
-    endSucceededRun(doneAnyway(accounts.size(), false));
-  }
-
-  std::vector<std::string> uids;
-  uids.reserve(accounts.size());
-  for (const AccountResult& account : accounts) uids.push_back(account.uid);
-  const std::string tenantID = grantAdmins(ctx, *handles, output, uids, ledger.get());
-  handOver(output, accounts, tenantID);
-  cancel();
-  endSucceededRun(doneAnyway(accounts.size(), true));
+  LiveService service(settings.service);
+  LiveMailbox mailbox(settings.mail);
+  LiveStore store;
+  RunSeams seams;
+  seams.service = &service;
+  seams.mailbox = &mailbox;
+  seams.store = &store;
+  seams.openRecords = openLedgerRecords;
+  seams.nowMillis = clock::NowMillis;
+  seams.startedAt = startedAt;
+  seams.figures = liveFigures;
+  // The run keeps what it holds (the accounts file's lock, the store's
+  // handles) until the process ends here.
+  Run run(settings, seams, *theReport);
+  const RunEnd end = run.Execute();
+  if (end.status != 0) endWith(end.status, end.message, recordFailedEnd);
+  endSucceeded(end.message);
 }

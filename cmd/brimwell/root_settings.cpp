@@ -10,7 +10,6 @@
 #include "internal/library/curl/userinfo.hpp"
 #include "internal/library/flags/flags.hpp"
 #include "internal/library/logger/logger.hpp"
-#include "internal/library/mongo/uri.hpp"
 #include "internal/library/mongo/uri_parts.hpp"
 
 namespace brimwell::cmd {
@@ -47,6 +46,8 @@ text::Masker runSecrets() {
   return text::Masker(secrets);
 }
 
+namespace {
+
 RegistrationSettings registrationSettings(const text::Masker& masker) {
   ServiceAccess access = serviceAccess(flagBase);
   RegistrationSettings settings;
@@ -72,11 +73,8 @@ MailboxSettings mailboxSettings(const text::Masker& masker) {
   return settings;
 }
 
-OutputSettings outputSettings() { return {flagOutput, flagOutputFile, flagK8sSecretName}; }
-
-mongo::Conf storeConf(const context::Context& ctx) {
+mongo::Conf storeConf() {
   mongo::Conf conf;
-  conf.CheckDeadline = ctx.Deadline();
   conf.Schema = "mongodb";
   conf.Host = flagMongoHost;
   conf.Port = flagMongoPort;
@@ -91,11 +89,6 @@ mongo::Conf storeConf(const context::Context& ctx) {
   return conf;
 }
 
-std::string storeName(const mongo::Conf& conf) {
-  auto uri = mongo::buildConnectionURI(conf);
-  return uri.ok() ? "the store at " + mongo::redactConnectionURI(*uri) : "the store";
-}
-
 RunnerOptions runnerOptions(const MailboxSettings& mail) {
   RunnerOptions options;
   options.parallel = flagParallel;
@@ -105,17 +98,49 @@ RunnerOptions runnerOptions(const MailboxSettings& mail) {
   return options;
 }
 
-LedgerSettings ledgerSettings() {
+LedgerSettings ledgerSettings(const RegistrationSettings& service) {
   LedgerSettings s;
   s.path = flagAccounts;
   // Without user information: the file keeps no password.
-  s.base = serviceAccess(flagBase).base;
+  s.base = service.baseURL;
   s.tenant = flagTenant;
   s.database = flagMongoDB;
   s.email = flagEmail;
   s.password = flagPassword;
   s.tenantID = flagTenantID;
   s.readOnly = flagRevoke;
+  return s;
+}
+
+ReportSettings reportSettings(const text::Masker& masker) {
+  ReportSettings s;
+  s.path = flagReport;
+  if (s.path.empty()) return s;
+  s.version = versionLine();
+  if (!s.version.empty() && s.version.back() == '\n') s.version.pop_back();
+  s.dryRun = flagDryRun;
+  s.mask = masker;
+  return s;
+}
+
+}  // namespace
+
+RunSettings runSettings(const text::Masker& masker) {
+  RunSettings s;
+  s.service = registrationSettings(masker);
+  s.mail = mailboxSettings(masker);
+  s.output = {flagOutput, flagOutputFile, flagK8sSecretName};
+  s.ledger = ledgerSettings(s.service);
+  s.store = storeConf();
+  s.runner = runnerOptions(s.mail);
+  s.report = reportSettings(masker);
+  s.email = flagEmail;
+  s.count = flagCount;
+  s.dryRun = flagDryRun;
+  s.revoke = flagRevoke;
+  s.tenantID = flagTenantID;
+  s.timeout = flagRunTimeout;
+  s.masker = masker;
   return s;
 }
 

@@ -1,16 +1,8 @@
 // What the run is given: the command line parsed into the option holders,
-// and the settings of each subsystem built from them.
+// and the run's settings built from them, once. No other file reads a holder.
 #pragma once
 
-#include <string>
-
-#include "internal/command/ledger/ledger.hpp"
-#include "internal/command/mailbox/mailbox_poll.hpp"
-#include "internal/command/output/output.hpp"
-#include "internal/command/registration/registration.hpp"
-#include "internal/command/runner/account_runner.hpp"
-#include "internal/library/context/context.hpp"
-#include "internal/library/mongo/option.hpp"
+#include "internal/command/run/run_settings.hpp"
 #include "internal/library/text/mask.hpp"
 
 namespace brimwell::cmd {
@@ -29,16 +21,7 @@ void parseCommandLine(int argc, char** argv);
 // URLs' user information).
 text::Masker runSecrets();
 
-// The settings of each subsystem, from the parsed option holders.
-
-RegistrationSettings registrationSettings(const text::Masker& masker);
-MailboxSettings mailboxSettings(const text::Masker& masker);
-OutputSettings outputSettings();
-mongo::Conf storeConf(const context::Context& ctx);
-RunnerOptions runnerOptions(const MailboxSettings& mail);
-LedgerSettings ledgerSettings();
-
-// The store as a progress line names it: its connection string, password masked.
-std::string storeName(const mongo::Conf& conf);
+// The run's settings, from the parsed option holders; `masker` is runSecrets().
+RunSettings runSettings(const text::Masker& masker);
 
 }  // namespace brimwell::cmd

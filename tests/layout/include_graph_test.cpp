@@ -36,7 +36,14 @@ constexpr const char* kDriver = "<driver>";
 constexpr Edge kAllowedEdges[] = {
     // The composition root, and the run it starts.
     {"cmd/brimwell/*", "internal/*"},
-    {"internal/command/run/*", "internal/command/*"},
+    {"internal/command/run/*", "internal/command/console/*"},
+    {"internal/command/run/*", "internal/command/ledger/*"},
+    {"internal/command/run/*", "internal/command/mailbox/*"},
+    {"internal/command/run/*", "internal/command/output/*"},
+    {"internal/command/run/*", "internal/command/registration/*"},
+    {"internal/command/run/*", "internal/command/report/*"},
+    {"internal/command/run/*", "internal/command/runner/*"},
+    {"internal/command/run/*", "internal/command/store_phase/*"},
     // The command's subsystems.
     {"internal/command/*", "internal/library/*"},
     {"internal/command/mailbox/*", "internal/command/console/*"},

@@ -1,23 +1,10 @@
 #include "internal/command/console/log.hpp"
 
-#include <atomic>
-
 namespace brimwell::cmd {
 
-namespace {
-std::atomic<void (*)(int, std::string_view)> beforeExit{nullptr};
-}  // namespace
-
-void setBeforeExit(void (*hook)(int status, std::string_view message)) { beforeExit.store(hook); }
-
-void endWith(int status, std::string_view line) {
-  if (auto hook = beforeExit.load()) {
-    constexpr std::string_view prefix = kProgressPrefix;
-    std::string_view message = line;
-    if (message.substr(0, prefix.size()) == prefix) message.remove_prefix(prefix.size());
-    if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
-    hook(status, message);
-  }
+void endWith(int status, std::string_view message, void (*record)(int status, std::string_view message)) {
+  logf("%s", message);
+  if (record != nullptr) record(status, message);
   std::_Exit(status);
 }
 

@@ -28,24 +28,18 @@ void logf(std::string_view format, const A&... a) {
   logger::WriteLocked(STDERR_FILENO, format::Sprintf(progressFormat(format), a...));
 }
 
-// Sets the function that exitWith and exitf call right before the process
-// ends, with the status and the message of the line they wrote (without the
-// prefix and the newline): to record how the run ended. It must return
-// within a second or two. Null removes it.
-void setBeforeExit(void (*hook)(int status, std::string_view message));
-
-// Calls the function set with setBeforeExit, if any, then ends the process
-// with `status` at once.
-[[noreturn]] void endWith(int status, std::string_view line);
+// Writes what logf writes for the line `message`, calls `record` (may be
+// null) with `status` and `message` to record how the run ended (it must
+// return within a second or two), then ends the process with `status` at
+// once: nothing else is released or flushed.
+[[noreturn]] void endWith(int status, std::string_view message, void (*record)(int status, std::string_view message));
 
 // Writes what logf writes, then ends the process with `status` at once:
-// nothing is released or flushed beyond that line and the function set with
-// setBeforeExit.
+// nothing is released or flushed beyond that line.
 template <typename... A>
 [[noreturn]] void exitWith(int status, std::string_view format, const A&... a) {
-  const std::string line = format::Sprintf(progressFormat(format), a...);
-  logger::WriteLocked(STDERR_FILENO, line);
-  endWith(status, line);
+  logger::WriteLocked(STDERR_FILENO, format::Sprintf(progressFormat(format), a...));
+  std::_Exit(status);
 }
 
 // exitWith status 1.

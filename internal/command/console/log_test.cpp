@@ -42,15 +42,14 @@ TEST(ExitfTest, WritesTheLineAndEndsWithStatusOne) {
               "^\\[brimwell\\] register: HTTP 400: bad invite\n$");
 }
 
-// The hook sees the status and the message without the prefix, after the
-// line is out and before the process ends.
-TEST(ExitfTest, TellsTheHookHowTheRunEnded) {
-  setBeforeExit([](int status, std::string_view message) {
-    logger::WriteLocked(STDERR_FILENO, format::Sprintf("hook: %d <%s>\n", status, message));
-  });
-  EXPECT_EXIT(exitWith(2, "accounts file: %s", std::string("a.jsonl: 50% full")), ::testing::ExitedWithCode(2),
-              "^\\[brimwell\\] accounts file: a.jsonl: 50% full\nhook: 2 <accounts file: a.jsonl: 50% full>\n$");
-  setBeforeExit(nullptr);
+// The record sees the status and the message, after the line is out and
+// before the process ends.
+TEST(EndWithTest, RecordsHowTheRunEndedAfterItsLine) {
+  auto record = [](int status, std::string_view message) {
+    logger::WriteLocked(STDERR_FILENO, format::Sprintf("record: %d <%s>\n", status, message));
+  };
+  EXPECT_EXIT(endWith(2, "accounts file: a.jsonl: 50% full", record), ::testing::ExitedWithCode(2),
+              "^\\[brimwell\\] accounts file: a.jsonl: 50% full\nrecord: 2 <accounts file: a.jsonl: 50% full>\n$");
 }
 
 }  // namespace

@@ -1,15 +1,10 @@
-#include "cmd/brimwell/kept_accounts.hpp"
+#include "internal/command/run/recovery.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <functional>
 
 #include "internal/command/console/log.hpp"
 #include "internal/command/mailbox/mailbox_api.hpp"
 #include "internal/command/registration/registration.hpp"
-#include "internal/library/clock/clock.hpp"
-#include "internal/library/file/output_file.hpp"
 #include "internal/library/format/format.hpp"
 
 namespace brimwell::cmd {
@@ -45,63 +40,17 @@ std::string strandedBy(const AccountRun& run) {
 
 }  // namespace
 
-std::unique_ptr<Ledger> mustOpenLedger(const context::Context& ctx, const LedgerSettings& settings,
-                                       const std::string& outputFile) {
-  // The result replaces its file whole: on the accounts file it would put an
-  // end to every account kept there.
-  if (!outputFile.empty() && file::sameFile(outputFile, settings.path)) {
-    exitWith(2, "accounts file: %s is the -output-file too: give the result a file of its own", settings.path);
-  }
-  auto ledger = Ledger::Open(ctx, settings, [](const std::string& line) { logf("%s", line); });
-  if (ledger.ok()) return std::move(*ledger);
-  if (errors::Is(ledger.error(), ErrLedgerLocked)) exitf("accounts file: %v", ledger.error());
-  exitWith(2, "accounts file: %v", ledger.error());
-}
-
-errors::Result<registerResp> registerKept(const context::Context& ctx, const RegistrationSettings& service,
-                                          Ledger* ledger, const std::string& email, int64_t number,
-                                          std::string_view who) {
-  // Taken before the request: the code's mail comes after it, even on a
-  // catcher whose clock is the same as this one.
-  const int64_t sentAt = clock::NowMillis();
-  auto reg = register_(ctx, service, email, who);
-  if (!reg.ok() || ledger == nullptr) return reg;
-  LedgerAccount account;
-  account.email = email;
-  account.number = number;
-  account.uid = reg->UID;
-  account.challengeID = reg->ChallengeID;
-  account.registeredAt = sentAt;
-  account.expiresIn = reg->ExpiresIn;
-  if (errors::Error err = ledger->Registered(account)) return format::Errorf("accounts file: %w", err);
-  return reg;
-}
-
-errors::Error confirmKept(const context::Context& ctx, const RegistrationSettings& service, Ledger* ledger,
-                          const std::string& email,
-                          const std::string& challengeID, const std::string& code, std::string_view who,
-                          bool durable) {
-  if (ledger != nullptr) {
-    if (errors::Error err = ledger->Confirming(email)) return format::Errorf("accounts file: %w", err);
-  }
-  if (errors::Error err = confirm(ctx, service, challengeID, code, who)) return err;
-  if (ledger == nullptr) return {};
-  if (errors::Error err = ledger->Confirmed(email, durable)) return format::Errorf("accounts file: %w", err);
-  return {};
-}
-
-Recovery recoverAccounts(const context::Context& ctx, Ledger& ledger, const std::vector<LedgerAccount>& accounts,
-                         const std::function<AccountSteps(const std::vector<LedgerAccount>&)>& stepsFor,
-                         const RunnerOptions& options) {
+errors::Result<Recovery> recoverAccounts(const context::Context& ctx, AccountRecords& records,
+                                         const std::vector<LedgerAccount>& accounts, const RecoverySteps& stepsFor,
+                                         const RunnerOptions& options, int64_t nowMillis) {
   logf("recovering %d accounts that an earlier run registered and did not confirm", accounts.size());
-  const int64_t nowMillis = clock::NowMillis();
   const auto now = std::chrono::steady_clock::now();
   Recovery recovery;
-  // Stranded with its reason (and recorded so), or a failure when the file
-  // cannot take the line.
+  // Stranded with its reason (and recorded so), or a failure when the
+  // records cannot take it.
   auto strand = [&](const LedgerAccount& account, const AccountRun& run, const std::string& why) {
     logf("%s: stranded, left out: %s", account.email, why);
-    if (errors::Error err = ledger.Stranded(account.email, why)) {
+    if (errors::Error err = records.Stranded(account.email, why)) {
       recovery.failed.push_back(run);
       recovery.failed.back().err = format::Errorf("accounts file: %w", err);
       return;
@@ -124,7 +73,11 @@ Recovery recoverAccounts(const context::Context& ctx, Ledger& ledger, const std:
                        now + std::max<std::chrono::nanoseconds>(left, std::chrono::nanoseconds(kRecoveryLook))});
   }
   std::vector<AccountRun> runs;
-  if (!live.empty()) runs = resumeAccounts(ctx, resumed, options, stepsFor(live), nullptr);
+  if (!live.empty()) {
+    auto steps = stepsFor(live);
+    if (!steps.ok()) return steps.error();
+    runs = resumeAccounts(ctx, resumed, options, *steps, nullptr);
+  }
   for (size_t i = 0; i < runs.size(); ++i) {
     const LedgerAccount& account = live[i];
     const AccountRun& run = runs[i];
@@ -136,7 +89,7 @@ Recovery recoverAccounts(const context::Context& ctx, Ledger& ledger, const std:
     // answer: the service took it, since it knows the challenge no more.
     if (account.state == AccountState::kConfirming && run.step == "register/confirm" &&
         isUnknownChallenge(run.err) && challengeStillPending(account, nowMillis)) {
-      if (errors::Error err = ledger.Confirmed(account.email, /*durable=*/false)) {
+      if (errors::Error err = records.Confirmed(account.email, /*durable=*/false)) {
         recovery.failed.push_back(run);
         recovery.failed.back().err = format::Errorf("accounts file: %w", err);
         continue;

@@ -1,0 +1,12 @@
+#include "internal/command/run/account_records.hpp"
+
+namespace brimwell::cmd {
+
+errors::Result<std::unique_ptr<AccountRecords>> openLedgerRecords(
+    const context::Context& ctx, const LedgerSettings& settings, const std::function<void(const std::string&)>& waiting) {
+  auto ledger = Ledger::Open(ctx, settings, waiting);
+  if (!ledger.ok()) return ledger.error();
+  return std::unique_ptr<AccountRecords>(std::make_unique<LedgerRecords>(std::move(*ledger)));
+}
+
+}  // namespace brimwell::cmd

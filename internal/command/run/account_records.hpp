@@ -1,0 +1,79 @@
+// The records of a run's accounts, kept across runs: what the run reads of
+// them and the changes it makes as its accounts go through their steps.
+// The accounts file (-accounts) is the one form today (LedgerRecords).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/command/ledger/ledger.hpp"
+#include "internal/library/context/context.hpp"
+#include "internal/library/errors/errors.hpp"
+#include "internal/library/errors/result.hpp"
+
+namespace brimwell::cmd {
+
+class AccountRecords {
+ public:
+  virtual ~AccountRecords() = default;
+
+  // Where the records are, as messages name them.
+  virtual const std::string& path() const = 0;
+  // The accounts, in the order of their registration.
+  virtual std::vector<LedgerAccount> accounts() const = 0;
+  // The tenant id recorded; empty when no run has recorded it.
+  virtual std::string tenantID() const = 0;
+  // The highest address number of any account; 0 for none.
+  virtual int64_t highestNumber() const = 0;
+  // True when `email` is one of the accounts, in whatever state.
+  virtual bool holds(const std::string& email) const = 0;
+
+  // The changes, safe from several threads, as the Ledger has them: each is
+  // kept before the step that relies on it.
+  virtual errors::Error Registered(const LedgerAccount& account) = 0;
+  virtual errors::Error Confirming(const std::string& email) = 0;
+  virtual errors::Error Confirmed(const std::string& email, bool durable) = 0;
+  virtual errors::Error Stranded(const std::string& email, const std::string& why) = 0;
+  virtual errors::Error RecordTenantID(const std::string& tenantID) = 0;
+  virtual errors::Error Sync() = 0;
+};
+
+// Opens the records of `settings` for a run; `waiting` gets the one line a
+// wait for another run writes. Errors as Ledger::Open has them.
+using OpenRecords = std::function<errors::Result<std::unique_ptr<AccountRecords>>(
+    const context::Context& ctx, const LedgerSettings& settings, const std::function<void(const std::string&)>& waiting)>;
+
+// The accounts file: a Ledger behind AccountRecords.
+class LedgerRecords final : public AccountRecords {
+ public:
+  explicit LedgerRecords(std::unique_ptr<Ledger> ledger) : ledger_(std::move(ledger)) {}
+
+  const std::string& path() const override { return ledger_->path(); }
+  std::vector<LedgerAccount> accounts() const override { return ledger_->accounts(); }
+  std::string tenantID() const override { return ledger_->tenantID(); }
+  int64_t highestNumber() const override { return ledger_->highestNumber(); }
+  bool holds(const std::string& email) const override { return ledger_->holds(email); }
+
+  errors::Error Registered(const LedgerAccount& account) override { return ledger_->Registered(account); }
+  errors::Error Confirming(const std::string& email) override { return ledger_->Confirming(email); }
+  errors::Error Confirmed(const std::string& email, bool durable) override {
+    return ledger_->Confirmed(email, durable);
+  }
+  errors::Error Stranded(const std::string& email, const std::string& why) override {
+    return ledger_->Stranded(email, why);
+  }
+  errors::Error RecordTenantID(const std::string& tenantID) override { return ledger_->RecordTenantID(tenantID); }
+  errors::Error Sync() override { return ledger_->Sync(); }
+
+ private:
+  std::unique_ptr<Ledger> ledger_;
+};
+
+// Ledger::Open behind OpenRecords.
+errors::Result<std::unique_ptr<AccountRecords>> openLedgerRecords(
+    const context::Context& ctx, const LedgerSettings& settings, const std::function<void(const std::string&)>& waiting);
+
+}  // namespace brimwell::cmd

@@ -1,0 +1,52 @@
+// A run of the command, from its settings to its end: the report started,
+// the files checked, the accounts file opened, the store reached, the
+// accounts gathered, the store phase, the result handed over.
+//
+// Nothing here ends the process (but the store handle, when the store cannot
+// be used): every failure comes back as the run's end, which the caller
+// makes the process's.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/command/report/run_report.hpp"
+#include "internal/command/run/account_records.hpp"
+#include "internal/command/run/peers.hpp"
+#include "internal/command/run/run_end.hpp"
+#include "internal/command/run/run_settings.hpp"
+#include "internal/library/context/context.hpp"
+#include "internal/library/errors/result.hpp"
+
+namespace brimwell::cmd {
+
+class Run {
+ public:
+  // `settings`, the peers of `seams` and `report` outlive the object.
+  Run(const RunSettings& settings, RunSeams seams, RunReport& report);
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // Runs it, once. What it holds (the accounts file's lock, the store's
+  // handles) it holds until the object goes: a caller that ends the
+  // process on return keeps it meanwhile.
+  RunEnd Execute();
+
+ private:
+  errors::Error checkFiles();
+  errors::Error openRecords(const context::Context& ctx);
+  RunEnd revoke(const context::Context& ctx, const mongo::Conf& conf);
+  errors::Result<std::string> grantAdmins(const context::Context& ctx, const std::vector<std::string>& uids);
+  errors::Error handOver(RunEnd& end);
+  RunEnd failed(const errors::Error& err, RunEnd end = {}) const;
+
+  const RunSettings& settings_;
+  RunSeams seams_;
+  RunReport& report_;
+  std::unique_ptr<AccountRecords> records_;
+  context::CancelFunc cancel_;
+};
+
+}  // namespace brimwell::cmd
