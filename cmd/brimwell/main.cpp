@@ -93,12 +93,15 @@ int main(int argc, char** argv) {
   mongo::SetBeforeStoreExit(endByStore);
   startStatReporter();
 
-  parseCommandLine(argc, argv);
+  parseCommandLine(argc, argv, *theReport, startedAt);
   // From here on nothing on standard error shows a secret of the run,
   // whatever it quotes; the subsystems mask what peers send where it
-  // becomes a message, and this is the last pass over every line.
+  // becomes a message, and this is the last pass over every line, which
+  // leaves the progress prefix, the command's own word, alone.
   const text::Masker masker = runSecrets();
-  logger::SetStandardErrorFilter([masker](std::string_view bytes) { return masker.Mask(bytes); });
+  const text::Masker lastPass = masker.Keeping({kProgressPrefix});
+  logger::SetStandardErrorFilter([lastPass](std::string_view bytes) { return lastPass.Mask(bytes); });
+  warnOfShortSecrets();
   const RunSettings settings = runSettings(masker);
 
   LiveService service(settings.service);

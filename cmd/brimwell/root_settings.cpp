@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 
+#include "internal/command/console/log.hpp"
 #include "internal/command/mailbox/mailbox_api.hpp"
 #include "internal/command/options/settings.hpp"
 #include "internal/command/options/version.hpp"
+#include "internal/command/report/report_file.hpp"
 #include "internal/library/curl/userinfo.hpp"
 #include "internal/library/flags/flags.hpp"
 #include "internal/library/logger/logger.hpp"
@@ -14,7 +16,48 @@
 
 namespace brimwell::cmd {
 
-void parseCommandLine(int argc, char** argv) {
+namespace {
+
+// Whether `args` name the -report option (as "-report", "--report" or with
+// "=" and its value).
+bool namesReport(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") return false;
+    for (std::string_view name : {"-report", "--report"}) {
+      if (arg == name || arg.rfind(std::string(name) + "=", 0) == 0) return true;
+    }
+  }
+  return false;
+}
+
+// The report of a run that the options ended, when its path was parsed
+// before the error and can be used; otherwise the progress line that says
+// why there is none, or nothing when none was asked for.
+std::string reportOptionError(const errors::Error& err, const std::vector<std::string>& args, RunReport& report,
+                              std::chrono::system_clock::time_point startedAt) {
+  if (flagReport.empty()) {
+    if (!namesReport(args)) return {};
+    return progressFormat("no report written: the options could not be parsed as far as -report");
+  }
+  if (errors::Error refused = checkReportPath(flagReport, flagOutputFile, flagAccounts)) {
+    return progressFormat(format::Sprintf("no report written: %v", refused));
+  }
+  ReportSettings settings;
+  settings.path = flagReport;
+  settings.version = versionLine();
+  if (!settings.version.empty() && settings.version.back() == '\n') settings.version.pop_back();
+  settings.dryRun = flagDryRun;
+  settings.mask = runSecrets();
+  report.Start(std::move(settings), startedAt);
+  if (errors::Error failed = report.Finish(2, err.Message(), {})) {
+    return progressFormat(format::Sprintf("no report written: %v", failed));
+  }
+  return {};
+}
+
+}  // namespace
+
+void parseCommandLine(int argc, char** argv, RunReport& report, std::chrono::system_clock::time_point startedAt) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   errors::Error err = parseArgs(args);
@@ -27,8 +70,19 @@ void parseCommandLine(int argc, char** argv) {
     logger::WriteLocked(STDOUT_FILENO, versionLine());
     std::_Exit(0);
   }
-  logger::WriteLocked(STDERR_FILENO, err.Message() + "\n" + usage());
+  const std::string reported = reportOptionError(err, args, report, startedAt);
+  logger::WriteLocked(STDERR_FILENO, err.Message() + "\n" + reported + usage());
   std::_Exit(2);
+}
+
+void warnOfShortSecrets() {
+  const std::pair<const char*, const std::string*> secrets[] = {{"-password", &flagPassword},
+                                                                {"-invite", &flagInvite},
+                                                                {"-mongo-password", &flagMongoPassword},
+                                                                {"-mailbox-password", &flagMailboxPassword}};
+  for (const auto& [option, value] : secrets) {
+    if (std::string line = text::ShortSecretWarning(option, *value); !line.empty()) logf("%s", line);
+  }
 }
 
 text::Masker runSecrets() {

@@ -2,6 +2,9 @@
 // and the run's settings built from them, once. No other file reads a holder.
 #pragma once
 
+#include <chrono>
+
+#include "internal/command/report/run_report.hpp"
 #include "internal/command/run/run_settings.hpp"
 #include "internal/library/text/mask.hpp"
 
@@ -11,8 +14,16 @@ namespace brimwell::cmd {
 // print the usage listing to standard error and end the process with status
 // 0; "-version" prints versionLine() to standard output and ends it with
 // status 0; any other problem prints the parser's message and the listing on
-// standard error and ends it with status 2.
-void parseCommandLine(int argc, char** argv);
+// standard error and ends it with status 2. A -report path parsed before
+// the problem gets `report` written, with status 2 and the parser's
+// message, the run having started at `startedAt`; when -report was given
+// but not parsed, or its path cannot be used, a progress line after the
+// message says why no report was written.
+void parseCommandLine(int argc, char** argv, RunReport& report, std::chrono::system_clock::time_point startedAt);
+
+// One progress line for each of the run's secrets that is too short to be
+// masked (text::ShortSecretWarning).
+void warnOfShortSecrets();
 
 // The run's secrets, which no message may show, whoever quotes them: the
 // admins' password, the invite code, the store's password and the secrets
