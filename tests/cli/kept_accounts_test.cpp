@@ -278,8 +278,14 @@ TEST(KeptAccountsTest, RevokeRemovesOnlyTheFilesGrantsAndALaterRunGrantsThemAgai
   for (const auto& [email, uid] : kept) EXPECT_EQ(left.count(uid), 0u) << email;
   EXPECT_EQ(stack.Result(), kept) << "-revoke writes no result";
 
-  o = stack.Run({"-revoke"});
+  // Its report names the tenant as its message does; -count, which it does not use, is no fault.
+  const std::string report = stack.scratch / "revoke.json";
+  o = stack.Run({"-revoke", "-report", report, "-count", "2", "-output", "shell"});
+  ASSERT_EQ(o.exit_code(), 0) << o.Describe();
   EXPECT_THAT(o.err, HasSubstr("[brimwell] revoke: removed 0 tenant_admin grants"));
+  const json revoked = json::parse(ReadFile(report), nullptr, false);
+  ASSERT_TRUE(revoked["store"]["tenant_id"].is_string()) << ReadFile(report);
+  EXPECT_THAT(o.err, HasSubstr("(tenant_id=" + revoked["store"]["tenant_id"].get<std::string>() + ")\n"));
   ASSERT_EQ(stack.Run({"-count", "3"}).exit_code(), 0);
   EXPECT_EQ(stack.Requests(), requests) << "granted again without registering";
   EXPECT_EQ(stack.Grants().size(), 4u);

@@ -317,7 +317,7 @@ errors::Error checkRunSettings(Settings& s) {
   if (errors::Error err = checkTimeoutText(s.TimeoutText, &s.RunTimeout)) {
     return format::Errorf("invalid value for option -timeout: %v", err);
   }
-  if (s.Count > 1 && (s.Output == kOutputShell || s.Output == kOutputDotenv)) {
+  if (!s.Revoke && s.Count > 1 && (s.Output == kOutputShell || s.Output == kOutputDotenv)) {
     return format::Errorf("-output %s carries one account: with -count %d use -output json or -output csv", s.Output,
                           s.Count);
   }

@@ -468,6 +468,8 @@ TEST(CheckRunSettingsTest, CountParallelTimeoutAndTheOutputThatCarriesSeveralAcc
       {{"-accounts", "a.jsonl", "-revoke"}, "", std::chrono::seconds(60)},
       {{"-revoke"}, "-revoke removes the grants of an accounts file: give -accounts"},
       {{"-accounts", "a.jsonl", "-revoke", "-dry-run"}, "-revoke writes to the store: it cannot be a -dry-run"},
+      // -revoke writes no result, so -output's rules do not apply to it.
+      {{"-accounts", "a.jsonl", "-revoke", "-count", "2"}, "", std::chrono::seconds(60)},
   };
   ScopedEnv accounts("BRIMWELL_ACCOUNTS", std::nullopt);
   for (const auto& c : cases) {

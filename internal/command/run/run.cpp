@@ -72,6 +72,7 @@ RunEnd Run::revoke(const context::Context& ctx, const mongo::Conf& conf) {
   std::vector<std::string> uids;
   for (const LedgerAccount& a : records_->accounts()) uids.push_back(a.uid);
   const std::string tenantID = records_->tenantID();
+  if (!tenantID.empty()) report_.TenantID(tenantID);
   int64_t removed = 0;
   // Records without a tenant id were never granted anything: no request.
   if (!tenantID.empty() && !uids.empty()) {
