@@ -143,6 +143,7 @@ TEST_P(LostStoreTest, TheStepThatMeetsItEndsTheRun) {
   EXPECT_EQ(o.exit_code(), 1) << o.Describe();
   EXPECT_THAT(LastLine(o.err), StartsWith(c.fails)) << o.Describe();
   EXPECT_THAT(LastLine(o.err), Not(HasSubstr("deadline"))) << o.Describe();
+  EXPECT_THAT(o.err, Not(HasSubstr("not found yet"))) << "no answer is no miss: " << o.Describe();
   // 15 s at the most, and far below the run's hour on a loaded machine too.
   EXPECT_LT(o.ended - lost, milliseconds(60000)) << o.Describe();
   EXPECT_THAT(ExportLines(o.out), IsEmpty());
