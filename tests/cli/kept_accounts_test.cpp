@@ -239,7 +239,7 @@ TEST(KeptAccountsTest, AKeptSetIsReusedWithoutARequestGrownAndCutInEveryFormat) 
   for (size_t i = 1; i < rows.size(); ++i) {
     const std::string email = rows[i].substr(0, rows[i].find(','));
     EXPECT_EQ(email, Address(static_cast<int>(i)));
-    all[email] = rows[i].substr(rows[i].find(",Pw-123,") + 8, 10);
+    all[email] = rows[i].substr(rows[i].find(",Pw-12345,") + 10, 10);
   }
   for (const auto& [email, uid] : first) EXPECT_EQ(all[email], uid) << email;
   EXPECT_EQ(stack.Grants(), OnceEach(all));

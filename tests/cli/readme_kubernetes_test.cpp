@@ -279,7 +279,7 @@ TEST(ReadmeKubernetesTest, TheJobsCommandWritesTheSecretTheRunnersRead) {
   for (const YAML::Node& variable : FileVariables(m)) {
     const std::string name = Text(variable["name"]);
     const std::string input = dir / name;
-    std::ofstream(input) << (name == "ADMIN_PASSWORD_FILE" ? "Pw-123\n" : "unused-in-a-dry-run\n");
+    std::ofstream(input) << (name == "ADMIN_PASSWORD_FILE" ? "Pw-12345\n" : "unused-in-a-dry-run\n");
     env.push_back(name + "=" + input);
   }
   for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
@@ -307,7 +307,7 @@ TEST(ReadmeKubernetesTest, TheJobsCommandWritesTheSecretTheRunnersRead) {
   const auto admins = nlohmann::json::parse(doc["stringData"]["admins.json"].get<std::string>(), nullptr, false);
   ASSERT_TRUE(admins.is_array());
   EXPECT_EQ(std::to_string(admins.size()), WordAfter(command, "-count"));
-  EXPECT_EQ(admins[0]["ADMIN_PASSWORD"], "Pw-123");
+  EXPECT_EQ(admins[0]["ADMIN_PASSWORD"], "Pw-12345");
 }
 
 }  // namespace

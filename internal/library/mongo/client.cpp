@@ -68,7 +68,6 @@ class Lease {
   mongoc_client_t* client_;
 };
 
-
 // True when `err` is the driver giving up, not an answer of a server.
 bool isLocalFailure(const errors::Error& err) {
   const StoreError* detail = errors::As<StoreError>(err);

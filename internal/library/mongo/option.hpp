@@ -26,7 +26,9 @@ struct Conf {
   uint64_t MinPoolSize = 0;        // 0: the client's default
   std::chrono::nanoseconds MaxConnIdleTime{0};  // <= 0: the client's default
   std::vector<std::string> Compressors;         // empty: "zstd", "snappy"
-  int64_t ConnectTimeoutMs = 0;    // connectivity check limit; <= 0: 10 s
+  // Connectivity check limit, and how long the client waits for a store
+  // that stopped answering (ClientOptions::AnswerLimit); <= 0: 10 s.
+  int64_t ConnectTimeoutMs = 0;
   // When set, the connectivity check ends by this time too (the run's
   // deadline), whatever ConnectTimeoutMs allows.
   std::optional<std::chrono::steady_clock::time_point> CheckDeadline;
