@@ -36,7 +36,7 @@ const Case kCases[] = {
      "[brimwell] register: HTTP 400: invite window closed"},
     {"register_5xx_html", R"({"register":{"preset":"html","status":502}})", {}, 1,
      "[brimwell] register: HTTP 502: <!DOCTYPE html>", true},
-    {"register_wrong_invite", "", {"-invite", "NOPE"}, 1,
+    {"register_wrong_invite", "", {"-invite", "NOPE-NOPE"}, 1,
      "[brimwell] register: non-success code=102401 message=invalid invite code"},
     {"register_unknown_tenant", "", {"-tenant", "other"}, 1,
      "[brimwell] register: non-success code=102404 message=tenant not found"},
