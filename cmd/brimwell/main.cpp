@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "cmd/brimwell/root_settings.hpp"
@@ -25,7 +26,6 @@
 #include "internal/library/coredump/coredump.hpp"
 #include "internal/library/logger/logger.hpp"
 #include "internal/library/mongo/doc-db.hpp"
-#include "internal/library/text/mask.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define BRIMWELL_LEAK_CHECKED 1
@@ -93,16 +93,15 @@ int main(int argc, char** argv) {
   mongo::SetBeforeStoreExit(endByStore);
   startStatReporter();
 
-  parseCommandLine(argc, argv, *theReport, startedAt);
+  if (const std::optional<int> status = parseCommandLine(argc, argv, *theReport, startedAt)) std::_Exit(*status);
   // From here on nothing on standard error shows a secret of the run,
   // whatever it quotes; the subsystems mask what peers send where it
   // becomes a message, and this is the last pass over every line, which
   // leaves the progress prefix, the command's own word, alone.
-  const text::Masker masker = runSecrets();
-  const text::Masker lastPass = masker.Keeping({kProgressPrefix});
-  logger::SetStandardErrorFilter([lastPass](std::string_view bytes) { return lastPass.Mask(bytes); });
+  const RunSettings settings = runSettings();
+  logger::SetStandardErrorFilter(
+      [masker = settings.masker.Keeping({kProgressPrefix})](std::string_view bytes) { return masker.Mask(bytes); });
   warnOfShortSecrets();
-  const RunSettings settings = runSettings(masker);
 
   LiveService service(settings.service);
   LiveMailbox mailbox(settings.mail);
@@ -114,7 +113,6 @@ int main(int argc, char** argv) {
   seams.openRecords = openLedgerRecords;
   seams.nowMillis = clock::NowMillis;
   seams.startedAt = startedAt;
-  seams.figures = liveFigures;
   // The run keeps what it holds (the accounts file's lock, the store's
   // handles) until the process ends here.
   Run run(settings, seams, *theReport);

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
+#include <optional>
 
 #include "internal/command/console/log.hpp"
 #include "internal/command/mailbox/mailbox_api.hpp"
@@ -18,61 +18,28 @@ namespace brimwell::cmd {
 
 namespace {
 
-// Whether `args` name the -report option (as "-report", "--report" or with
-// "=" and its value).
-bool namesReport(const std::vector<std::string>& args) {
-  for (const std::string& arg : args) {
-    if (arg == "--") return false;
-    for (std::string_view name : {"-report", "--report"}) {
-      if (arg == name || arg.rfind(std::string(name) + "=", 0) == 0) return true;
-    }
-  }
-  return false;
-}
-
-// The report of a run that the options ended, when its path was parsed
-// before the error and can be used; otherwise the progress line that says
-// why there is none, or nothing when none was asked for.
 std::string reportOptionError(const errors::Error& err, const std::vector<std::string>& args, RunReport& report,
-                              std::chrono::system_clock::time_point startedAt) {
-  if (flagReport.empty()) {
-    if (!namesReport(args)) return {};
-    return progressFormat("no report written: the options could not be parsed as far as -report");
-  }
-  if (errors::Error refused = checkReportPath(flagReport, flagOutputFile, flagAccounts)) {
-    return progressFormat(format::Sprintf("no report written: %v", refused));
-  }
-  ReportSettings settings;
-  settings.path = flagReport;
-  settings.version = versionLine();
-  if (!settings.version.empty() && settings.version.back() == '\n') settings.version.pop_back();
-  settings.dryRun = flagDryRun;
-  settings.mask = runSecrets();
-  report.Start(std::move(settings), startedAt);
-  if (errors::Error failed = report.Finish(2, err.Message(), {})) {
-    return progressFormat(format::Sprintf("no report written: %v", failed));
-  }
-  return {};
-}
+                              std::chrono::system_clock::time_point startedAt);
 
 }  // namespace
 
-void parseCommandLine(int argc, char** argv, RunReport& report, std::chrono::system_clock::time_point startedAt) {
+std::optional<int> parseCommandLine(int argc, char** argv, RunReport& report,
+                                    std::chrono::system_clock::time_point startedAt) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   errors::Error err = parseArgs(args);
-  if (!err) return;
+  if (!err) return std::nullopt;
   if (err == flags::ErrHelp) {
     logger::WriteLocked(STDERR_FILENO, usage());
-    std::_Exit(0);
+    return 0;
   }
   if (err == ErrVersion) {
     logger::WriteLocked(STDOUT_FILENO, versionLine());
-    std::_Exit(0);
+    return 0;
   }
   const std::string reported = reportOptionError(err, args, report, startedAt);
   logger::WriteLocked(STDERR_FILENO, err.Message() + "\n" + reported + usage());
-  std::_Exit(2);
+  return 2;
 }
 
 void warnOfShortSecrets() {
@@ -85,7 +52,10 @@ void warnOfShortSecrets() {
   }
 }
 
-text::Masker runSecrets() {
+namespace {
+
+// The secrets that RunSettings::masker masks.
+text::Masker runSecrets(const ServiceAccess& service, const MailboxAccess& mailbox) {
   std::vector<std::string> secrets = {flagPassword, flagInvite, flagMongoPassword, flagMailboxPassword};
   for (std::string& secret : mongo::connectionSecrets(flagMongoURI)) secrets.push_back(std::move(secret));
   for (const std::string* url : {&flagMailhog, &flagBase}) {
@@ -93,17 +63,13 @@ text::Masker runSecrets() {
     secrets.push_back(curl::WrittenPassword(*url));
   }
   constexpr std::string_view kBasic = "Basic ";
-  for (const std::string& authorization : {mailboxAccess(flagMailhog, flagMailboxUser, flagMailboxPassword).authorization,
-                                           serviceAccess(flagBase).authorization}) {
-    if (authorization.rfind(kBasic, 0) == 0) secrets.push_back(authorization.substr(kBasic.size()));
+  for (const std::string* authorization : {&mailbox.authorization, &service.authorization}) {
+    if (authorization->rfind(kBasic, 0) == 0) secrets.push_back(authorization->substr(kBasic.size()));
   }
   return text::Masker(secrets);
 }
 
-namespace {
-
-RegistrationSettings registrationSettings(const text::Masker& masker) {
-  ServiceAccess access = serviceAccess(flagBase);
+RegistrationSettings registrationSettings(ServiceAccess access, const text::Masker& masker) {
   RegistrationSettings settings;
   settings.baseURL = std::move(access.base);
   settings.tenant = flagTenant;
@@ -114,16 +80,13 @@ RegistrationSettings registrationSettings(const text::Masker& masker) {
   return settings;
 }
 
-MailboxSettings mailboxSettings(const text::Masker& masker) {
+MailboxSettings mailboxSettings(MailboxAccess access) {
   MailboxSettings settings;
-  settings.url = flagMailhog;
-  settings.user = flagMailboxUser;
-  settings.password = flagMailboxPassword;
+  settings.access = std::move(access);
   settings.api = flagMailboxAPI;
   settings.pollTimeout = secondsToDuration(flagPollSecs);
   settings.runTimeoutName = flagRunTimeoutName;
   settings.deleteAfterConfirm = flagMailboxDelete;
-  settings.masker = masker;
   return settings;
 }
 
@@ -152,17 +115,19 @@ RunnerOptions runnerOptions(const MailboxSettings& mail) {
   return options;
 }
 
-LedgerSettings ledgerSettings(const RegistrationSettings& service) {
+// The accounts file is for the run's service, tenant, database, address
+// pattern, password and tenant id.
+LedgerSettings ledgerSettings(const RunSettings& run) {
   LedgerSettings s;
   s.path = flagAccounts;
   // Without user information: the file keeps no password.
-  s.base = service.baseURL;
-  s.tenant = flagTenant;
-  s.database = flagMongoDB;
-  s.email = flagEmail;
-  s.password = flagPassword;
-  s.tenantID = flagTenantID;
-  s.readOnly = flagRevoke;
+  s.base = run.service.baseURL;
+  s.tenant = run.service.tenant;
+  s.database = run.store.Database;
+  s.email = run.email;
+  s.password = run.service.password;
+  s.tenantID = run.tenantID;
+  s.readOnly = run.revoke;
   return s;
 }
 
@@ -177,24 +142,61 @@ ReportSettings reportSettings(const text::Masker& masker) {
   return s;
 }
 
+// Whether `args` name the -report option (as "-report", "--report" or with
+// "=" and its value) before a "--".
+bool namesReport(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") return false;
+    for (std::string_view name : {"-report", "--report"}) {
+      if (arg == name || arg.rfind(std::string(name) + "=", 0) == 0) return true;
+    }
+  }
+  return false;
+}
+
+// The report of a run that the options ended, when its path was parsed
+// before the error and can be used; otherwise the progress line that says
+// why there is none, or nothing when none was asked for.
+std::string reportOptionError(const errors::Error& err, const std::vector<std::string>& args, RunReport& report,
+                              std::chrono::system_clock::time_point startedAt) {
+  if (flagReport.empty()) {
+    if (!namesReport(args)) return {};
+    return progressFormat("no report written: the options could not be parsed as far as -report");
+  }
+  if (errors::Error refused = checkReportPath(flagReport, flagOutputFile, flagAccounts)) {
+    return progressFormat(format::Sprintf("no report written: %v", refused));
+  }
+  const text::Masker masker = runSecrets(serviceAccess(flagBase),
+                                         mailboxAccess(flagMailhog, flagMailboxUser, flagMailboxPassword));
+  report.Start(reportSettings(masker), startedAt);
+  if (errors::Error failed = report.Finish(2, err.Message(), {})) {
+    return progressFormat(format::Sprintf("no report written: %v", failed));
+  }
+  return {};
+}
+
 }  // namespace
 
-RunSettings runSettings(const text::Masker& masker) {
+RunSettings runSettings() {
+  // Each access parsed once: the secrets are taken from what the peers get.
+  ServiceAccess service = serviceAccess(flagBase);
+  MailboxAccess mailbox = mailboxAccess(flagMailhog, flagMailboxUser, flagMailboxPassword);
   RunSettings s;
-  s.service = registrationSettings(masker);
-  s.mail = mailboxSettings(masker);
-  s.output = {flagOutput, flagOutputFile, flagK8sSecretName};
-  s.ledger = ledgerSettings(s.service);
-  s.store = storeConf();
-  s.runner = runnerOptions(s.mail);
-  s.report = reportSettings(masker);
+  s.masker = runSecrets(service, mailbox);
+  mailbox.masker = s.masker;
+  s.timeout = flagRunTimeout;
   s.email = flagEmail;
   s.count = flagCount;
   s.dryRun = flagDryRun;
   s.revoke = flagRevoke;
   s.tenantID = flagTenantID;
-  s.timeout = flagRunTimeout;
-  s.masker = masker;
+  s.service = registrationSettings(std::move(service), s.masker);
+  s.mail = mailboxSettings(std::move(mailbox));
+  s.output = {flagOutput, flagOutputFile, flagK8sSecretName};
+  s.store = storeConf();
+  s.runner = runnerOptions(s.mail);
+  s.ledger = ledgerSettings(s);
+  s.report = reportSettings(s.masker);
   return s;
 }
 

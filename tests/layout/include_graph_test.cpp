@@ -243,6 +243,9 @@ TEST(IncludeGraph, AnIncludeNoEdgeAllowsIsNamedByFileAndLine) {
       {"internal/command/console/log.cpp", "\"tests/support/process.hpp\"", false},
       {"internal/command/console/log_test.cpp", "\"tests/support/process.hpp\"", true},
       {"internal/command/run/run.cpp", "\"internal/command/store_phase/store_phase.hpp\"", true},
+      {"internal/command/run/run.cpp", "\"internal/command/options/settings.hpp\"", false},
+      {"internal/command/run/run.hpp", "\"cmd/brimwell/root_settings.hpp\"", false},
+      {"internal/command/store_phase/store_phase.cpp", "\"internal/command/run/peers.hpp\"", false},
   };
   std::string pattern = (fs::temp_directory_path() / "include-graph-XXXXXX").string();
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);

@@ -70,8 +70,7 @@ errors::Result<RunMailbox> openMailbox(const context::Context& ctx, const Mailbo
                                        bool note, std::unique_ptr<MailboxAPI> api) {
   const std::chrono::nanoseconds timeout = settings.pollTimeout;
   const WaitEnd end = waitEnd(ctx, timeout);
-  MailboxAccess access = mailboxAccess(settings.url, settings.user, settings.password);
-  access.masker = settings.masker;
+  const MailboxAccess& access = settings.access;
   RunMailbox mailbox{std::move(api), std::move(watch), settings.pollPause, settings.runTimeoutName};
   WaitNotice waiting("the mailbox at " + access.base, "no answer yet");
   // What the message reports: the last failure, except that an attempt cut

@@ -23,9 +23,9 @@ inline constexpr std::chrono::nanoseconds kPollPause = std::chrono::milliseconds
 
 // Where the run's mailbox is and how long a run waits for it.
 struct MailboxSettings {
-  std::string url;       // the catcher's HTTP API, maybe with user information
-  std::string user;      // the login; when set, with `password`, instead of the URL's
-  std::string password;
+  // The catcher's HTTP API, its login and the run's secrets, which no
+  // message made of what the mailbox sends may show (mailboxAccess).
+  MailboxAccess access;
   std::string api{kMailboxAuto};  // kMailboxAuto, kMailboxMailHog or kMailboxMailpit
   std::chrono::nanoseconds pollTimeout{0};  // how long noteMailbox and pollOTP try
   std::chrono::nanoseconds pollPause = kPollPause;
@@ -33,7 +33,6 @@ struct MailboxSettings {
   // default of -timeout" (options' RunTimeoutName).
   std::string runTimeoutName;
   bool deleteAfterConfirm = false;  // the code's mail goes once the confirm succeeded
-  text::Masker masker;  // the run's secrets: masked out of what the mailbox sends before a message shows it
 };
 
 // The run's mailbox: the API that answers there, the watch on the run's

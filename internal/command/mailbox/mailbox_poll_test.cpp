@@ -90,7 +90,7 @@ RunMailbox Unnoted(const std::string& url, const std::string& email) {
 // The settings of a run whose mailbox is at `url`, with no login.
 MailboxSettings At(const std::string& url, std::string_view api, std::chrono::nanoseconds timeout) {
   MailboxSettings settings;
-  settings.url = url;
+  settings.access = mailboxAccess(url, "", "");
   settings.api = std::string(api);
   settings.pollTimeout = timeout;
   settings.pollPause = kTestPause;
@@ -272,8 +272,7 @@ TEST(NoteMailboxTest, PicksTheAPIThatAnswersAndSendsTheLogin) {
   };
   for (const auto& c : cases) {
     MailboxSettings settings = At(c.url, kMailboxAuto, 2s);
-    settings.user = c.user;
-    settings.password = c.password;
+    settings.access = mailboxAccess(c.url, c.user, c.password);
     mailbox.SetInfoStatus(c.infoStatus);
     auto run = noteMailbox(Background(), settings, {"k6@example.test"});
     ASSERT_TRUE(run.ok()) << run.error().Message();
@@ -394,9 +393,8 @@ TEST(NoteMailboxTest, SecretsQuotedBackAreMasked) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.starts);
     MailboxSettings settings = At(c.mailbox->url(), kMailboxMailHog, 0s);
-    settings.user = "k6mail";
-    settings.password = "MbxPw-Sekr3t";
-    settings.masker = text::Masker({settings.password, basic});
+    settings.access = mailboxAccess(c.mailbox->url(), "k6mail", "MbxPw-Sekr3t");
+    settings.access.masker = text::Masker({"MbxPw-Sekr3t", basic});
     auto run = noteMailbox(Background(), settings, {"k6@example.test"});
     ASSERT_FALSE(run.ok());
     EXPECT_THAT(run.error().Message(), StartsWith(c.starts));

@@ -20,8 +20,7 @@ std::vector<std::string> emailsOf(const std::vector<LedgerAccount>& accounts) {
   return emails;
 }
 
-}  // namespace
-
+// The run's first progress line, written before the mailbox is read.
 void announceRegistration(const std::vector<std::string>& addresses, const std::string& baseURL) {
   if (addresses.size() == 1) {
     logf("registering admin %s @ %s", addresses[0], baseURL);
@@ -29,6 +28,8 @@ void announceRegistration(const std::vector<std::string>& addresses, const std::
     logf("registering %d admins %s … %s @ %s", addresses.size(), addresses.front(), addresses.back(), baseURL);
   }
 }
+
+}  // namespace
 
 RateLimitObserver AccountFlow::waitsOf(const std::string& email) const {
   if (!report_.On()) return {};

@@ -61,7 +61,4 @@ class AccountFlow {
   AccountRecords* records_;
 };
 
-// The run's first progress line, written before the mailbox is read.
-void announceRegistration(const std::vector<std::string>& addresses, const std::string& baseURL);
-
 }  // namespace brimwell::cmd

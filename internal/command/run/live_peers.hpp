@@ -10,6 +10,7 @@
 
 #include "internal/command/mailbox/mailbox_poll.hpp"
 #include "internal/command/registration/registration.hpp"
+#include "internal/command/report/run_report.hpp"
 #include "internal/command/run/peers.hpp"
 #include "internal/command/store_phase/store_handles.hpp"
 

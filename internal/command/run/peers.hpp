@@ -12,7 +12,6 @@
 
 #include "internal/command/registration/registration.hpp"
 #include "internal/command/registration/registration_json.hpp"
-#include "internal/command/report/run_report.hpp"
 #include "internal/command/run/account_records.hpp"
 #include "internal/command/runner/account_runner.hpp"
 #include "internal/command/store_phase/store_phase.hpp"
@@ -88,8 +87,6 @@ struct RunSeams {
   std::function<int64_t()> nowMillis;
   // When the process started, for the report.
   std::chrono::system_clock::time_point startedAt;
-  // The figures the report ends with (the store's operations, the mailbox's requests).
-  std::function<ReportFigures()> figures;
 };
 
 }  // namespace brimwell::cmd

@@ -69,6 +69,10 @@ errors::Error Run::openRecords(const context::Context& ctx) {
 
 // -revoke: removes the tenant_admin grants of the records' accounts.
 RunEnd Run::revoke(const context::Context& ctx, const mongo::Conf& conf) {
+  // The options refuse it; settings built otherwise get the same answer.
+  if (records_ == nullptr) {
+    return failed(endingWith(2, "-revoke removes the grants of an accounts file: give -accounts"));
+  }
   std::vector<std::string> uids;
   for (const LedgerAccount& a : records_->accounts()) uids.push_back(a.uid);
   const std::string tenantID = records_->tenantID();
