@@ -13,6 +13,7 @@ build_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libyaml-cpp-dev
   clang libclang-rt-14-dev
   faketime util-linux python3-jsonschema
+  nodejs openssl
   dpkg-dev file
 )
 # mmdebstrap makes the root file system from Debian's packages, buildah turns

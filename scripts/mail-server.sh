@@ -139,14 +139,7 @@ mail_server_stop() {
   [[ -f $state ]] || return 0
   local MAIL_PID= MAIL_TMP= MAIL_HTTP= MAIL_SMTP= MAIL_USER= MAIL_PASSWORD=
   source "$state"
-  if [[ -n $MAIL_PID ]] && kill -0 "$MAIL_PID" 2>/dev/null; then
-    kill "$MAIL_PID" 2>/dev/null || true
-    for _ in $(seq 1 50); do
-      kill -0 "$MAIL_PID" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -9 "$MAIL_PID" 2>/dev/null || true
-  fi
+  server_end "$MAIL_PID"
   [[ -n $MAIL_TMP && -d $MAIL_TMP ]] && rm -rf "$MAIL_TMP"
   rm -f "$state"
 }

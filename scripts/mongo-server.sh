@@ -160,18 +160,12 @@ _mongo_read_state() {
 _mongo_running() { [[ -n ${1:-} ]] && kill -0 "$1" 2>/dev/null; }
 
 # _mongo_await PID LOG FAILURE CHECK...: true once the command CHECK
-# succeeds, tried every 0.1 s for up to 30 s while PID runs. Otherwise it says
-# FAILURE, shows the end of LOG and kills PID.
+# succeeds within 30 s (see server_await); otherwise it says FAILURE, shows
+# the end of LOG and kills PID.
 _mongo_await() {
   local pid=$1 log=$2 failure=$3
   shift 3
-  for _ in $(seq 1 300); do
-    "$@" && return 0
-    _mongo_running "$pid" || break
-    sleep 0.1
-  done
-  _mongo_say "$failure:"
-  tail -n 20 "$log" >&2 || true
+  server_await "$pid" "$log" 30 "mongo-server: $failure" "$@" && return 0
   kill "$pid" 2>/dev/null || true
   return 1
 }
@@ -301,14 +295,7 @@ mongo_server_stop() {
   [[ -f $state ]] || return 0
   # shellcheck disable=SC1090
   source "$state"
-  if _mongo_running "$MONGO_PID"; then
-    kill "$MONGO_PID" 2>/dev/null || true
-    for _ in $(seq 1 50); do
-      _mongo_running "$MONGO_PID" || break
-      sleep 0.1
-    done
-    _mongo_running "$MONGO_PID" && kill -9 "$MONGO_PID" 2>/dev/null || true
-  fi
+  server_end "$MONGO_PID"
   [[ -n $MONGO_TMP && -d $MONGO_TMP ]] && rm -rf "$MONGO_TMP"
   rm -f "$state"
 }

@@ -122,7 +122,7 @@ std::string LastMessage(const std::string& err) {
   return msg;
 }
 
-std::string ClosedURL() { return "http://127.0.0.1:" + std::to_string(testsupport::UnusedLoopbackPort()); }
+std::string ClosedURL() { return "http://127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort()); }
 
 ListeningPort::ListeningPort() { fd_ = testsupport::ListenLoopback(&port_); }
 

@@ -7,6 +7,7 @@
 // emptyDir.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include <filesystem>
@@ -16,8 +17,11 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
+#include "internal/library/text/base64.hpp"
 #include "tests/cli/brimwell_run.hpp"
+#include "tests/cli/kube_server.hpp"
 #include "tests/cli/readme_sections.hpp"
 
 namespace brimwell::cli_test {
@@ -202,7 +206,7 @@ TEST(ReadmeKubernetesTest, ManifestsAreTheKindsTheySayAndAgreeWithEachOther) {
     EXPECT_THAT(m.sh, HasSubstr("--from-file=" + key + "="));
   }
 
-  // The service account may patch the Secret and create it.
+  // The service account may create and patch the Secret, and create no other.
   const std::string account = Text(m.Pod()["serviceAccountName"]);
   ASSERT_EQ(m.OfKind("ServiceAccount").size(), 1u);
   EXPECT_EQ(Text(m.OfKind("ServiceAccount")[0]["metadata"]["name"]), account);
@@ -218,21 +222,24 @@ TEST(ReadmeKubernetesTest, ManifestsAreTheKindsTheySayAndAgreeWithEachOther) {
   for (const YAML::Node& rule : Items(m.OfKind("Role")[0]["rules"])) {
     if (Texts(rule["resources"]) != std::vector<std::string>{"secrets"}) continue;
     const std::vector<std::string> verbs = Texts(rule["verbs"]), names = Texts(rule["resourceNames"]);
+    EXPECT_FALSE(names.empty()) << "a rule on Secrets of any name";
     const bool named = std::find(names.begin(), names.end(), secret) != names.end();
     patches = patches || (named && std::find(verbs.begin(), verbs.end(), "patch") != verbs.end());
-    creates = creates || std::find(verbs.begin(), verbs.end(), "create") != verbs.end();
+    creates = creates || (named && std::find(verbs.begin(), verbs.end(), "create") != verbs.end());
   }
   EXPECT_TRUE(patches) << "the role does not let the Job patch " << secret;
-  EXPECT_TRUE(creates) << "the role does not let the Job create the Secret";
+  EXPECT_TRUE(creates) << "the role does not let the Job create " << secret;
 
   // The runners: one TestRun takes the Secret as variables, one mounts its
-  // file where the script opens it; both run the script the section stores.
+  // parts in the folder the script reads; both run the script the section
+  // stores.
   const auto runs = m.OfKind("TestRun");
   ASSERT_EQ(runs.size(), 2u);
-  std::smatch opened;
-  ASSERT_TRUE(std::regex_search(m.js, opened, std::regex(R"(open\('([^']+)'\))"))) << m.js;
+  std::smatch folder;
+  ASSERT_TRUE(std::regex_search(m.js, folder, std::regex(R"(const dir = '([^']+)';)"))) << m.js;
+  EXPECT_THAT(m.js, HasSubstr("open(`${dir}/parts.json`)"));
   EXPECT_THAT(m.js, HasSubstr("new SharedArray("));
-  bool asVariables = false, asFile = false;
+  bool asVariables = false, asFiles = false;
   for (const YAML::Node& run : runs) {
     const YAML::Node script = run["spec"]["script"]["configMap"];
     EXPECT_THAT(m.sh, HasSubstr("kubectl create configmap " + Text(script["name"]) + " --from-file=" +
@@ -242,33 +249,41 @@ TEST(ReadmeKubernetesTest, ManifestsAreTheKindsTheySayAndAgreeWithEachOther) {
       asVariables = asVariables || Text(from["secretRef"]["name"]) == secret;
     }
     for (const YAML::Node& v : Items(runner["volumes"])) {
-      if (Text(v["secret"]["secretName"]) != secret) continue;
-      std::string path = "admins.json";
-      for (const YAML::Node& item : Items(v["secret"]["items"])) {
-        if (Text(item["key"]) == "admins.json") path = Text(item["path"]);
+      const std::vector<YAML::Node> sources = Items(v["projected"]["sources"]);
+      if (sources.empty() || Text(sources[0]["secret"]["name"]) != secret) continue;
+      // Every key of every part, under its own name: the first Secret whole,
+      // the others as its parts, each optional.
+      for (size_t i = 0; i < sources.size(); ++i) {
+        SCOPED_TRACE(i);
+        const YAML::Node part = sources[i]["secret"];
+        EXPECT_EQ(Text(part["name"]), i == 0 ? secret : secret + "-" + std::to_string(i));
+        EXPECT_FALSE(part["items"]) << "a part's keys are all mounted";
+        EXPECT_EQ(Text(part["optional"]), i == 0 ? "" : "true");
       }
       for (const YAML::Node& mount : Items(runner["volumeMounts"])) {
         if (Text(mount["name"]) != Text(v["name"])) continue;
-        EXPECT_EQ(Text(mount["mountPath"]) + "/" + path, opened[1].str()) << "the script opens another file";
-        asFile = true;
+        EXPECT_EQ(Text(mount["mountPath"]), folder[1].str()) << "the script reads another folder";
+        asFiles = true;
       }
     }
   }
   EXPECT_TRUE(asVariables) << "no TestRun takes " << secret << " through envFrom";
-  EXPECT_TRUE(asFile) << "no TestRun mounts " << secret << "'s admins.json";
+  EXPECT_TRUE(asFiles) << "no TestRun mounts " << secret << "'s files";
 }
 
-TEST(ReadmeKubernetesTest, TheJobsCommandWritesTheSecretTheRunnersRead) {
-  const Manifests m = ReadManifests();
+// The Job's brimwell command, run as printed but for the addresses and as
+// a dry run, with a folder as open as an emptyDir for its result; `*written`
+// is where the Secret then is, `*count` the accounts it asks for.
+void RunJobsCommand(const Manifests& m, const ScratchDir& dir, std::string* written, std::string* count) {
   std::string command = Joined(Texts(m.Brimwell()["args"]));
   const std::string file = WordAfter(command, "-output-file");
   const std::string mount = file.substr(0, file.find('/', 1));
   ASSERT_FALSE(mount.empty()) << "README.md has no Job that runs brimwell";
   ASSERT_EQ(Texts(m.Brimwell()["command"]), (std::vector<std::string>{"/bin/sh", "-c"}));
+  *count = WordAfter(command, "-count");
 
   PeersProcess peers;
   ASSERT_TRUE(peers.ok()) << peers.Log();
-  ScratchDir dir;
   const std::string emptyDir = dir / "volume";
   fs::create_directory(emptyDir);
   fs::permissions(emptyDir, fs::perms::all);  // as Kubernetes makes an emptyDir: 0777, no sticky bit
@@ -294,20 +309,311 @@ TEST(ReadmeKubernetesTest, TheJobsCommandWritesTheSecretTheRunnersRead) {
   Outcome o =
       Process::Start({"/bin/sh", "-c", command + " -dry-run"}, BaseEnvironment(env))->Wait(milliseconds(120000));
   ASSERT_EQ(o.exit_code(), 0) << o.Describe();
+  *written = emptyDir + file.substr(mount.size());
+}
 
-  const std::string written = emptyDir + file.substr(mount.size());
+TEST(ReadmeKubernetesTest, TheJobsCommandWritesTheSecretTheRunnersRead) {
+  const Manifests m = ReadManifests();
+  ScratchDir dir;
+  std::string written, count;
+  ASSERT_NO_FATAL_FAILURE(RunJobsCommand(m, dir, &written, &count));
   const auto doc = nlohmann::json::parse(ReadFile(written), nullptr, false);
   ASSERT_TRUE(doc.is_object()) << written;
   EXPECT_EQ(doc["kind"], "Secret");
   for (const YAML::Node& run : m.OfKind("TestRun")) {
     for (const YAML::Node& v : Items(run["spec"]["runner"]["volumes"])) {
-      EXPECT_EQ(doc["metadata"]["name"], Text(v["secret"]["secretName"]));
+      EXPECT_EQ(doc["metadata"]["name"], Text(v["projected"]["sources"][0]["secret"]["name"]));
     }
   }
-  const auto admins = nlohmann::json::parse(doc["stringData"]["admins.json"].get<std::string>(), nullptr, false);
+  const auto admins = nlohmann::json::parse(text::DecodeBase64(doc["data"]["admins.json"].get<std::string>()),
+                                            nullptr, false);
   ASSERT_TRUE(admins.is_array());
-  EXPECT_EQ(std::to_string(admins.size()), WordAfter(command, "-count"));
+  EXPECT_EQ(std::to_string(admins.size()), count);
   EXPECT_EQ(admins[0]["ADMIN_PASSWORD"], "Pw-12345");
+}
+
+// The program `name` on the usual folders of PATH; empty when none has it.
+std::string Program(const std::string& name) {
+  for (const char* folder : {"/usr/local/bin", "/usr/bin", "/bin"}) {
+    const std::string path = std::string(folder) + "/" + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return "";
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from << " not in " << text;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// The runners' script as k6 would run it, under Node.js with stand-ins for
+// k6's modules, on the files of a result of two Secrets as one projected
+// volume mounts them: it reads every part, and a test with more virtual
+// users than accounts stops at once, before any user runs.
+TEST(ReadmeKubernetesTest, TheRunnersScriptReadsEveryPartAndGivesNoAccountTwice) {
+  const std::string node = Program("node");
+  if (node.empty()) GTEST_SKIP() << "no node on PATH to run the k6 script with; install Debian's nodejs";
+  const std::string js = ReadmeBlock("The TestRun's runners", "js");
+  std::smatch vus;
+  ASSERT_TRUE(std::regex_search(js, vus, std::regex(R"(vus: (\d+),)"))) << js;
+  const std::string count = vus[1].str();
+
+  // As many accounts as users, with a password long enough for two Secrets.
+  ScratchDir dir;
+  const std::string password(6000, 'p');
+  for (const std::string format : {"json", "k8s-secret"}) {
+    PeersProcess peers;
+    ASSERT_TRUE(peers.ok()) << peers.Log();
+    std::vector<std::string> args = PeerArgs(peers, "k6+{n}@example.test");
+    args.insert(args.end(), {"-dry-run", "-count", count, "-parallel", "1", "-password", password, "-output",
+                             format, "-output-file", dir / format});
+    Outcome o = RunBrimwell(args, {}, milliseconds(120000));
+    ASSERT_EQ(o.exit_code(), 0) << o.Describe();
+  }
+  const auto list = nlohmann::json::parse(ReadFile(dir / "k8s-secret"));
+  ASSERT_EQ(list["kind"], "List");
+  ASSERT_EQ(list["items"].size(), 2u);
+  const std::string mounted = dir / "mounted";
+  fs::create_directory(mounted);
+  for (const auto& secret : list["items"]) {
+    for (const auto& item : secret["data"].items()) {
+      std::ofstream(mounted + "/" + item.key()) << text::DecodeBase64(item.value().get<std::string>());
+    }
+  }
+
+  std::string script = Replaced(js, "'/etc/brimwell'", "'" + mounted + "'");
+  for (size_t at; (at = script.find("import ")) != std::string::npos;) script.erase(at, script.find('\n', at) - at);
+  script = Replaced(script, "export const options", "const options");
+  script = Replaced(script, "export default function", "function iteration");
+  const std::string standIns = R"(
+const open = (path) => require('fs').readFileSync(path, 'utf8');
+class SharedArray { constructor(name, make) { return make(); } }
+class Aborted extends Error {}
+const exec = { vu: { idInTest: 0 }, test: { abort(why) { throw new Aborted(why); } } };
+)";
+  const std::string run = R"(
+const aborted = [];
+for (let id = 1; id <= options.vus + 1; ++id) {
+  exec.vu.idInTest = id;
+  try { iteration(); } catch (e) { if (!(e instanceof Aborted)) throw e; aborted.push(e.message); }
+}
+console.log(JSON.stringify({ admins: Array.from(admins), aborted }));
+)";
+  const std::string asWritten = dir / "as-written.js", tooMany = dir / "too-many.js";
+  std::ofstream(asWritten) << standIns << script << run;
+  std::ofstream(tooMany) << standIns << Replaced(script, "vus: " + count + ",", "vus: " + count + "1,") << run;
+
+  Outcome o = Process::Start({node, asWritten}, BaseEnvironment())->Wait(milliseconds(60000));
+  ASSERT_EQ(o.exit_code(), 0) << o.Describe();
+  const auto out = nlohmann::json::parse(o.out, nullptr, false);
+  ASSERT_TRUE(out.is_object()) << o.out;
+  EXPECT_EQ(out["admins"], nlohmann::json::parse(ReadFile(dir / "json"))) << "the parts make up the accounts";
+  EXPECT_EQ(out["aborted"], nlohmann::json({"virtual user " + std::to_string(std::stoi(count) + 1) +
+                                             " has no account of its own (" + count + " accounts)"}));
+
+  o = Process::Start({node, tooMany}, BaseEnvironment())->Wait(milliseconds(60000));
+  EXPECT_NE(o.exit_code(), 0) << o.Describe();
+  EXPECT_EQ(o.out, "") << "no user ran";
+  EXPECT_THAT(o.err, HasSubstr(count + "1 virtual users but " + count + " accounts: run brimwell with -count " +
+                               count + "1"));
+}
+
+// The section's block in `language` that holds `part`; empty when none does.
+std::string BlockWith(const std::string& language, const std::string& part) {
+  const std::vector<std::string> blocks = ReadmeSectionBlocks(kHeading)[language];
+  for (const std::string& block : blocks) {
+    if (block.find(part) != std::string::npos) return block;
+  }
+  return "";
+}
+
+// The README's manifests on a real API server, as its admin applies them:
+// the service account may write the Job's Secret and create no other, and
+// the Job's own apply of its result goes through as that account.
+TEST(ReadmeKubernetesServerTest, TheServiceAccountWritesItsSecretAndCreatesNoOther) {
+  KubeServer kube;
+  if (!kube.unavailable().empty()) GTEST_SKIP() << kube.unavailable();
+  const Manifests m = ReadManifests();
+  ScratchDir dir;
+  std::ofstream(dir / "brimwell-job.yaml") << BlockWith("yaml", "kind: Job");
+  Outcome o = kube.Kubectl({"apply", "-f", dir / "brimwell-job.yaml"});
+  ASSERT_EQ(o.exit_code(), 0) << o.Describe();
+  const std::string as = "--as=system:serviceaccount:" + kube.ns() + ":" + Text(m.Pod()["serviceAccountName"]);
+  const struct {
+    std::string verb, resource;
+    bool allowed;
+  } cases[] = {
+      {"create", "secrets/brimwell-admins", true}, {"patch", "secrets/brimwell-admins", true},
+      {"get", "secrets/brimwell-admins", true},    {"delete", "secrets/brimwell-admins", false},
+      {"create", "secrets", false},                {"create", "secrets/brimwell-inputs", false},
+      {"patch", "secrets/brimwell-inputs", false}, {"get", "secrets/brimwell-inputs", false},
+      {"list", "secrets", false},                  {"create", "secrets/default-token", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.verb + " " + c.resource);
+    o = kube.Kubectl({"auth", "can-i", c.verb, c.resource, as});
+    EXPECT_EQ(o.out, c.allowed ? "yes\n" : "no\n") << o.Describe();
+  }
+
+  // The apply container's command on the Job's result, as the account:
+  // once to create the Secret, once to change it; the same document under
+  // another name is refused.
+  std::string written, count;
+  ASSERT_NO_FATAL_FAILURE(RunJobsCommand(m, dir, &written, &count));
+  std::vector<std::string> apply = Texts(m.Applier()["command"]);
+  ASSERT_FALSE(apply.empty());
+  apply.erase(apply.begin());  // kubectl
+  for (std::string& word : apply) {
+    if (word.rfind("--cache-dir=", 0) == 0) word = "--cache-dir=" + dir / "kubectl-cache";
+  }
+  ASSERT_EQ(apply.back().front(), '/');
+  apply.back() = written;
+  apply.push_back(as);
+  for (int i = 0; i < 2; ++i) {
+    o = kube.Kubectl(apply);
+    EXPECT_EQ(o.exit_code(), 0) << o.Describe();
+  }
+  const auto held = kube.Get("secret/brimwell-admins");
+  ASSERT_TRUE(held.is_object());
+  EXPECT_EQ(held["data"], nlohmann::json::parse(ReadFile(written))["data"]);
+  std::ofstream(dir / "other.json") << Replaced(ReadFile(written), "\"brimwell-admins\"", "\"brimwell-other\"");
+  apply[apply.size() - 2] = dir / "other.json";
+  o = kube.Kubectl(apply);
+  EXPECT_NE(o.exit_code(), 0);
+  EXPECT_THAT(o.err, HasSubstr("forbidden"));
+}
+
+// A Pod made of the Job's template passes PodSecurity "restricted" where a
+// namespace enforces it; without its containers' securityContext it would not.
+TEST(ReadmeKubernetesServerTest, TheJobsPodPassesTheRestrictedPodSecurityStandard) {
+  KubeServer kube;
+  if (!kube.unavailable().empty()) GTEST_SKIP() << kube.unavailable();
+  const Manifests m = ReadManifests();
+  const std::string ns = UniqueName("brimwell-restricted");
+  ASSERT_TRUE(kube.CreateNamespace(ns, {"pod-security.kubernetes.io/enforce=restricted"}));
+  Outcome o = kube.Kubectl({"-n", ns, "create", "serviceaccount", Text(m.Pod()["serviceAccountName"])});
+  ASSERT_EQ(o.exit_code(), 0) << o.Describe();
+  ScratchDir dir;
+  const struct {
+    const char* what;
+    bool bare;  // the containers without their securityContext
+    bool admitted;
+  } cases[] = {{"as written", false, true}, {"without the containers' securityContext", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    YAML::Node pod;
+    pod["apiVersion"] = "v1";
+    pod["kind"] = "Pod";
+    pod["metadata"]["name"] = "brimwell-admins";
+    pod["spec"] = YAML::Clone(m.Pod());
+    if (c.bare) {
+      for (const char* list : {"initContainers", "containers"}) {
+        for (YAML::Node container : pod["spec"][list]) container.remove("securityContext");
+      }
+    }
+    YAML::Emitter out;
+    out << pod;
+    std::ofstream(dir / "pod.yaml") << out.c_str() << "\n";
+    o = kube.Kubectl({"-n", ns, "create", "--dry-run=server", "-f", dir / "pod.yaml"});
+    if (c.admitted) {
+      EXPECT_EQ(o.exit_code(), 0) << o.Describe();
+    } else {
+      EXPECT_NE(o.exit_code(), 0);
+      EXPECT_THAT(o.err, HasSubstr("violates PodSecurity \"restricted"));
+    }
+  }
+}
+
+// The TestRun's kind, so that the pipeline's commands on it can run: any
+// content is kept.
+constexpr char kTestRunDefinition[] = R"(apiVersion: apiextensions.k8s.io/v1
+kind: CustomResourceDefinition
+metadata:
+  name: testruns.k6.io
+spec:
+  group: k6.io
+  names: {kind: TestRun, listKind: TestRunList, plural: testruns, singular: testrun}
+  scope: Namespaced
+  versions:
+    - name: v1alpha1
+      served: true
+      storage: true
+      schema:
+        openAPIV3Schema:
+          type: object
+          x-kubernetes-preserve-unknown-fields: true
+)";
+
+// The Job's status as its controller would set it at its end, with the
+// conditions `types`, in that order.
+std::string JobStatus(const std::vector<std::string>& types) {
+  const std::string now = "2026-12-20T10:00:00Z";
+  nlohmann::json status = {{"startTime", now}};
+  const bool complete = std::find(types.begin(), types.end(), "SuccessCriteriaMet") != types.end();
+  if (complete) {
+    status["succeeded"] = 1;
+    status["completionTime"] = now;
+  } else {
+    status["failed"] = 1;
+  }
+  for (const std::string& type : types) {
+    status["conditions"].push_back({{"type", type}, {"status", "True"}, {"reason", complete ? "CompletionsReached" : "BackoffLimitExceeded"},
+                                    {"message", "set by the test"}, {"lastTransitionTime", now}, {"lastProbeTime", now}});
+  }
+  return nlohmann::json({{"status", status}}).dump();
+}
+
+// The pipeline's commands as printed, against a Job whose status the test
+// sets: the wait ends as soon as the Job has ended either way, with status
+// 0 and the TestRun applied after a complete one, status 1 and no TestRun
+// after a failed one.
+TEST(ReadmeKubernetesServerTest, ThePipelineWaitsForTheJobsEndWhicheverItIs) {
+  KubeServer admin;
+  if (!admin.unavailable().empty()) GTEST_SKIP() << admin.unavailable();
+  ScratchDir dir;
+  std::ofstream(dir / "testruns.yaml") << kTestRunDefinition;
+  Outcome o = admin.Kubectl({"apply", "-f", dir / "testruns.yaml"});
+  ASSERT_EQ(o.exit_code(), 0) << o.Describe();
+  o = admin.Kubectl({"wait", "--for=condition=Established", "crd/testruns.k6.io", "--timeout=60s"});
+  ASSERT_EQ(o.exit_code(), 0) << o.Describe();
+  const std::string pipeline = BlockWith("sh", "kubectl wait");
+  ASSERT_THAT(pipeline, HasSubstr("kubectl apply -f brimwell-job.yaml"));
+  std::ofstream(dir / "brimwell-job.yaml") << BlockWith("yaml", "kind: Job");
+  std::ofstream(dir / "testrun.yaml") << BlockWith("yaml", "kind: TestRun");
+  std::ofstream(dir / "script.js") << ReadmeBlock("The TestRun's runners", "js");
+
+  const struct {
+    const char* what;
+    std::vector<std::string> conditions;
+    int status;
+  } cases[] = {
+      {"complete", {"SuccessCriteriaMet", "Complete"}, 0},
+      {"failed", {"FailureTarget", "Failed"}, 1},
+      {"failing, its pods still ending", {"FailureTarget"}, 1},
+  };
+  const std::string path = fs::path(admin.kubectl()).parent_path().string() + ":/usr/bin:/bin";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    KubeServer kube;  // a namespace of the case's own
+    auto run = Process::Start({"/bin/sh", "-c", "cd '" + dir / "" + "' && " + pipeline},
+                              BaseEnvironment({"PATH=" + path, "KUBECONFIG=" + kube.kubeconfig()}));
+    bool created = false;
+    for (int i = 0; i < 600 && !created; ++i) {
+      created = kube.Get("job/brimwell-admins").is_object();
+      if (!created) std::this_thread::sleep_for(milliseconds(100));
+    }
+    ASSERT_TRUE(created) << run->Wait(milliseconds(1000)).Describe();
+    o = kube.Kubectl({"patch", "job/brimwell-admins", "--subresource=status", "--type=merge", "-p",
+                      JobStatus(c.conditions)});
+    ASSERT_EQ(o.exit_code(), 0) << o.Describe();
+    // Well before the pipeline's own time-out of 10 minutes.
+    o = run->Wait(milliseconds(180000));
+    EXPECT_FALSE(o.timed_out) << "the wait did not end with the Job";
+    EXPECT_EQ(o.exit_code(), c.status) << o.Describe();
+    EXPECT_EQ(kube.Get("testrun/k6-load-test").is_object(), c.status == 0);
+  }
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST_P(UnreachableStoreTest, FirstHandleEndsTheRunWithStatusTwo) {
   ASSERT_TRUE(peers.ok());
   // A proxy stalled from the start accepts connections and never answers.
   std::unique_ptr<testsupport::Relay> silent;
-  int port = testsupport::UnusedLoopbackPort();
+  int port = testsupport::ClosedLoopbackPort();
   if (c.silent) {
     StoreAddress shared = SharedStore();
     silent = std::make_unique<testsupport::Relay>(shared.host, shared.port);

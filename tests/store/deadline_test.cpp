@@ -280,7 +280,7 @@ TEST(ClientHooks, PoolAndCompressionSettingsReachAWorkingClient) {
 
 TEST(ClosedPortDeathTest, RepositoryConstructorEndsTheRunWithStatus2) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  Conf conf = loopbackConf(testsupport::UnusedLoopbackPort());
+  Conf conf = loopbackConf(testsupport::ClosedLoopbackPort());
   conf.ConnectTimeoutMs = 1000;  // a closed port lasts the whole limit of the first contact
   EXPECT_EXIT(MustOpenDocumentDB(&conf, "tenants"), testing::ExitedWithCode(2), "^mongo: new model: [^\n]+\n$");
 }

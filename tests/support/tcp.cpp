@@ -88,6 +88,14 @@ int UnusedLoopbackPort() {
   return port;
 }
 
+int ClosedLoopbackPort() {
+  int port = 0;
+  // Kept open on purpose until the process ends: the bound socket is what
+  // keeps the port closed to everyone else.
+  if (bindLoopback(&port) < 0) return 0;
+  return port;
+}
+
 Relay::Relay(std::string targetHost, int targetPort, std::chrono::milliseconds delay)
     : targetHost_(std::move(targetHost)), targetPort_(targetPort), delay_(delay) {
   listener_ = ListenLoopback(&port_);

@@ -13,13 +13,20 @@
 
 namespace brimwell::testsupport {
 
+// A loopback port that stays closed while the test process lives: a socket
+// is bound to it and never listens, so a client's connection is refused and
+// no other process (another test, a second suite beside this one) can take
+// the port meanwhile. 0, with a test failure, when the kernel hands out none.
+int ClosedLoopbackPort();
+
 // A socket on 127.0.0.1, on a port of the kernel's choice, listening and
 // closed on exec; its port goes to *port. -1, with a test failure, when the
 // kernel refuses.
 int ListenLoopback(int* port);
 
-// A loopback port that nothing listens on at the time of the call: a client
-// finds it closed, a server may take it. 0, with a test failure, when the
+// A loopback port that nothing listens on at the time of the call, for a
+// server to take: a client finds it closed only until someone does (see
+// ClosedLoopbackPort). 0, with a test failure, when the
 // kernel hands out none.
 int UnusedLoopbackPort();
 

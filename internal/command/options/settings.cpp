@@ -247,7 +247,7 @@ EnvDefaults defineOptions(flags::FlagSet& set, Settings& s) {
   set.String(s.Output, "output", std::string(kOutputShell),
              "Output format: shell (export lines), dotenv (KEY=VALUE lines), json (one object; an array of them "
              "with -count), csv (a header line and a row per account) or k8s-secret (a Kubernetes Secret: the "
-             "four values, or with -count the json array as admins.json)");
+             "four values, or with -count the json array as admins.json, over several Secrets past 1 MiB)");
   set.String(s.OutputFile, "output-file", "",
              "Write the output to this file (mode 0600, replaced whole) instead of standard output");
   set.String(s.K8sSecretName, "k8s-secret-name", std::string(kDefaultSecretName),

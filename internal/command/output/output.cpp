@@ -28,29 +28,13 @@ errors::Error checkOutputValue(const OutputSettings& settings, std::string_view 
   return {};
 }
 
-namespace {
-
-// The Secret of `accounts`, refused when it holds more than a Secret may.
-// `bound` says that the uids and tenant id are not known yet, so that the
-// size is the least the Secret will have.
-errors::Result<std::string> secretWithin(const OutputSettings& settings, const std::vector<AccountResult>& accounts,
-                                         std::string_view password, std::string_view tenantID, bool bound = false) {
-  SecretDocument secret = secretDocument(settings.secretName, accounts, password, tenantID);
-  if (secret.dataBytes <= kSecretDataLimit) return std::move(secret.text);
-  return format::Errorf("-output %s: the Secret's data would be %s%d bytes (the values of its stringData), more "
-                        "than it can hold: %w; fewer accounts (-count) fit, and -output json has no such limit",
-                        kOutputK8sSecret, bound ? "at least " : "", secret.dataBytes, ErrSecretTooLarge);
-}
-
-}  // namespace
-
 errors::Error checkOutputFits(const OutputSettings& settings, const std::vector<std::string>& emails,
                               std::string_view password) {
   if (settings.format != kOutputK8sSecret) return {};
   std::vector<AccountResult> accounts;
   accounts.reserve(emails.size());
   for (const std::string& email : emails) accounts.push_back({email, ""});
-  auto secret = secretWithin(settings, accounts, password, "", /*bound=*/true);
+  auto secret = secretDocument(settings.secretName, accounts, password, "", /*bound=*/true);
   if (!secret.ok()) return format::Errorf("output: %w", secret.error());
   return {};
 }
@@ -65,7 +49,11 @@ errors::Result<std::string> formatOutput(const OutputSettings& settings, std::st
 
 errors::Result<std::string> formatAccounts(const OutputSettings& settings, const std::vector<AccountResult>& accounts,
                                            std::string_view password, std::string_view tenantID) {
-  if (settings.format == kOutputK8sSecret) return secretWithin(settings, accounts, password, tenantID);
+  if (settings.format == kOutputK8sSecret) {
+    auto secret = secretDocument(settings.secretName, accounts, password, tenantID);
+    if (!secret.ok()) return secret.error();
+    return std::move(secret->text);
+  }
   if (accounts.size() == 1) return formatOutput(settings, accounts[0].email, password, accounts[0].uid, tenantID);
   if (settings.format == kOutputCSV) return csvTable(accounts, password, tenantID);
   return jsonArray(accounts, password, tenantID);

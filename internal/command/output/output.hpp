@@ -43,9 +43,9 @@ errors::Error checkOutputValue(const OutputSettings& settings, std::string_view 
 
 // Why a result for the accounts `emails` cannot be written in the settings'
 // format whatever the uids and the tenant id that the run will get: for
-// kOutputK8sSecret, a Secret already larger than a Secret holds with empty
-// ones (an error that wraps ErrSecretTooLarge, as "output: %v"). Call it
-// before any network access; the empty error for the other formats.
+// kOutputK8sSecret, what secretDocument refuses already with empty ones (an
+// error that wraps ErrSecretTooLarge, as "output: %v"). Call it before any
+// network access; the empty error for the other formats.
 errors::Error checkOutputFits(const OutputSettings& settings, const std::vector<std::string>& emails,
                               std::string_view password);
 
@@ -54,9 +54,8 @@ errors::Error checkOutputFits(const OutputSettings& settings, const std::vector<
 errors::Result<std::string> formatOutput(const OutputSettings& settings, std::string_view email,
                                          std::string_view password, std::string_view uid, std::string_view tenantID);
 
-// The result of a run's accounts in the settings' format: a Secret
-// (secretDocument; it fails, wrapping ErrSecretTooLarge, when its data are
-// larger than kSecretDataLimit), else formatOutput's for one account,
+// The result of a run's accounts in the settings' format: Secrets
+// (secretDocument, which may fail wrapping ErrSecretTooLarge), else formatOutput's for one account,
 // otherwise jsonArray or csvTable (shell and dotenv take one account only,
 // which the option check ensures).
 errors::Result<std::string> formatAccounts(const OutputSettings& settings, const std::vector<AccountResult>& accounts,
@@ -67,7 +66,7 @@ errors::Result<std::string> formatAccounts(const OutputSettings& settings, const
 // then gets nothing. Fails, with a message that begins "output: " or
 // "output file: ", when the result cannot be formatted (nothing written),
 // when the file cannot be written (no file left behind, see
-// replaceFileAtomically; a result too large for a Secret wraps
+// replaceFileAtomically; a result that no Secrets can hold wraps
 // ErrSecretTooLarge) or when a write to standard output fails
 // ("output: write: standard output: %s"), except for a reader that has gone
 // away (EPIPE), which is no failure: SIGPIPE is ignored so that a closed

@@ -136,7 +136,7 @@ errors::Result<std::string> Run::grantAdmins(const context::Context& ctx, const 
   return *tenantID;
 }
 
-// Writes the result; a result that no Secret can hold ends the run with
+// Writes the result; a result that no Secrets can hold ends the run with
 // status 2 (a matter of the options, as for a result file that cannot be
 // written), any other failure with 1, each saying what stays done.
 errors::Error Run::handOver(RunEnd& end) {

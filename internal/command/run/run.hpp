@@ -29,9 +29,9 @@ class Run {
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
-  // Runs it, once. What it holds (the accounts file's lock, the store's
-  // handles) it holds until the object goes: a caller that ends the
-  // process on return keeps it meanwhile.
+  // Runs it, once. The accounts file's lock is held until the object goes
+  // (and the live store keeps its handles): a caller that ends the process
+  // on return keeps both meanwhile, so that no end waits for their threads.
   RunEnd Execute();
 
  private:
