@@ -69,10 +69,23 @@ std::unique_ptr<testsupport::Process> StartHeldAtStoreLog(const std::vector<std:
   });
 }
 
+namespace {
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
 std::unique_ptr<testsupport::Process> StartHeldAtProgressLine(const std::vector<std::string>& args,
                                                               testsupport::Relay& relay, const std::string& line) {
   return StartHeldUntil(args, relay, line, [&](const testsupport::Process& run) {
-    return run.err().find("[brimwell] " + line) != std::string::npos;
+    // The store handles open while the run registers: every one that began
+    // has opened.
+    return run.err().find("[brimwell] " + line) != std::string::npos &&
+           Occurrences(run.out(), "[DocumentDB] connecting to ") == Occurrences(run.out(), "[DocumentDB] connected\"");
   });
 }
 

@@ -38,8 +38,9 @@ std::unique_ptr<testsupport::Process> StartHeldAtStoreLog(const std::vector<std:
                                                           const std::string& op = "");
 
 // As StartHeldAtStoreLog, held once the run has written the progress line
-// that begins with `line` (after "[brimwell] "): what the run sends the
-// store after it stays in the relay.
+// that begins with `line` (after "[brimwell] ") and every store handle it
+// began to open has opened: what the run sends the store after that stays
+// in the relay.
 std::unique_ptr<testsupport::Process> StartHeldAtProgressLine(const std::vector<std::string>& args,
                                                               testsupport::Relay& relay, const std::string& line);
 
