@@ -9,12 +9,32 @@
 #include "internal/command/options/settings.hpp"
 #include "internal/command/options/version.hpp"
 #include "internal/command/report/report_file.hpp"
+#include "internal/command/report/step_summary.hpp"
 #include "internal/library/curl/userinfo.hpp"
 #include "internal/library/flags/flags.hpp"
 #include "internal/library/logger/logger.hpp"
 #include "internal/library/mongo/uri_parts.hpp"
 
 namespace brimwell::cmd {
+namespace {
+
+// Whether the run is a step of GitHub Actions (GITHUB_ACTIONS=true), and
+// the step's summary file (GITHUB_STEP_SUMMARY; empty when not set).
+struct GitHubActions {
+  bool on = false;
+  std::string stepSummary;
+};
+
+GitHubActions gitHubActions() {
+  GitHubActions github;
+  const char* actions = std::getenv("GITHUB_ACTIONS");
+  if (actions == nullptr || std::string_view(actions) != "true") return github;
+  github.on = true;
+  if (const char* summary = std::getenv("GITHUB_STEP_SUMMARY")) github.stepSummary = summary;
+  return github;
+}
+
+}  // namespace
 
 namespace {
 
@@ -38,6 +58,8 @@ std::optional<int> parseCommandLine(int argc, char** argv, RunReport& report,
     return 0;
   }
   const std::string reported = reportOptionError(err, args, report, startedAt);
+  // The run's report is not started yet, so the annotation is written here.
+  if (gitHubActions().on) logger::WriteLocked(STDOUT_FILENO, workflowErrorLine(err.Message()));
   logger::WriteLocked(STDERR_FILENO, err.Message() + "\n" + reported + usage());
   return 2;
 }
@@ -131,14 +153,20 @@ LedgerSettings ledgerSettings(const RunSettings& run) {
   return s;
 }
 
-ReportSettings reportSettings(const text::Masker& masker) {
+// The report: to -report's file, and under GitHub Actions to the step's
+// summary and a failed run's annotation; off without any of them.
+ReportSettings reportSettings(const RunSettings& run) {
   ReportSettings s;
+  const GitHubActions github = gitHubActions();
   s.path = flagReport;
-  if (s.path.empty()) return s;
+  if (s.path.empty() && !github.on) return s;
+  s.stepSummary = github.stepSummary;
+  s.annotateFailure = github.on;
   s.version = versionLine();
   if (!s.version.empty() && s.version.back() == '\n') s.version.pop_back();
-  s.dryRun = flagDryRun;
-  s.mask = masker;
+  s.dryRun = run.dryRun;
+  s.check = run.check;
+  s.mask = run.masker;
   return s;
 }
 
@@ -168,7 +196,13 @@ std::string reportOptionError(const errors::Error& err, const std::vector<std::s
   }
   const text::Masker masker = runSecrets(serviceAccess(flagBase),
                                          mailboxAccess(flagMailhog, flagMailboxUser, flagMailboxPassword));
-  report.Start(reportSettings(masker), startedAt);
+  ReportSettings settings;
+  settings.path = flagReport;
+  settings.version = versionLine();
+  if (!settings.version.empty() && settings.version.back() == '\n') settings.version.pop_back();
+  settings.dryRun = flagDryRun;
+  settings.mask = masker;
+  report.Start(std::move(settings), startedAt);
   if (errors::Error failed = report.Finish(2, err.Message(), {})) {
     return progressFormat(format::Sprintf("no report written: %v", failed));
   }
@@ -189,6 +223,7 @@ RunSettings runSettings() {
   s.count = flagCount;
   s.dryRun = flagDryRun;
   s.revoke = flagRevoke;
+  s.check = flagCheck;
   s.tenantID = flagTenantID;
   s.service = registrationSettings(std::move(service), s.masker);
   s.mail = mailboxSettings(std::move(mailbox));
@@ -196,7 +231,8 @@ RunSettings runSettings() {
   s.store = storeConf();
   s.runner = runnerOptions(s.mail);
   s.ledger = ledgerSettings(s);
-  s.report = reportSettings(s.masker);
+  s.report = reportSettings(s);
+  for (auto& [variable, path] : secretFilesNamed()) s.secretFiles.push_back({variable, path, /*written=*/false});
   return s;
 }
 

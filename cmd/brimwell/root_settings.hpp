@@ -13,7 +13,8 @@ namespace brimwell::cmd {
 // Parses the process's arguments into the option holders. "-h"/"-help"
 // print the usage listing to standard error and "-version" prints
 // versionLine() to standard output, both for an end with status 0; any other
-// problem prints the parser's message and the listing on standard error, for
+// problem prints the parser's message and the listing on standard error (and,
+// under GitHub Actions, the message as an annotation on standard output), for
 // an end with status 2. Returns the status the process ends with, or nothing
 // when the run goes on. A -report path parsed before such a problem gets
 // `report` written, with status 2 and the parser's message, the run having

@@ -55,6 +55,17 @@ std::unique_ptr<Process> StartBrimwellUnder(const std::vector<std::string>& wrap
   return Process::Start(argv, BaseEnvironment(env));
 }
 
+std::vector<std::string> FakeClockWrapper(const std::string& offset) {
+  for (const char* lib : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                          "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1", "/usr/lib/faketime/libfaketime.so.1",
+                          "/usr/local/lib/faketime/libfaketime.so.1"}) {
+    if (access(lib, R_OK) == 0) {
+      return {"/usr/bin/env", std::string("LD_PRELOAD=") + lib, "FAKETIME=" + offset};
+    }
+  }
+  return {};
+}
+
 std::unique_ptr<Process> StartBrimwellHeldAt(const std::string& call, bool after, const std::vector<std::string>& args,
                                              const std::vector<std::string>& env) {
   // The leak checker cannot stop a traced thread; the runs held here end by

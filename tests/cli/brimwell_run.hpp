@@ -19,7 +19,7 @@ std::vector<std::string> PeerArgs(const PeersProcess& peers, const std::string& 
 std::unique_ptr<Process> StartBrimwell(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 
 // StartBrimwell through `wrapper`, a command that runs the rest of its
-// arguments ({"faketime", "-f", "+70s"}, {"unshare", "--pid", "--fork"}).
+// arguments (FakeClockWrapper("+70s"), {"unshare", "--pid", "--fork"}).
 std::unique_ptr<Process> StartBrimwellUnder(const std::vector<std::string>& wrapper,
                                             const std::vector<std::string>& args,
                                             const std::vector<std::string>& env = {});
@@ -42,6 +42,14 @@ pid_t HeldPid(const Process& holder);
 // the run ends by it after the 5.5 s of grace, saying so. The outcome is for
 // the caller's own checks.
 Outcome ExpectForcedEndBy(Process& run, pid_t pid, int sig);
+
+// A wrapper (for StartBrimwellUnder) that runs a program with its clock
+// `offset` off ("+70s", "-120s"): libfaketime preloaded through env(1).
+// Not the faketime command: it keeps a semaphore and a shared memory
+// segment named after its own pid, which a run killed with SIGKILL leaves
+// behind, and a later faketime given the same pid then refuses to start.
+// Empty when libfaketime is not installed.
+std::vector<std::string> FakeClockWrapper(const std::string& offset);
 
 // Runs brimwell to its end (killed after `timeout`).
 Outcome RunBrimwell(const std::vector<std::string>& args, const std::vector<std::string>& env = {},

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tests/cli/brimwell_run.hpp"
+#include "tests/cli/kept_stack.hpp"
 #include "tests/support/repository.hpp"
 #include "tests/support/store.hpp"
 
@@ -25,93 +26,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using json = nlohmann::json;
-
-// The peers (holding each address once, plus `faults`) with a tenant in
-// `db`, an accounts file in a scratch folder, and the arguments of a full
-// run against them.
-struct Stack {
-  explicit Stack(json faults = json::object())
-      : peers({"--mongo-uri", testsupport::ServerURI(), "--mongo-db", db.Name(), "--faults", WithOnce(faults).dump()}) {}
-
-  testsupport::TestDatabase db;
-  PeersProcess peers;
-  ScratchDir scratch;
-  const std::string accounts = scratch / "accounts.jsonl";
-  const std::string result = scratch / "admins.json";
-
-  std::vector<std::string> Args(std::vector<std::string> extra) const {
-    std::vector<std::string> args = PeerArgs(peers, "k6+{n}@example.test");
-    const testsupport::StoreAddress store = testsupport::SharedStore();
-    for (const std::string& a : {std::string("-mongo-host"), store.host, std::string("-mongo-port"),
-                                 std::to_string(store.port), std::string("-mongo-db"), db.Name(),
-                                 std::string("-accounts"), accounts, std::string("-output"), std::string("json"),
-                                 std::string("-output-file"), result}) {
-      args.push_back(a);
-    }
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-  }
-  Outcome Run(std::vector<std::string> extra) const { return RunBrimwell(Args(std::move(extra)), {}, 120000ms); }
-
-  // The result file's accounts, by address.
-  std::map<std::string, std::string> Result() const {
-    std::map<std::string, std::string> uids;
-    const json admins = json::parse(ReadFile(result), nullptr, false);
-    if (!admins.is_array()) return uids;
-    for (const json& a : admins) uids[a["ADMIN_EMAIL"]] = a["ADMIN_UID"];
-    return uids;
-  }
-  // The uids holding a grant, each with its number of grants.
-  std::map<std::string, int> Grants() const {
-    std::map<std::string, int> grants;
-    for (const auto& g : db.Documents("user_roles")) ++grants[repotest::TextOf(g, "uid").value_or("")];
-    return grants;
-  }
-  // The service's requests: register, confirm, search, info.
-  std::vector<int64_t> Requests() {
-    const json s = peers.Stats();
-    return {s["register"], s["confirm"], s["search"], s["info"]};
-  }
-
- private:
-  static json WithOnce(json faults) {
-    faults["register"]["once_per_address"] = true;
-    return faults;
-  }
-};
-
-std::map<std::string, int> OnceEach(const std::map<std::string, std::string>& accounts) {
-  std::map<std::string, int> grants;
-  for (const auto& [email, uid] : accounts) grants[uid] = 1;
-  return grants;
-}
-
-std::string Address(int n) { return "k6+" + std::to_string(n) + "@example.test"; }
-
-// The lines of the accounts file, parsed.
-std::vector<json> LedgerLines(const std::string& path) {
-  std::vector<json> lines;
-  for (const std::string& line : Lines(ReadFile(path))) lines.push_back(json::parse(line, nullptr, false));
-  return lines;
-}
-
-// How many accounts of the file's lines are registered, confirmed, and
-// between the start of their confirm and its end.
-struct LedgerCounts {
-  size_t registered = 0, confirmed = 0, confirming = 0;
-};
-
-LedgerCounts Count(const std::vector<json>& lines) {
-  std::set<std::string> registered, confirming, confirmed;
-  for (const json& line : lines) {
-    if (line.contains("registered")) registered.insert(line["registered"].get<std::string>());
-    if (line.contains("confirming")) confirming.insert(line["confirming"].get<std::string>());
-    if (line.contains("confirmed")) confirmed.insert(line["confirmed"].get<std::string>());
-  }
-  LedgerCounts counts{registered.size(), confirmed.size(), 0};
-  for (const std::string& a : confirming) counts.confirming += confirmed.count(a) == 0;
-  return counts;
-}
+using namespace kept;
 
 TEST(KeptAccountsTest, ALostMailThenTheSameCommandMakesTheWholeSetWithoutRegisteringAnAddressTwice) {
   Stack stack(json{{"mail", {{"drop_first", json::array({Address(7)})}}}});

@@ -60,11 +60,15 @@ std::vector<std::string> YamlLinesAfter(const std::string& yaml, const std::stri
   return lines;
 }
 
-// The GitLab job's script: its one list item, a plain scalar over several
-// lines, which YAML folds into one line (each line break becomes a blank).
-std::string GitLabScript() {
+// The script of the GitLab job `job`: its one list item, a plain scalar over
+// several lines, which YAML folds into one line (each line break becomes a
+// blank).
+std::string GitLabScript(const std::string& job) {
+  const std::string yaml = ReadmeBlock(kCIHeading, "yaml", 0);
+  const size_t from = yaml.rfind(job + ":\n", 0) == 0 ? 0 : yaml.find("\n" + job + ":\n");
+  if (from == std::string::npos) return "";
   std::string command;
-  for (const std::string& line : YamlLinesAfter(ReadmeBlock(kCIHeading, "yaml", 0), "script:")) {
+  for (const std::string& line : YamlLinesAfter(yaml.substr(from), "script:")) {
     std::string text = line.substr(line.find_first_not_of(' '));
     if (command.empty() && text.rfind("- ", 0) == 0) text = text.substr(2);
     command += (command.empty() ? "" : " ") + text;
@@ -84,8 +88,8 @@ std::string RunBlock(const std::string& yaml, const std::string& step = "") {
   return script;
 }
 
-// The GitHub step's "run: |" block.
-std::string GitHubScript() { return RunBlock(ReadmeBlock(kCIHeading, "yaml", 1)); }
+// The "run: |" block of the GitHub step `step`.
+std::string GitHubScript(const std::string& step) { return RunBlock(ReadmeBlock(kCIHeading, "yaml", 1), step); }
 
 // Replaces every `from` in `text`; false when there is none.
 bool ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
@@ -169,6 +173,21 @@ class ReadmePipelineTest : public ::testing::Test {
         ->Wait(milliseconds(90000));
   }
 
+  // The script of the GitLab job `job` with `stack`'s addresses, run with the
+  // secrets in files, as "File" variables hand them over.
+  Outcome RunGitLabJob(const std::string& job, const Stack& stack) {
+    std::string script = GitLabScript(job);
+    EXPECT_THAT(script, HasSubstr("brimwell ")) << "README.md has no GitLab job " << job;
+    if (!stack.FillIn(script, stack.peers.api_url())) {
+      Outcome none;  // no run: never an exit status
+      none.timed_out = true;
+      return none;
+    }
+    return RunScript("/bin/sh", script,
+                     {"ADMIN_PASSWORD_FILE=" + WriteFile("admin-password", std::string(kPassword) + "\n"),
+                      "K6_MONGO_PASSWORD_FILE=" + WriteFile("store-password", stack.server->password)});
+  }
+
   // A file in the work folder holding `content`.
   std::string WriteFile(const std::string& name, const std::string& content) {
     std::ofstream(work_ / name) << content;
@@ -240,19 +259,13 @@ std::vector<std::pair<std::string, std::string>> DotenvEntries(const std::string
 // The GitLab job's script with the secrets in files, as "File" variables
 // hand them over; the dotenv report it names is what the later job gets.
 TEST_F(ReadmePipelineTest, GitLabJobScriptWritesTheDotenvReport) {
-  std::string script = GitLabScript();
-  ASSERT_THAT(script, HasSubstr("brimwell ")) << "README.md has no GitLab job";
   ASSERT_THAT(ReadmeBlock(kCIHeading, "yaml", 0), HasSubstr("      dotenv: admin.env\n"));
   ASSERT_THAT(ReadmeBlock(kCIHeading, "yaml", 0), HasSubstr("  artifacts:\n    when: always\n    paths:\n"
                                                             "      - brimwell-report.json\n"));
   Stack stack("cli_readme_gitlab");
   ASSERT_TRUE(stack.ok()) << stack.peers.Log();
   const testsupport::SecureServer& store = *stack.server;
-  ASSERT_TRUE(stack.FillIn(script, stack.peers.api_url()));
-
-  Outcome o = RunScript("/bin/sh", script,
-                        {"ADMIN_PASSWORD_FILE=" + WriteFile("admin-password", std::string(kPassword) + "\n"),
-                         "K6_MONGO_PASSWORD_FILE=" + WriteFile("store-password", store.password)});
+  Outcome o = RunGitLabJob("seed-admin", stack);
   ASSERT_EQ(o.exit_code(), 0) << o.Describe();
   ExpectReport("brimwell-report.json", 0);
   EXPECT_THAT(DotenvEntries((work_ / "admin.env").string()),
@@ -264,22 +277,58 @@ TEST_F(ReadmePipelineTest, GitLabJobScriptWritesTheDotenvReport) {
   }
 }
 
-// The GitHub step's script as its default shell runs it: the lines land in
-// $GITHUB_ENV after what was there, and no file is left behind.
-TEST_F(ReadmePipelineTest, GitHubStepAppendsToTheEnvironmentFile) {
-  std::string script = GitHubScript();
+// The GitLab check job's script: it passes on the healthy stack, keeps its
+// record, and leaves the service, the result file and the store as they were.
+TEST_F(ReadmePipelineTest, GitLabCheckJobPassesAndChangesNothing) {
+  ASSERT_THAT(GitLabScript("check-peers"), HasSubstr("brimwell -check ")) << "README.md has no GitLab check job";
+  ASSERT_THAT(ReadmeBlock(kCIHeading, "yaml", 0), HasSubstr("  needs: [check-peers]\n"));
+  Stack stack("cli_readme_gitlab_check");
+  ASSERT_TRUE(stack.ok()) << stack.peers.Log();
+  Outcome o = RunGitLabJob("check-peers", stack);
+  ASSERT_EQ(o.exit_code(), 0) << o.Describe();
+  ExpectReport("brimwell-check.json", 0);
+  EXPECT_EQ(nlohmann::json::parse(ReadFile((work_ / "brimwell-check.json").string()))["run"]["check"], true);
+  EXPECT_FALSE(fs::exists(work_ / "admin.env"));
+  EXPECT_EQ(stack.peers.Stats()["registered"], 0);
+  EXPECT_EQ(stack.db.Count("user_roles"), 0);
+}
+
+// The GitHub steps' scripts as their default shell runs them, the check
+// first: the lines land in $GITHUB_ENV after what was there, no file is
+// left behind, and each step's summary says how it went without a secret.
+TEST_F(ReadmePipelineTest, GitHubStepsCheckThenAppendToTheEnvironmentFile) {
+  std::string check = GitHubScript("Check the load test's peers");
+  std::string script = GitHubScript("Prepare the load-test admin");
+  ASSERT_THAT(check, HasSubstr("brimwell -check ")) << "README.md has no GitHub check step";
   ASSERT_THAT(script, HasSubstr("brimwell ")) << "README.md has no GitHub step";
   Stack stack("cli_readme_github");
   ASSERT_TRUE(stack.ok()) << stack.peers.Log();
   const testsupport::SecureServer& store = *stack.server;
+  ASSERT_TRUE(stack.FillIn(check, stack.peers.api_url()));
   ASSERT_TRUE(stack.FillIn(script, stack.peers.api_url()));
   fs::create_directories(work_ / "runner-temp");
   const std::string githubEnv = WriteFile("github-env", "EARLIER_STEP=1\n");
+  std::vector<std::string> env = {std::string("ADMIN_PASSWORD=") + kPassword, "K6_MONGO_PASSWORD=" + store.password,
+                                  "GITHUB_ENV=" + githubEnv, "RUNNER_TEMP=" + (work_ / "runner-temp").string(),
+                                  "GITHUB_ACTIONS=true"};
+  const std::string checkSummary = WriteFile("check-summary.md", "");
+  const std::string runSummary = WriteFile("run-summary.md", "");
 
-  Outcome o = RunScript("/bin/bash", "set -eo pipefail\n" + script,
-                        {std::string("ADMIN_PASSWORD=") + kPassword, "K6_MONGO_PASSWORD=" + store.password,
-                         "GITHUB_ENV=" + githubEnv, "RUNNER_TEMP=" + (work_ / "runner-temp").string()});
+  env.push_back("GITHUB_STEP_SUMMARY=" + checkSummary);
+  Outcome checked = RunScript("/bin/bash", "set -eo pipefail\n" + check, env);
+  ASSERT_EQ(checked.exit_code(), 0) << checked.Describe();
+  EXPECT_EQ(stack.peers.Stats()["registered"], 0);
+  EXPECT_TRUE(fs::is_empty(work_ / "runner-temp"));
+  EXPECT_THAT(ReadFile(checkSummary), ::testing::StartsWith("### brimwell -check: passed\n"));
+
+  env.back() = "GITHUB_STEP_SUMMARY=" + runSummary;
+  Outcome o = RunScript("/bin/bash", "set -eo pipefail\n" + script, env);
   ASSERT_EQ(o.exit_code(), 0) << o.Describe();
+  EXPECT_THAT(ReadFile(runSummary), HasSubstr("| k6-admin@example.test | k610000000 | confirmed |"));
+  for (const std::string& text : {ReadFile(checkSummary), ReadFile(runSummary)}) {
+    EXPECT_THAT(text, Not(HasSubstr("secret")));
+    EXPECT_THAT(text, Not(HasSubstr(store.password)));
+  }
   ExpectReport("brimwell-report.json", 0);
   EXPECT_THAT(ReadmeBlock(kCIHeading, "yaml", 1), HasSubstr("  if: always()\n  with:\n    name: brimwell-report\n"
                                                             "    path: brimwell-report.json\n"))

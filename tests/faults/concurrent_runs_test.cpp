@@ -250,6 +250,7 @@ class MixedRunsTest : public ::testing::TestWithParam<WrappedCase> {};
 // taken over), succeeds, and the store ends exact.
 TEST_P(MixedRunsTest, EveryRunWaitsItsTurnAndTheStoreEndsExact) {
   const WrappedCase& c = GetParam();
+  if (c.wrapper.empty()) FAIL() << "libfaketime is not installed (scripts/install-deps.sh installs it)";
   if (std::string why = WrapperRefused(c.wrapper); !why.empty()) {
     if (c.wrapper.front() == "/usr/bin/unshare") GTEST_SKIP() << "the kernel refuses a pid namespace here: " << why;
     FAIL() << c.wrapper.front() << " does not run (scripts/install-deps.sh installs it): " << why;
@@ -298,8 +299,8 @@ INSTANTIATE_TEST_SUITE_P(
         // stop the threads of a process whose /proc shows another namespace.
         WrappedCase{"other_pid_namespaces", {"/usr/bin/unshare", "--pid", "--fork"}, {SanitizerOptions("detect_leaks=0")}},
         // The preloaded clock library comes before the sanitizer's runtime.
-        WrappedCase{"clock_70s_ahead", {"/usr/bin/faketime", "-f", "+70s"}, {SanitizerOptions("verify_asan_link_order=0")}},
-        WrappedCase{"clock_70s_behind", {"/usr/bin/faketime", "-f", "-70s"}, {SanitizerOptions("verify_asan_link_order=0")}}),
+        WrappedCase{"clock_70s_ahead", cli_test::FakeClockWrapper("+70s"), {SanitizerOptions("verify_asan_link_order=0")}},
+        WrappedCase{"clock_70s_behind", cli_test::FakeClockWrapper("-70s"), {SanitizerOptions("verify_asan_link_order=0")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A holder stopped inside the store phase until well past its lease: the

@@ -132,6 +132,8 @@ void Relay::pipe(int client) {
   char buf[16384];
   std::string tail;  // the end of what the client sent last, for a marker split across reads
   bool holdingThis = false;  // this connection is held for the marker
+  bool answerThis = false;   // this connection's answers are held for the answer marker
+  std::string answerTail;    // as `tail`, for the answer marker
   bool open = server >= 0;
   while (!closed_ && open) {
     if (holdingThis) {
@@ -150,7 +152,9 @@ void Relay::pipe(int client) {
     // What is due and admitted goes on, in order; the poll then waits at most
     // until the next is due, or a short while for the gate.
     int waitMs = kPollMs;
+    if (answerThis && !answerMarked_) answerThis = false;  // Resume
     for (int i = 0; i < 2 && open; ++i) {
+      if (i == 1 && answerThis) continue;
       while (open && !held[i].empty() && held[i].front().due <= Clock::now() &&
              held[i].front().count <= admitted_) {
         open = sendAll(to[i], held[i].front().bytes.data(), static_cast<ssize_t>(held[i].front().bytes.size()));
@@ -180,6 +184,19 @@ void Relay::pipe(int client) {
           break;
         }
         tail = seen.substr(seen.size() - std::min(seen.size(), marker_.size() - 1));
+      }
+      if (i == 0 && !answerMarker_.empty() && !answerThis) {
+        const std::string seen = answerTail + std::string(buf, static_cast<size_t>(n));
+        if (seen.find(answerMarker_) != std::string::npos) {
+          answerThis = true;
+          answerMarked_ = true;
+        }
+        answerTail = seen.substr(seen.size() - std::min(seen.size(), answerMarker_.size() - 1));
+      }
+      if (i == 1 && answerThis) {
+        holding_ = true;
+        held[1].push_back({Clock::now(), 0, std::string(buf, static_cast<size_t>(n))});
+        continue;
       }
       if (held[i].empty() && delay_.count() == 0 && count <= admitted_) {
         open = sendAll(to[i], buf, n);

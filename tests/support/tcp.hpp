@@ -59,12 +59,27 @@ class Relay {
   void Resume() {
     stalled_ = false;
     holding_ = false;
+    answerMarked_ = false;
   }
   // From now on, a connection on which the client sends `marker` is held from
   // the bytes that carry it on, in both directions, until Resume; the other
   // connections go on. Call it before the client connects.
   void HoldWhenSent(std::string marker) { marker_ = std::move(marker); }
-  // Whether a connection is held for the marker.
+  // From now on, a connection on which the client sends `marker` passes the
+  // request on and holds the server's answer from then on, until Resume: the
+  // server has done what was asked and the client never hears so. Call it
+  // before the client connects.
+  void HoldAnswerWhenSent(std::string marker) { answerMarker_ = std::move(marker); }
+  // Drops the markers of HoldWhenSent and HoldAnswerWhenSent and lets what
+  // is held go: from now on every connection passes. Call it while no
+  // client is connected (after the one held was killed, say).
+  void ForgetMarkers() {
+    marker_.clear();
+    answerMarker_.clear();
+    Resume();
+  }
+  // Whether a connection is held for the marker; for HoldAnswerWhenSent,
+  // whether the server's answer has come and is held.
   bool Holding() const { return holding_; }
   // Whether a client sent anything while the relay was stalled.
   bool SawRequestWhileStalled() const { return sawRequest_; }
@@ -94,7 +109,9 @@ class Relay {
   std::atomic<bool> stalled_{false};
   std::atomic<bool> sawRequest_{false};
   std::string marker_;
+  std::string answerMarker_;
   std::atomic<bool> holding_{false};
+  std::atomic<bool> answerMarked_{false};  // a connection carried answerMarker_
   static constexpr uint64_t kAll = std::numeric_limits<uint64_t>::max();
   // Each read from a client counts one up; the gate passes the reads up to
   // admitted_.

@@ -6,8 +6,8 @@
 // A run holds the file's lock from Open until the process ends, so two runs
 // never work on one file at once. Every change is one line appended to the
 // file (ledger_records.hpp gives their form); a change that a later step
-// relies on is on the disk before the step: a registration before its
-// confirm is sent, the confirm's start before the confirm, the tenant id
+// relies on is on the disk before the step: an address's claim before its
+// registration is sent, a registration before its confirm is sent, the confirm's start before the confirm, the tenant id
 // before any grant. A confirmation is written at once but made durable by
 // the next durable change or Sync, which the run calls before it hands out
 // its result: a crash in between leaves the confirm's start, from which the
@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ struct LedgerSettings {
   bool readOnly = false;  // -revoke: the file must exist and is not written
 };
 
+// A registration's uid is another account's already (Ledger::Registered).
+extern const errors::Error ErrSharedUID;
+
 class Ledger {
  public:
   // Opens and locks the file (LedgerFile::Open; `waiting` gets the one line
@@ -50,11 +54,20 @@ class Ledger {
   // address pattern, password or tenant id ("PATH holds the accounts of
   // another setup: ..." naming each difference; for readOnly only the
   // tenant, the database and the tenant id count). Then, unless readOnly, a torn
-  // last line is cut off and a file without lines gets its header, durable
-  // before Open returns. An error wraps ErrLedgerLocked when the lock was
+  // last line is cut off, a whole last line without its line end gets it,
+  // and a file without lines gets its header, durable before Open returns. An error wraps ErrLedgerLocked when the lock was
   // not had in time; any other error is the file's.
   static errors::Result<std::unique_ptr<Ledger>> Open(const context::Context& ctx, const LedgerSettings& settings,
                                                       const std::function<void(const std::string&)>& waiting);
+
+  // What Open, as a writer, would meet at the file, changing nothing (for
+  // -check): a file that exists must be readable and writable by this
+  // process, is locked as a reader (Open's waits and refusals), read, and
+  // checked against every setting; a missing one needs a folder in which it
+  // can be created. Returns "PATH holds N accounts" or "PATH does not exist
+  // yet: the run creates it". The lock is given back before it returns.
+  static errors::Result<std::string> Check(const context::Context& ctx, const LedgerSettings& settings,
+                                           const std::function<void(const std::string&)>& waiting);
 
   const std::string& path() const { return file_->path(); }
 
@@ -62,15 +75,29 @@ class Ledger {
   std::vector<LedgerAccount> accounts() const;
   // The tenant id the file holds; empty when no run has recorded it.
   std::string tenantID() const;
-  // The highest address number of any account; 0 for none.
+  // The highest address number of any account, claimed and taken ones
+  // included; 0 for none.
   int64_t highestNumber() const;
+  // The first of `count` numbers past highestNumber(); an error when they
+  // would go past kLedgerHighestNumber.
+  errors::Result<int64_t> nextNumbers(int64_t count) const;
   // True when `email` is one of the file's accounts, in whatever state.
   bool holds(const std::string& email) const;
 
   // The changes, safe from several threads. Each fails, changing nothing in
   // the object, when the file cannot be written (LedgerFile::Append).
-  // The service took `account`'s registration; durable on return.
+  // The registrations of `addresses` (address, number) are about to be
+  // sent: claimed, durable on return with one fsync for all. Refused, with
+  // nothing written, for an address that the file holds already.
+  errors::Error Claim(const std::vector<std::pair<std::string, int64_t>>& addresses);
+  // The service took `account`'s registration; durable on return. Refused,
+  // with nothing written, when the file holds the address in another state
+  // than claimed, or another address with its uid ("ADDRESS has the uid U of
+  // OTHER").
   errors::Error Registered(const LedgerAccount& account);
+  // The service holds the claimed address `email` already (it answered so to
+  // its registration); durable on return.
+  errors::Error Taken(const std::string& email);
   // `email`'s confirm is about to be sent; durable on return.
   errors::Error Confirming(const std::string& email);
   // The service confirmed `email`; with `durable`, on the disk on return.
@@ -103,5 +130,8 @@ std::vector<LedgerAccount> firstConfirmed(const std::vector<LedgerAccount>& acco
 
 // The accounts registered and not confirmed yet, neither stranded.
 std::vector<LedgerAccount> unconfirmed(const std::vector<LedgerAccount>& accounts);
+
+// The accounts in `state`, in the file's order.
+std::vector<LedgerAccount> inState(const std::vector<LedgerAccount>& accounts, AccountState state);
 
 }  // namespace brimwell::cmd

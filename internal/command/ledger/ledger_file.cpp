@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "internal/library/file/file_trust.hpp"
 #include "internal/library/file/write_all.hpp"
 #include "internal/library/format/format.hpp"
 
@@ -117,6 +118,7 @@ errors::Result<std::unique_ptr<LedgerFile>> LedgerFile::Open(const context::Cont
                                                              Access access,
                                                              const std::function<void(const std::string&)>& waiting) {
   if (errors::Error err = checkKind(path, access)) return err;
+  if (errors::Error err = file::checkFolderKeepsOthersOut(file::folderOf(path))) return err;
   bool created = false;
   auto fd = openFile(path, access, &created);
   if (!fd.ok()) return fd.error();
@@ -127,6 +129,12 @@ errors::Result<std::unique_ptr<LedgerFile>> LedgerFile::Open(const context::Cont
   struct stat st;
   if (fstat(*fd, &st) != 0) return fail(format::Errorf("%s: %s", path, file::errnoText(errno)));
   if (!S_ISREG(st.st_mode)) return fail(format::Errorf("%s exists and is not a regular file", path));
+  // Whoever can write the file or swap it can name the uids that a run
+  // grants tenant_admin to: it is trusted only when no other user can.
+  if (errors::Error err = file::checkOwnFile(path, st, /*writableByOthersToo=*/false,
+                                             "a run trusts only an accounts file that no other user can write")) {
+    return fail(err);
+  }
   if (created) {
     if (errors::Error err = settleCreated(path, *fd)) return fail(err);
   }
@@ -139,13 +147,22 @@ errors::Result<std::unique_ptr<LedgerFile>> LedgerFile::Open(const context::Cont
 LedgerFile::~LedgerFile() { close(fd_); }
 
 errors::Result<std::string> LedgerFile::ReadAll() const {
+  std::lock_guard<std::mutex> hold(mu_);
+  if (size_ > kLedgerFileMostBytes) {
+    return format::Errorf("%s holds %d bytes, more than an accounts file may (%d): give this run a file of its own",
+                          path_, size_, kLedgerFileMostBytes);
+  }
   std::string content;
+  content.reserve(static_cast<size_t>(size_));
   char buffer[1 << 16];
   for (off_t at = 0;;) {
     const ssize_t n = pread(fd_, buffer, sizeof buffer, at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return format::Errorf("read %s: %s", path_, file::errnoText(errno));
     if (n == 0) return content;
+    if (content.size() + static_cast<size_t>(n) > static_cast<size_t>(kLedgerFileMostBytes)) {
+      return format::Errorf("%s grew past %d bytes while it was read", path_, kLedgerFileMostBytes);
+    }
     content.append(buffer, static_cast<size_t>(n));
     at += n;
   }

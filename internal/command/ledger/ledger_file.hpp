@@ -31,6 +31,11 @@
 
 namespace brimwell::cmd {
 
+// The most bytes an accounts file may hold: about 100 000 accounts. A run
+// reads the whole file and keeps every account in memory, so a larger one
+// is refused rather than read.
+inline constexpr off_t kLedgerFileMostBytes = 32 << 20;
+
 // The lock stayed with another process until the caller's context ended.
 extern const errors::Error ErrLedgerLocked;
 
@@ -42,7 +47,9 @@ class LedgerFile {
   };
 
   // Opens `path` and locks it. A symbolic link, a folder or another kind of
-  // file is refused; so is a file that cannot be opened or created (the
+  // file is refused; so is a file of another user, one that its group or
+  // every user may write, one in a folder that every user may write without
+  // the sticky bit, and a file that cannot be opened or created (the
   // folder's failure named). While another process holds a conflicting
   // lock, tries again every 50 ms, doubling up to 500 ms, and says once
   // through `waiting` who holds it; when `ctx` ends first, the error wraps
@@ -57,7 +64,8 @@ class LedgerFile {
 
   const std::string& path() const { return path_; }
 
-  // The whole file as it was once the lock was held.
+  // The whole file as it was once the lock was held; refused when it holds
+  // more than kLedgerFileMostBytes.
   errors::Result<std::string> ReadAll() const;
 
   // Cuts the file back to its first `size` bytes (a torn last line) and

@@ -54,6 +54,17 @@ TEST_F(LedgerFileTest, RefusesWhatIsNoPlainFileOfItsOwn) {
   fs::create_symlink("real", path("link"));
   fs::create_directories(path("folder"));
   std::ofstream(path("plain")) << "x";
+  std::ofstream(path("shared")) << "";
+  fs::permissions(path("shared"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                      fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+  fs::create_directories(path("open"));
+  fs::permissions(path("open"), fs::perms::all);
+  std::ofstream(path("open/accounts")) << "";
+  fs::create_directories(path("sticky"));
+  fs::permissions(path("sticky"), fs::perms::all | fs::perms::sticky_bit);  // as /tmp
+  // A file of another user, where this test may give one away.
+  std::ofstream(path("theirs")) << "";
+  const bool given = geteuid() == 0 && chown(path("theirs").c_str(), 65534, 65534) == 0;
   const struct {
     std::string path;
     LedgerFile::Access access;
@@ -66,6 +77,13 @@ TEST_F(LedgerFileTest, RefusesWhatIsNoPlainFileOfItsOwn) {
                                                                  path("missing") + ": No such file or directory"},
       {path("plain/accounts"), LedgerFile::Access::kWrite, "Not a directory"},
       {path("absent"), LedgerFile::Access::kRead, "absent does not exist"},
+      {path("shared"), LedgerFile::Access::kWrite, "shared has mode 0666: others than its owner may write it"},
+      {path("shared"), LedgerFile::Access::kRead, "shared has mode 0666"},
+      {path("open/accounts"), LedgerFile::Access::kRead,
+       "the folder " + path("open") + " is writable by every user and has no sticky bit"},
+      {path("open/new"), LedgerFile::Access::kWrite, "the folder " + path("open") + " is writable by every user"},
+      {given ? path("theirs") : path("absent"), LedgerFile::Access::kRead,
+       given ? "theirs belongs to another user (uid 65534)" : "absent does not exist"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -75,6 +93,19 @@ TEST_F(LedgerFileTest, RefusesWhatIsNoPlainFileOfItsOwn) {
   }
   EXPECT_EQ(Read(path("real")), "kept\n") << "a link's target is left alone";
   EXPECT_FALSE(fs::exists(path("absent")));
+  EXPECT_FALSE(fs::exists(path("open/new"))) << "nothing is made in such a folder";
+  EXPECT_TRUE(LedgerFile::Open(Background(), path("sticky/accounts"), LedgerFile::Access::kWrite, {}).ok());
+}
+
+TEST_F(LedgerFileTest, AFileAboveItsSizeIsRefusedUnread) {
+  const std::string accounts = path("accounts");
+  std::ofstream(accounts) << "";
+  fs::resize_file(accounts, kLedgerFileMostBytes + 1);  // sparse: no disk space taken
+  auto file = LedgerFile::Open(Background(), accounts, LedgerFile::Access::kRead, {});
+  ASSERT_TRUE(file.ok()) << file.error().Message();
+  auto text = (*file)->ReadAll();
+  ASSERT_FALSE(text.ok());
+  EXPECT_THAT(text.error().Message(), HasSubstr("holds 33554433 bytes, more than an accounts file may (33554432)"));
 }
 
 TEST_F(LedgerFileTest, ANewFileHasMode0600WhateverTheUmask) {

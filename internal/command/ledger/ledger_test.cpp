@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "internal/command/ledger/challenge_age.hpp"
 #include "internal/command/ledger/password_check.hpp"
 
 namespace brimwell::cmd {
@@ -65,6 +66,9 @@ class LedgerTest : public ::testing::Test {
     a.registeredAt = 1000 * n;
     a.expiresIn = 600;
     return *registeredLine(a);
+  }
+  static std::string Claimed(int n) {
+    return *claimedLine("k6+" + std::to_string(n) + "@example.test", n);
   }
   static std::string Line(const std::string& kind, int n) {
     return "{\"" + kind + "\":\"k6+" + std::to_string(n) + "@example.test\"}\n";
@@ -145,6 +149,28 @@ TEST_F(LedgerTest, AFileThatCannotBeReadIsRefusedNamingTheLineAndLeftAsItWas) {
       // A line cut short and another written after it: a torn line inside.
       {header + Registered(1).substr(0, 20) + Line("confirmed", 1), "2: "},
       {std::string("\x7f" "ELF\x02\x01\n", 7), "1: "},
+      // Lines that no run could have written: a forged file names no uid.
+      {header + R"({"registered":"victim@example.test","n":1,"uid":"victim-uid"})" "\n",
+       "2: victim@example.test is not the address that the pattern \"k6+{n}@example.test\" gives the number 1"},
+      {header + R"({"registered":"k6+2@example.test","n":3,"uid":"u"})" "\n", "2: k6+2@example.test is not the address"},
+      {header + R"({"registered":"k6+9223372036854775807@example.test","n":9223372036854775807,"uid":"u"})" "\n",
+       "2: k6+9223372036854775807@example.test has the number 9223372036854775807, outside 1 to 999999999"},
+      {header + R"({"claimed":"k6+0@example.test","n":0})" "\n", "2: k6+0@example.test has the number 0"},
+      {header + Registered(1) + R"({"registered":"k6+2@example.test","n":2,"uid":"uid1"})" "\n",
+       "3: k6+2@example.test has the uid \"uid1\" of k6+1@example.test"},
+      {header + R"({"registered":"k6+1@example.test","n":1,"uid":"a\nb"})" "\n",
+       "2: k6+1@example.test: uid holds control characters: a\\nb"},
+      {header + R"({"registered":"k6+1@example.test","n":1,"uid":"\u001b[2J"})" "\n", "2: k6+1@example.test: uid holds"},
+      {header + R"({"registered":"k6+1@example.test","n":1,"uid":"k6\u202enimda"})" "\n", "2: k6+1@example.test: uid holds"},
+      {header + R"({"tenant_id":"t\u2028x"})" "\n", "2: tenant_id holds control characters"},
+      {header + Claimed(1) + Claimed(1), "3: k6+1@example.test claimed a second time"},
+      {header + Registered(1) + Claimed(1), "3: k6+1@example.test claimed a second time"},
+      {header + Claimed(1) + R"({"registered":"k6+1@example.test","n":2,"uid":"u"})" "\n",
+       "3: k6+1@example.test registered with the number 2, claimed with 1"},
+      {header + Line("taken", 1), "2: k6+1@example.test was never registered"},
+      {header + Registered(1) + Line("taken", 1), "3: k6+1@example.test is registered already"},
+      {header + Claimed(1) + Line("confirmed", 1), "3: k6+1@example.test is claimed already"},
+      {header + Claimed(1) + Line("taken", 1) + Registered(1), "4: k6+1@example.test registered a second time"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -180,6 +206,78 @@ TEST_F(LedgerTest, ATornLastLineIsLeftOutAndCutOffBeforeAnythingIsAdded) {
   auto ledger = Open();
   ASSERT_TRUE(ledger.ok()) << ledger.error().Message();
   EXPECT_THAT(Read(), ::testing::StartsWith("{\"accounts_file\":1,"));
+}
+
+TEST_F(LedgerTest, AWholeLastLineWithoutItsLineEndIsALine) {
+  const std::string text = Header() + Registered(1) + Line("confirmed", 1);
+  Write(text.substr(0, text.size() - 1));
+  LedgerSettings reader = settings_;
+  reader.readOnly = true;
+  {
+    auto ledger = Open(reader);
+    ASSERT_TRUE(ledger.ok()) << ledger.error().Message();
+    EXPECT_EQ((*ledger)->accounts()[0].state, AccountState::kConfirmed);
+  }
+  {
+    auto ledger = Open();
+    ASSERT_TRUE(ledger.ok()) << ledger.error().Message();
+    EXPECT_EQ(Read(), text) << "the line end is added before anything else";
+    ASSERT_FALSE((*ledger)->RecordTenantID("t-1"));
+  }
+  EXPECT_EQ(Read(), text + "{\"tenant_id\":\"t-1\"}\n");
+  // A whole record that no run could have written is refused there too.
+  Write(Header() + R"({"registered":"victim@example.test","n":1,"uid":"u"})");
+  auto ledger = Open();
+  ASSERT_FALSE(ledger.ok());
+  EXPECT_THAT(ledger.error().Message(), HasSubstr(" line 2: victim@example.test is not the address"));
+}
+
+// Claims go out before registrations: an address claimed and never answered
+// stays claimed (the service may hold it), one the service said it holds is
+// taken, and numbers go on past both.
+TEST_F(LedgerTest, ClaimedAndTakenAddressesAreKeptAndNumberedPast) {
+  {
+    auto ledger = Open();
+    ASSERT_TRUE(ledger.ok()) << ledger.error().Message();
+    ASSERT_FALSE((*ledger)->Claim({{"k6+1@example.test", 1}, {"k6+2@example.test", 2}, {"k6+3@example.test", 3}}));
+    EXPECT_THAT((*ledger)->Claim({{"k6+4@example.test", 4}, {"k6+3@example.test", 3}}).Message(),
+                HasSubstr("k6+3@example.test is an account of"));
+    LedgerAccount first;
+    first.email = "k6+1@example.test";
+    first.number = 1;
+    first.uid = "uid1";
+    ASSERT_FALSE((*ledger)->Registered(first));
+    ASSERT_FALSE((*ledger)->Taken("k6+2@example.test"));
+    LedgerAccount same = first;
+    same.email = "k6+3@example.test";
+    same.number = 3;
+    EXPECT_THAT((*ledger)->Registered(same).Message(), HasSubstr("k6+3@example.test has the uid \"uid1\" of k6+1@example.test"));
+    same.uid = "k6\u202e";
+    EXPECT_THAT((*ledger)->Registered(same).Message(), HasSubstr("uid holds control characters"));
+  }
+  auto ledger = Open();
+  ASSERT_TRUE(ledger.ok()) << ledger.error().Message();
+  const auto accounts = (*ledger)->accounts();
+  ASSERT_EQ(accounts.size(), 3u);
+  EXPECT_EQ(accounts[0].state, AccountState::kRegistered);
+  EXPECT_EQ(accounts[0].uid, "uid1");
+  EXPECT_EQ(accounts[1].state, AccountState::kTaken);
+  EXPECT_EQ(accounts[2].state, AccountState::kClaimed);
+  EXPECT_EQ(inState(accounts, AccountState::kClaimed).size(), 1u);
+  EXPECT_EQ(unconfirmed(accounts).size(), 1u) << "a claimed address is no account to recover";
+  EXPECT_EQ((*ledger)->highestNumber(), 3);
+  EXPECT_EQ(*(*ledger)->nextNumbers(5), 4);
+}
+
+TEST_F(LedgerTest, NumbersEndBeforeTheyCouldOverflow) {
+  Write(Header() + *claimedLine("k6+999999990@example.test", 999999990));
+  auto ledger = Open();
+  ASSERT_TRUE(ledger.ok()) << ledger.error().Message();
+  EXPECT_EQ(*(*ledger)->nextNumbers(9), 999999991);
+  auto past = (*ledger)->nextNumbers(10);
+  ASSERT_FALSE(past.ok());
+  EXPECT_THAT(past.error().Message(), HasSubstr("10 more addresses would number past 999999999"));
+  EXPECT_FALSE((*ledger)->nextNumbers(INT64_MAX).ok());
 }
 
 TEST_F(LedgerTest, AFileOfAnotherSetupIsRefusedNamingWhatDiffers) {
@@ -226,6 +324,34 @@ TEST_F(LedgerTest, AFileOfAnotherSetupIsRefusedNamingWhatDiffers) {
   EXPECT_TRUE(Open(revoking).ok());
 }
 
+// -check meets what a writer's Open meets, and leaves the file (or its
+// absence) as it was.
+TEST_F(LedgerTest, ACheckFindsWhatOpenWouldAndChangesNothing) {
+  auto missing = Ledger::Check(context::Context::Background(), settings_, {});
+  ASSERT_TRUE(missing.ok()) << missing.error().Message();
+  EXPECT_EQ(*missing, settings_.path + " does not exist yet: the run creates it");
+  EXPECT_FALSE(fs::exists(settings_.path));
+
+  const std::string torn = Header() + Registered(1) + Line("confirmed", 1).substr(0, 15);
+  Write(torn);
+  auto held = Ledger::Check(context::Context::Background(), settings_, {});
+  ASSERT_TRUE(held.ok()) << held.error().Message();
+  EXPECT_EQ(*held, settings_.path + " holds 1 accounts");
+  LedgerSettings other = settings_;
+  other.password = "other";
+  other.readOnly = true;  // a check compares what a writer compares, whatever it is given
+  auto refused = Ledger::Check(context::Context::Background(), other, {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_THAT(refused.error().Message(), HasSubstr("-password is not the one its accounts were registered with"));
+  EXPECT_EQ(Read(), torn) << "a check writes nothing, not even the cut of a torn line";
+
+  LedgerSettings nowhere = settings_;
+  nowhere.path = (dir_ / "no-such-folder" / "accounts.jsonl").string();
+  auto uncreatable = Ledger::Check(context::Context::Background(), nowhere, {});
+  ASSERT_FALSE(uncreatable.ok());
+  EXPECT_THAT(uncreatable.error().Message(), HasSubstr("cannot create " + nowhere.path));
+}
+
 TEST_F(LedgerTest, ChangesAreReadBackByTheNextRun) {
   {
     auto ledger = Open();
@@ -262,6 +388,34 @@ TEST_F(LedgerTest, ChangesAreReadBackByTheNextRun) {
   EXPECT_EQ(accounts[2].state, AccountState::kRegistered);
   EXPECT_EQ((*ledger)->tenantID(), "t-1");
   EXPECT_EQ((*ledger)->highestNumber(), 3);
+}
+
+// Registered at 1 000 000 ms for 600 s: ends at 1 600 000 ms on the clock of
+// the run that registered it, give or take the allowance on any other.
+TEST(ChallengeAgeTest, OnlyWhatHoldsWhicheverClockIsRightIsSure) {
+  LedgerAccount a;
+  a.registeredAt = 1000000;
+  a.expiresIn = 600;
+  const int64_t skew = std::chrono::milliseconds(kClockSkewAllowance).count();
+  const struct {
+    int64_t now;
+    ChallengeAge want;
+  } cases[] = {
+      {1000000, ChallengeAge::kPending},
+      {1600000 - skew - 1, ChallengeAge::kPending},
+      {1600000 - skew, ChallengeAge::kUnsure},
+      {1600000, ChallengeAge::kUnsure},
+      {1600000 + skew, ChallengeAge::kUnsure},
+      {1600000 + skew + 1, ChallengeAge::kExpired},
+      {1000000 - 2000, ChallengeAge::kPending},  // this clock behind the earlier run's
+  };
+  for (const auto& c : cases) EXPECT_EQ(challengeAge(a, c.now), c.want) << c.now;
+  LedgerAccount unsaid = a;
+  unsaid.expiresIn = 0;
+  EXPECT_EQ(challengeAge(unsaid, 1000000), ChallengeAge::kUnsure) << "the service did not say";
+  // A mailbox whose clock is behind the runner's stamps the code before "at".
+  EXPECT_EQ(codeMailSince(a), (1000000 - skew) * 1000000);
+  EXPECT_EQ(codeMailSince(LedgerAccount{}), 0);
 }
 
 TEST(PasswordCheckTest, MatchesItsOwnPasswordOnlyAndRefusesAMalformedCheck) {

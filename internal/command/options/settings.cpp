@@ -138,6 +138,16 @@ errors::Result<std::string> envOrFile(const std::string& k, const std::string& d
   return secret;
 }
 
+std::vector<std::pair<std::string, std::string>> secretFilesNamed() {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const char* k : {"ADMIN_PASSWORD", "INVITE_CODE", "K6_MONGO_PASSWORD", "MAILBOX_PASSWORD"}) {
+    const std::string variable = std::string(k) + "_FILE";
+    const std::string path = envOr(variable, "");
+    if (!path.empty()) files.emplace_back(variable, path);
+  }
+  return files;
+}
+
 int64_t envOrInt(const std::string& k, int64_t def) {
   const char* v = std::getenv(k.c_str());
   if (v == nullptr) return def;
@@ -266,6 +276,8 @@ EnvDefaults defineOptions(flags::FlagSet& set, Settings& s) {
   set.String(s.Accounts, "accounts", envOr("BRIMWELL_ACCOUNTS", ""),
              "Accounts file: keep the run's accounts there and reuse them in later runs");
   set.Bool(s.Revoke, "revoke", false, "Remove the tenant_admin grants of the -accounts file's accounts and exit");
+  set.Bool(s.Check, "check", false,
+           "Make every check of a run and change nothing: options, files, store, mailbox, service; then exit");
   set.Bool(s.Version, "version", false, "Print the version and exit");
   for (auto& [option, why] : unusableLines) set.NoDefault(option, std::move(why));
   return env;
@@ -323,6 +335,7 @@ errors::Error checkRunSettings(Settings& s) {
   }
   if (s.Revoke && s.Accounts.empty()) return errors::New("-revoke removes the grants of an accounts file: give -accounts");
   if (s.Revoke && s.DryRun) return errors::New("-revoke writes to the store: it cannot be a -dry-run");
+  if (s.Revoke && s.Check) return errors::New("-check makes the checks of a run that registers: it cannot be a -revoke");
   return {};
 }
 
@@ -359,6 +372,7 @@ const std::chrono::nanoseconds& flagRunTimeout = commandLine().values.RunTimeout
 const std::string& flagRunTimeoutName = commandLine().values.RunTimeoutName;
 const std::string& flagAccounts = commandLine().values.Accounts;
 const bool& flagRevoke = commandLine().values.Revoke;
+const bool& flagCheck = commandLine().values.Check;
 
 const errors::Error ErrVersion = errors::New("version requested");
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/command/console/signals.hpp"
@@ -59,6 +60,7 @@ struct Settings {
   std::string RunTimeoutName;
   std::string Accounts;
   bool Revoke = false;
+  bool Check = false;
   bool Version = false;
 };
 
@@ -112,6 +114,10 @@ using EnvDefaults = std::vector<EnvDefault>;
 // back to be resolved by applyEnvDefaults after parsing.
 [[nodiscard]] EnvDefaults defineOptions(flags::FlagSet& set, Settings& s);
 
+// The variables NAME_FILE of the secrets (see envOrFile) that are set, each
+// with the file it names: files the run reads, which no file it writes may be.
+std::vector<std::pair<std::string, std::string>> secretFilesNamed();
+
 // Resolves `env` for the options that the last parse of `set` did not give,
 // in definition order, and returns the first error.
 errors::Error applyEnvDefaults(const flags::FlagSet& set, const EnvDefaults& env);
@@ -137,7 +143,7 @@ errors::Error checkStoreSettings(const Settings& s);
 // kMaxCount, -parallel outside 1 to kMaxParallel, a -timeout that is no
 // duration, not above zero or above kMaxTimeout, -output shell or dotenv
 // with a -count above 1 (their lines carry one account), and -revoke without
-// -accounts or with -dry-run. Fills s.RunTimeout.
+// -accounts or with -dry-run, and -check with -revoke. Fills s.RunTimeout.
 errors::Error checkRunSettings(Settings& s);
 
 // The process-wide holders, filled by parseArgs.
@@ -174,6 +180,7 @@ extern const std::chrono::nanoseconds& flagRunTimeout;  // -timeout, read
 extern const std::string& flagRunTimeoutName;           // what set it, for messages
 extern const std::string& flagAccounts;
 extern const bool& flagRevoke;
+extern const bool& flagCheck;
 
 // Parses `args` (the process's arguments after its name) into the holders
 // and returns the parser's error (flags::ErrHelp included); it neither

@@ -470,6 +470,8 @@ TEST(CheckRunSettingsTest, CountParallelTimeoutAndTheOutputThatCarriesSeveralAcc
       {{"-accounts", "a.jsonl", "-revoke", "-dry-run"}, "-revoke writes to the store: it cannot be a -dry-run"},
       // -revoke writes no result, so -output's rules do not apply to it.
       {{"-accounts", "a.jsonl", "-revoke", "-count", "2"}, "", std::chrono::seconds(60)},
+      {{"-check", "-dry-run", "-count", "3", "-output", "json"}, "", std::chrono::seconds(60)},
+      {{"-accounts", "a.jsonl", "-revoke", "-check"}, "-check makes the checks of a run that registers"},
   };
   ScopedEnv accounts("BRIMWELL_ACCOUNTS", std::nullopt);
   for (const auto& c : cases) {

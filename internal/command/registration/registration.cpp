@@ -186,6 +186,8 @@ errors::Result<registerResp> register_(const context::Context& ctx, const Regist
   return data;
 }
 
+errors::Error leftAtService(RegistrationLeft left, errors::Error err) { return leaving(left, std::move(err)); }
+
 RegistrationLeft registrationLeftBy(const errors::Error& err) {
   const LeftAtService* left = errors::As<LeftAtService>(err);
   return left != nullptr ? left->left : RegistrationLeft::kNothing;
@@ -208,6 +210,15 @@ errors::Error confirm(const context::Context& ctx, const RegistrationSettings& s
 bool isUnknownChallenge(const errors::Error& err) {
   const ServiceRefusal* refused = errors::As<ServiceRefusal>(err);
   return refused != nullptr && text::ToLower(refused->message).find("challenge not found") != std::string::npos;
+}
+
+bool isAddressTaken(const errors::Error& err) {
+  const ServiceRefusal* refused = errors::As<ServiceRefusal>(err);
+  if (refused == nullptr) return false;
+  if (refused->status == 409) return true;
+  const std::string message = text::ToLower(refused->message);
+  return message.find("already registered") != std::string::npos ||
+         message.find("duplicate member") != std::string::npos;
 }
 
 }  // namespace brimwell::cmd

@@ -87,6 +87,11 @@ struct ServiceRefusal : errors::Detail {
 // the challenge expired or was confirmed already.
 bool isUnknownChallenge(const errors::Error& err);
 
+// True when `err` is the service's answer that it holds the address already:
+// HTTP 409, or a message saying "already registered" or "duplicate member"
+// (in any case). Another registration took the address, at this service.
+bool isAddressTaken(const errors::Error& err);
+
 // Sends `body` as JSON with `method` to `url` and returns the envelope of a
 // response whose code is kSuccessCode. Any status below 400 goes to the
 // envelope check. Fails with the client's own error (unusable URL, transport
@@ -131,6 +136,10 @@ enum class RegistrationLeft {
 // of 500 or more that is no rate limit; otherwise kNothing (an answer of 400
 // to 499, a rate limit, a code other than success, a request never sent).
 RegistrationLeft registrationLeftBy(const errors::Error& err);
+
+// `err` marked as leaving `left` at the service, for registrationLeftBy: for
+// a failure after the service's answer (the run could not keep it, say).
+errors::Error leftAtService(RegistrationLeft left, errors::Error err);
 
 // Confirms the pending registration `challengeID` with the mailed `code`.
 // A failure whose text quotes `code` (a service echoing the request back in its

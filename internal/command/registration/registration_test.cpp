@@ -441,6 +441,36 @@ TEST(RegisterTest, SecretsQuotedBackAreMasked) {
   EXPECT_EQ(gotAuthorization, login);
 }
 
+// The answers that say the service holds the address, and some that do not.
+TEST(RegisterTest, AnAddressTheServiceHoldsIsToldFromOtherRefusals) {
+  const struct {
+    int status;
+    const char* body;
+    bool taken;
+  } cases[] = {
+      {409, R"({"code":100409,"message":"duplicate member"})", true},
+      {409, "Conflict", true},
+      {200, R"({"code":100409,"message":"Email Already Registered"})", true},
+      {400, R"({"code":100400,"message":"duplicate member"})", true},
+      {400, R"({"code":100400,"message":"invalid request"})", false},
+      {500, "already registered?", false},  // no envelope: not the service's word
+      {200, R"({"code":100401,"message":"invalid invite code"})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    httptest::TestServer srv([&](httplib::Server& s) {
+      s.Post("/api/v1/auth/register", [&](const httplib::Request&, httplib::Response& w) {
+        w.status = c.status;
+        w.set_content(c.body, "application/json");
+      });
+    });
+    auto reg = register_(Background(), At(srv.url()), "k6@example.test", {});
+    ASSERT_FALSE(reg.ok());
+    EXPECT_EQ(isAddressTaken(reg.error()), c.taken) << reg.error().Message();
+  }
+  EXPECT_FALSE(isAddressTaken(errors::New("HTTP 409: duplicate member"))) << "only the service's own answer";
+}
+
 TEST(ServiceAccessTest, TakesTheLoginOutOfTheURL) {
   const ServiceAccess plain = serviceAccess("http://127.0.0.1:8888");
   EXPECT_EQ(plain.base, "http://127.0.0.1:8888");

@@ -81,6 +81,8 @@ std::string reportJSON(const ReportRecord& record) {
   const RunRecord& run = record.run;
   Json accounts = Json::array();
   for (const AccountRecord& a : record.accounts) accounts.push_back(accountJSON(a));
+  Json checks = Json::array();
+  for (const CheckRecord& c : record.checks) checks.push_back(Json{{"peer", c.peer}, {"result", c.result}});
   Json doc{
       {"report", kReportVersion},
       {"run",
@@ -90,10 +92,12 @@ std::string reportJSON(const ReportRecord& record) {
             {"exit_status", run.exitStatus},
             {"signal", run.signal ? Json(*run.signal) : Json(nullptr)},
             {"message", run.message},
-            {"dry_run", run.dryRun}}},
+            {"dry_run", run.dryRun},
+            {"check", run.check}}},
       {"accounts", std::move(accounts)},
       {"store", storeJSON(record.store)},
       {"mailbox", Json{{"requests", record.mailboxRequests}}},
+      {"checks", std::move(checks)},
   };
   return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }

@@ -67,6 +67,13 @@ struct RunRecord {
   std::optional<int> signal;    // the signal that ended the process
   std::string message;          // the run's last line, without the prefix
   bool dryRun = false;
+  bool check = false;           // -check: the checks of a run, nothing done
+};
+
+// One peer's check in a run with -check.
+struct CheckRecord {
+  std::string peer;    // "options", "accounts file", "store", "mailbox", "service"
+  std::string result;  // what the check found: the progress line after "check: PEER "
 };
 
 struct ReportRecord {
@@ -74,6 +81,7 @@ struct ReportRecord {
   std::vector<AccountRecord> accounts;
   StoreRecord store;
   int64_t mailboxRequests = 0;
+  std::vector<CheckRecord> checks;  // in the order they passed
 };
 
 }  // namespace brimwell::cmd

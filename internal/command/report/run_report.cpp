@@ -1,9 +1,13 @@
 #include "internal/command/report/run_report.hpp"
 
+#include <unistd.h>
+
 #include <utility>
 
 #include "internal/command/report/report_file.hpp"
 #include "internal/command/report/report_json.hpp"
+#include "internal/command/report/step_summary.hpp"
+#include "internal/library/logger/logger.hpp"
 #include "internal/library/text/mask.hpp"
 
 namespace brimwell::cmd {
@@ -146,6 +150,12 @@ void RunReport::Granted(const std::string& roleID) {
   store_.roleID = roleID;
 }
 
+void RunReport::Checked(const std::string& peer, const std::string& result) {
+  std::lock_guard<std::mutex> hold(mu_);
+  if (!on_) return;
+  checks_.push_back({peer, maskedLocked(result)});
+}
+
 ReportRecord RunReport::Record(int status, std::string_view message, const ReportFigures& figures,
                                std::optional<int> signal) const {
   std::lock_guard<std::mutex> hold(mu_);
@@ -157,6 +167,8 @@ ReportRecord RunReport::Record(int status, std::string_view message, const Repor
   record.run.signal = signal;
   record.run.message = maskedLocked(message);
   record.run.dryRun = settings_.dryRun;
+  record.run.check = settings_.check;
+  record.checks = checks_;
   record.accounts = accounts_;
   record.store = store_;
   record.store.operations = figures.storeOperations;
@@ -171,12 +183,22 @@ errors::Error RunReport::Finish(int status, std::string_view message, const Repo
   std::unique_lock<std::timed_mutex> hold(finishing_, std::chrono::seconds(1));
   if (!hold.owns_lock() || finished_) return {};
   finished_ = true;
-  std::string path;
+  ReportSettings settings;
   {
     std::lock_guard<std::mutex> data(mu_);
-    path = settings_.path;
+    settings = settings_;
   }
-  return writeReportFile(path, reportJSON(Record(status, message, figures, signal)));
+  const ReportRecord record = Record(status, message, figures, signal);
+  if (settings.annotateFailure && status != 0) {
+    logger::WriteLocked(STDOUT_FILENO, workflowErrorLine(record.run.message));
+  }
+  errors::Error summaryErr;
+  if (!settings.stepSummary.empty()) {
+    summaryErr = appendStepSummary(settings.stepSummary, settings.mask.Mask(stepSummaryMarkdown(record)));
+  }
+  if (settings.path.empty()) return summaryErr;
+  errors::Error reportErr = writeReportFile(settings.path, reportJSON(record));
+  return reportErr ? reportErr : summaryErr;
 }
 
 }  // namespace brimwell::cmd

@@ -1,6 +1,8 @@
 // The report of a run (-report FILE): what became of each account, what the
 // store phase did and how the run ended, noted while the run goes on and
-// written once, as it ends, whichever way it ends.
+// written once, as it ends, whichever way it ends. Under GitHub Actions the
+// same record also ends as the step's summary and, for a failed run, an
+// annotation (step_summary.hpp).
 #pragma once
 
 #include <chrono>
@@ -19,13 +21,23 @@
 namespace brimwell::cmd {
 
 struct ReportSettings {
-  std::string path;     // the report file
+  std::string path;     // the report file; empty for none
   std::string version;  // the -version line, without its newline
   bool dryRun = false;
+  bool check = false;   // -check
+  std::string stepSummary;  // the step summary file to append to; empty for none
+  // A failed run writes workflowErrorLine with its message to standard output.
+  bool annotateFailure = false;
   // Every message goes through it: a text the run did not write itself (an
   // error's message) may quote an answer from outside. Empty: as it is.
   text::Masker mask;
 };
+
+// True when `s` names somewhere to write to: a report file, a step summary
+// or the annotation.
+inline bool reportWanted(const ReportSettings& s) {
+  return !s.path.empty() || !s.stepSummary.empty() || s.annotateFailure;
+}
 
 // The figures the run's end reads from the store layer and the mailbox.
 struct ReportFigures {
@@ -69,14 +81,20 @@ class RunReport {
   void Seeded(const SeedRecord& seed);
   void Granted(const std::string& roleID);
 
+  // A check of -check passed: `result` says what it found of `peer`.
+  void Checked(const std::string& peer, const std::string& result);
+
   // The report as it stands, for a run that ends now with `status` and the
   // last line `message` (masked), by `signal` when one ends it.
   ReportRecord Record(int status, std::string_view message, const ReportFigures& figures,
                       std::optional<int> signal = std::nullopt) const;
 
-  // Writes Record(...) to the report file (writeReportFile), once: a later
-  // call, or one while another is writing that does not finish within a
-  // second, writes nothing and returns the empty error.
+  // Writes Record(...) where the settings say, once: to the report file
+  // (writeReportFile), appended to the step summary (masked once more as a
+  // whole), and for a status other than 0 the annotation line. A later call,
+  // or one while another is writing that does not finish within a second,
+  // writes nothing and returns the empty error. The error is the report
+  // file's, else the summary's.
   errors::Error Finish(int status, std::string_view message, const ReportFigures& figures,
                        std::optional<int> signal = std::nullopt);
 
@@ -92,6 +110,7 @@ class RunReport {
   std::map<std::string, size_t> byAddress_;
   std::map<std::string, std::chrono::steady_clock::time_point> registering_;
   StoreRecord store_;
+  std::vector<CheckRecord> checks_;
 
   std::timed_mutex finishing_;
   bool finished_ = false;  // under finishing_

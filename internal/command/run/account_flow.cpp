@@ -5,6 +5,7 @@
 
 #include "internal/command/console/log.hpp"
 #include "internal/command/console/progress.hpp"
+#include "internal/command/ledger/challenge_age.hpp"
 #include "internal/command/output/output.hpp"
 #include "internal/command/run/recovery.hpp"
 #include "internal/command/runner/addresses.hpp"
@@ -14,10 +15,50 @@
 namespace brimwell::cmd {
 namespace {
 
+// The most rounds of new numbers for addresses that the service holds already.
+constexpr int kTakenRounds = 8;
+
+// A registration answered that the service holds the address already.
+const errors::Error errAddressTaken = errors::New("the service holds the address already");
+
 std::vector<std::string> emailsOf(const std::vector<LedgerAccount>& accounts) {
   std::vector<std::string> emails;
   for (const LedgerAccount& a : accounts) emails.push_back(a.email);
   return emails;
+}
+
+void noteTaken(RunReport& report, const std::string& email, const errors::Error& err) {
+  logf("%s: taken, left out: %v; the next number stands in for it", email, err);
+  report.Stranded(email, "", "taken: the service holds the address already");
+}
+
+// The addresses an earlier run claimed and never heard the service's answer
+// for: the service may hold them, so they are never registered again.
+void noteClaimed(RunReport& report, const std::string& path, const std::vector<LedgerAccount>& claimed) {
+  if (claimed.empty()) return;
+  std::string names;
+  for (size_t i = 0; i < claimed.size() && i < kFailuresNamed; ++i) names += (i == 0 ? "" : ", ") + claimed[i].email;
+  if (claimed.size() > kFailuresNamed) names += format::Sprintf(" and %d more", claimed.size() - kFailuresNamed);
+  logf("accounts file %s: %d addresses whose registration went out unanswered are left out, never registered "
+       "again (the service may hold them): %s",
+       path, claimed.size(), names);
+  for (const LedgerAccount& a : claimed) {
+    report.Stranded(a.email, "", "its registration went out and no answer was kept; the service may hold it");
+  }
+}
+
+// Two accounts of `accounts` with one uid, named; empty when there are none.
+errors::Error distinctUIDs(const std::vector<AccountResult>& accounts) {
+  std::map<std::string, const std::string*> byUID;
+  for (const AccountResult& a : accounts) {
+    auto [at, fresh] = byUID.emplace(a.uid, &a.email);
+    if (!fresh) {
+      return errors::New(format::Sprintf("register: %s and %s have one uid %q: the service gave two accounts one "
+                                         "uid; nothing was granted",
+                                         *at->second, a.email, a.uid));
+    }
+  }
+  return {};
 }
 
 // The run's first progress line, written before the mailbox is read.
@@ -37,13 +78,73 @@ RateLimitObserver AccountFlow::waitsOf(const std::string& email) const {
   return [report, email](const RateLimitWait& w) { report->RateLimitWait(email, w.step, w.status, w.wait); };
 }
 
+errors::Error AccountFlow::recordsFailure() {
+  std::lock_guard<std::mutex> hold(mu_);
+  return recordsFailed_;
+}
+
+void AccountFlow::noteRecordsFailure(const errors::Error& err) {
+  std::lock_guard<std::mutex> hold(mu_);
+  if (!recordsFailed_) recordsFailed_ = err;
+}
+
+std::string AccountFlow::unrecordedLine() {
+  std::lock_guard<std::mutex> hold(mu_);
+  std::vector<std::string> unrecorded;
+  for (const std::string& email : sent_) {
+    if (answered_.count(email) == 0) unrecorded.push_back(email);
+  }
+  if (unrecorded.empty()) return {};
+  std::string names;
+  for (size_t i = 0; i < unrecorded.size() && i < kFailuresNamed; ++i) names += (i == 0 ? "" : ", ") + unrecorded[i];
+  if (unrecorded.size() > kFailuresNamed) names += format::Sprintf(" and %d more", unrecorded.size() - kFailuresNamed);
+  return format::Sprintf("the service may hold up to %d accounts of this run that the accounts file keeps only as "
+                         "claimed, never to be registered again: %s",
+                         unrecorded.size(), names);
+}
+
+// With records, the address is claimed before the request goes out (so
+// that a lost answer never has it registered twice), the answer is kept
+// after it, and an address the service holds already is kept as taken.
+// Once a write of the records has failed, no request goes out.
 errors::Result<registerResp> AccountFlow::registerKept(const context::Context& ctx, const std::string& email,
                                                        int64_t number, std::string_view who) {
+  if (records_ == nullptr) return seams_.service->Register(ctx, email, who, waitsOf(email));
+  if (errors::Error failed = recordsFailure()) {
+    return format::Errorf("accounts file: %w (no request after it)", failed);
+  }
+  if (errors::Error err = records_->Claim({{email, number}})) {
+    noteRecordsFailure(err);
+    return format::Errorf("accounts file: %w", err);
+  }
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    sent_.insert(email);
+  }
   // Taken before the request: the code's mail comes after it, even on a
   // catcher whose clock is the same as this one.
   const int64_t sentAt = seams_.nowMillis();
   auto reg = seams_.service->Register(ctx, email, who, waitsOf(email));
-  if (!reg.ok() || records_ == nullptr) return reg;
+  if (!reg.ok()) {
+    const bool taken = isAddressTaken(reg.error());
+    const bool refused = !taken && registrationLeftBy(reg.error()) == RegistrationLeft::kNothing;
+    if (!taken && !refused) return reg;  // the service may hold it: the claim stays
+    {
+      std::lock_guard<std::mutex> hold(mu_);
+      answered_.insert(email);  // the service holds nothing of this run's for it
+    }
+    // Kept as what the service said, so that no later run takes the
+    // address for one whose answer was lost.
+    errors::Error err = taken ? records_->Taken(email)
+                              : records_->Stranded(email, "the service refused its registration: " +
+                                                              reg.error().Message());
+    if (err) {
+      noteRecordsFailure(err);
+      return format::Errorf("accounts file: %w", err);
+    }
+    if (refused) return reg;
+    return errors::Wrap(reg.error().Message(), errAddressTaken);
+  }
   LedgerAccount account;
   account.email = email;
   account.number = number;
@@ -51,7 +152,16 @@ errors::Result<registerResp> AccountFlow::registerKept(const context::Context& c
   account.challengeID = reg->ChallengeID;
   account.registeredAt = sentAt;
   account.expiresIn = reg->ExpiresIn;
-  if (errors::Error err = records_->Registered(account)) return format::Errorf("accounts file: %w", err);
+  if (errors::Error err = records_->Registered(account)) {
+    // The service holds the account: the report has its uid, and the
+    // runner counts it as registered.
+    report_.Registered(email, reg->UID);
+    if (errors::Is(err, ErrSharedUID)) return leftAtService(RegistrationLeft::kAccount, err);
+    noteRecordsFailure(err);
+    return leftAtService(RegistrationLeft::kAccount, format::Errorf("accounts file: %w", err));
+  }
+  std::lock_guard<std::mutex> hold(mu_);
+  answered_.insert(email);
   return reg;
 }
 
@@ -61,11 +171,18 @@ errors::Result<registerResp> AccountFlow::registerKept(const context::Context& c
 errors::Error AccountFlow::confirmKept(const context::Context& ctx, const std::string& email,
                                        const std::string& challengeID, const std::string& code, std::string_view who) {
   if (records_ != nullptr) {
-    if (errors::Error err = records_->Confirming(email)) return format::Errorf("accounts file: %w", err);
+    if (errors::Error failed = recordsFailure()) {
+      return format::Errorf("accounts file: %w (no request after it)", failed);
+    }
+    if (errors::Error err = records_->Confirming(email)) {
+      noteRecordsFailure(err);
+      return format::Errorf("accounts file: %w", err);
+    }
   }
   if (errors::Error err = seams_.service->Confirm(ctx, challengeID, code, who, waitsOf(email))) return err;
   if (records_ == nullptr) return {};
   if (errors::Error err = records_->Confirmed(email, settings_.mail.deleteAfterConfirm)) {
+    noteRecordsFailure(err);
     return format::Errorf("accounts file: %w", err);
   }
   return {};
@@ -95,6 +212,14 @@ AccountSteps AccountFlow::steps(std::map<std::string, int64_t> numbers, bool nam
     return reg;
   };
   steps.pollRound = [this](const context::Context& c, const std::vector<std::string>& waiting) {
+    // A code found now could not be kept: the accounts waiting end here.
+    if (errors::Error failed = recordsFailure()) {
+      PollResults ended;
+      for (const std::string& email : waiting) {
+        ended.emplace(email, format::Errorf("accounts file: %w (no request after it)", failed));
+      }
+      return ended;
+    }
     return seams_.mailbox->Look(c, waiting);
   };
   steps.confirmAccount = [this, named](const context::Context& c, const std::string& email,
@@ -111,13 +236,21 @@ AccountSteps AccountFlow::steps(std::map<std::string, int64_t> numbers, bool nam
 
 errors::Error AccountFlow::failAccount(const std::string& email, std::string_view step, const errors::Error& err) {
   report_.Failed(email, step, err.Message());
+  const std::string unrecorded = unrecordedLine();
+  if (!unrecorded.empty()) logf("%s", unrecorded);
   return errors::New(format::Sprintf("%s: %v", step, err));
 }
 
 // Step by step, each step's failure ending the run.
-errors::Result<AccountResult> AccountFlow::one(const std::string& email, int64_t number) {
+errors::Result<std::vector<AccountResult>> AccountFlow::one(const std::string& email, int64_t number,
+                                                            std::vector<std::string>* taken) {
   const AccountSteps steps = this->steps({{email, number}}, /*named=*/false);
   auto reg = steps.registerAccount(ctx_, email);
+  if (!reg.ok() && errors::Is(reg.error(), errAddressTaken)) {
+    noteTaken(report_, email, reg.error());
+    taken->push_back(email);
+    return std::vector<AccountResult>{};
+  }
   if (!reg.ok()) return failAccount(email, "register", reg.error());
   if (errors::Error err = checkOutputValue(settings_.output, "uid", reg->UID)) {
     return failAccount(email, "register", err);
@@ -132,7 +265,7 @@ errors::Result<AccountResult> AccountFlow::one(const std::string& email, int64_t
   }
   logf("registration confirmed; admin uid=%s", format::Printable(reg->UID));
   deleteMailIfAsked(ctx_, found->messageID, "");
-  return AccountResult{email, reg->UID};
+  return std::vector<AccountResult>{{email, reg->UID}};
 }
 
 void AccountFlow::reportFailures(const std::vector<AccountRun>& runs) {
@@ -148,6 +281,8 @@ void AccountFlow::reportFailures(const std::vector<AccountRun>& runs) {
 // with records, says what they keep for the next run.
 errors::Error AccountFlow::failures(const std::vector<std::string>& lines) {
   for (size_t i = 0; i + 1 < lines.size(); ++i) logf("%s", lines[i]);
+  const std::string unrecorded = unrecordedLine();
+  if (!unrecorded.empty()) logf("%s", unrecorded);
   if (records_ != nullptr) {
     if (errors::Error err = records_->Sync()) logf("accounts file: %v", err);
     logf("the accounts file %s keeps %d confirmed accounts for the next run", records_->path(),
@@ -157,7 +292,8 @@ errors::Error AccountFlow::failures(const std::vector<std::string>& lines) {
 }
 
 errors::Result<std::vector<AccountResult>> AccountFlow::many(const std::vector<std::string>& addresses,
-                                                             const std::map<std::string, int64_t>& numbers) {
+                                                             const std::map<std::string, int64_t>& numbers,
+                                                             std::vector<std::string>* taken) {
   const AccountSteps steps = this->steps(numbers, /*named=*/true);
   std::vector<AccountRun> runs;
   int64_t rounds = 0;
@@ -167,6 +303,17 @@ errors::Result<std::vector<AccountResult>> AccountFlow::many(const std::vector<s
     runs = runAccounts(ctx_, addresses, settings_.runner, steps, &progress, &rounds);
     progress.PhaseEnded();
   }
+  // A taken address is no failure: a new number stands in for it.
+  std::vector<AccountRun> others;
+  for (AccountRun& run : runs) {
+    if (!run.confirmed && errors::Is(run.err, errAddressTaken)) {
+      noteTaken(report_, run.email, run.err);
+      taken->push_back(run.email);
+    } else {
+      others.push_back(std::move(run));
+    }
+  }
+  runs = std::move(others);
   reportFailures(runs);
   const std::vector<std::string> lines = failureReport(runs);
   if (!lines.empty()) return failures(lines);
@@ -182,15 +329,52 @@ errors::Result<std::vector<AccountResult>> AccountFlow::many(const std::vector<s
 // that one that cannot be read leaves no account behind, and mail already
 // there is known as not this run's.
 errors::Result<std::vector<AccountResult>> AccountFlow::registerNew(const std::vector<std::string>& addresses,
-                                                                    const std::map<std::string, int64_t>& numbers) {
+                                                                    const std::map<std::string, int64_t>& numbers,
+                                                                    std::vector<std::string>* taken) {
   report_.Planned(addresses);
   announceRegistration(addresses, settings_.service.baseURL);
   if (errors::Error err = seams_.mailbox->Note(ctx_, addresses)) return format::Errorf("mailbox: %v", err);
-  if (addresses.size() != 1) return many(addresses, numbers);
+  if (addresses.size() != 1) return many(addresses, numbers, taken);
   auto number = numbers.find(addresses[0]);
-  auto account = one(addresses[0], number == numbers.end() ? 1 : number->second);
-  if (!account.ok()) return account.error();
-  return std::vector<AccountResult>{std::move(*account)};
+  return one(addresses[0], number == numbers.end() ? 1 : number->second, taken);
+}
+
+errors::Result<std::vector<AccountResult>> AccountFlow::addAccounts(int64_t missing) {
+  std::vector<AccountResult> added;
+  std::vector<std::string> takenAll;
+  for (int round = 0; missing > 0; ++round) {
+    if (round == kTakenRounds) {
+      return errors::New(format::Sprintf(
+          "register: the service holds %d addresses of the pattern already (%s … %s), and %d accounts are still "
+          "missing; give the run a pattern of its own (-email)",
+          takenAll.size(), takenAll.front(), takenAll.back(), missing));
+    }
+    const bool numbered = records_ != nullptr && !records_->accounts().empty();
+    int64_t first = 1;
+    if (records_ != nullptr) {
+      auto next = records_->nextNumbers(missing);
+      if (!next.ok()) return format::Errorf("accounts file: %v", next.error());
+      first = *next;
+    }
+    const std::vector<std::string> addresses =
+        numbered ? expandAddressesFrom(settings_.email, first, missing) : expandAddresses(settings_.email, missing);
+    std::map<std::string, int64_t> numbers;
+    if (records_ != nullptr) {
+      for (size_t i = 0; i < addresses.size(); ++i) {
+        if (records_->holds(addresses[i])) {
+          return errors::New(format::Sprintf("accounts file: %s holds %s already", records_->path(), addresses[i]));
+        }
+        numbers[addresses[i]] = first + static_cast<int64_t>(i);
+      }
+    }
+    std::vector<std::string> taken;
+    auto registered = registerNew(addresses, numbers, &taken);
+    if (!registered.ok()) return registered.error();
+    for (AccountResult& a : *registered) added.push_back(std::move(a));
+    takenAll.insert(takenAll.end(), taken.begin(), taken.end());
+    missing = static_cast<int64_t>(taken.size());
+  }
+  return added;
 }
 
 // Recovers the records' unconfirmed accounts `open`; fails when one fails
@@ -198,7 +382,7 @@ errors::Result<std::vector<AccountResult>> AccountFlow::registerNew(const std::v
 errors::Result<std::vector<std::string>> AccountFlow::recover(const std::vector<LedgerAccount>& open) {
   auto stepsFor = [&](const std::vector<LedgerAccount>& live) -> errors::Result<AccountSteps> {
     std::vector<int64_t> since;
-    for (const LedgerAccount& a : live) since.push_back(a.registeredAt * 1000000);
+    for (const LedgerAccount& a : live) since.push_back(codeMailSince(a));
     if (errors::Error err = seams_.mailbox->WatchSince(ctx_, emailsOf(live), since)) {
       return format::Errorf("mailbox: %v", err);
     }
@@ -233,8 +417,11 @@ errors::Result<std::vector<AccountResult>> AccountFlow::Gather() {
     confirmedBefore = firstConfirmed(before, -1);
     const size_t reused = std::min(confirmedBefore.size(), static_cast<size_t>(count));
     const std::vector<LedgerAccount> open = unconfirmed(before);
+    const std::vector<LedgerAccount> claimed = inState(before, AccountState::kClaimed);
     logf("accounts file %s: %d confirmed accounts, %d unconfirmed, %d stranded; reusing %d", records_->path(),
-         confirmedBefore.size(), open.size(), before.size() - confirmedBefore.size() - open.size(), reused);
+         confirmedBefore.size(), open.size(), before.size() - confirmedBefore.size() - open.size() - claimed.size(),
+         reused);
+    noteClaimed(report_, records_->path(), claimed);
     for (const LedgerAccount& a : firstConfirmed(before, count)) report_.Reused(a.email, a.uid);
     if (reused < static_cast<size_t>(count) && !open.empty()) {
       auto done = recover(open);
@@ -246,25 +433,14 @@ errors::Result<std::vector<AccountResult>> AccountFlow::Gather() {
 
   std::vector<AccountResult> added;
   if (missing > 0) {
-    const bool numbered = records_ != nullptr && !records_->accounts().empty();
-    const std::vector<std::string> addresses =
-        numbered ? expandAddressesFrom(settings_.email, records_->highestNumber() + 1, missing)
-                 : expandAddresses(settings_.email, missing);
-    std::map<std::string, int64_t> numbers;
-    if (records_ != nullptr) {
-      for (size_t i = 0; i < addresses.size(); ++i) {
-        if (records_->holds(addresses[i])) {
-          return errors::New(
-              format::Sprintf("accounts file: %s holds %s already", records_->path(), addresses[i]));
-        }
-        numbers[addresses[i]] = records_->highestNumber() + 1 + static_cast<int64_t>(i);
-      }
-    }
-    auto registered = registerNew(addresses, numbers);
+    auto registered = addAccounts(missing);
     if (!registered.ok()) return registered.error();
     added = std::move(*registered);
   }
-  if (records_ == nullptr) return added;
+  if (records_ == nullptr) {
+    if (errors::Error err = distinctUIDs(added)) return err;
+    return added;
+  }
 
   if (errors::Error err = records_->Sync()) return format::Errorf("accounts file: %v", err);
   std::set<std::string> kept;

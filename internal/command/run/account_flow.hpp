@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,11 +46,28 @@ class AccountFlow {
                             const std::string& code, std::string_view who);
   void deleteMailIfAsked(const context::Context& ctx, const std::string& id, std::string_view who);
 
-  errors::Result<AccountResult> one(const std::string& email, int64_t number);
+  // The accounts registered and confirmed; the addresses the service
+  // answered it holds already go into *taken (with records only; without,
+  // that answer fails the run as any other).
+  errors::Result<std::vector<AccountResult>> one(const std::string& email, int64_t number,
+                                                 std::vector<std::string>* taken);
   errors::Result<std::vector<AccountResult>> many(const std::vector<std::string>& addresses,
-                                                  const std::map<std::string, int64_t>& numbers);
+                                                  const std::map<std::string, int64_t>& numbers,
+                                                  std::vector<std::string>* taken);
   errors::Result<std::vector<AccountResult>> registerNew(const std::vector<std::string>& addresses,
-                                                         const std::map<std::string, int64_t>& numbers);
+                                                         const std::map<std::string, int64_t>& numbers,
+                                                         std::vector<std::string>* taken);
+  // `missing` new accounts, in rounds while the service answers that it
+  // holds some of the addresses already: each is kept as taken and the next
+  // number stands in for it.
+  errors::Result<std::vector<AccountResult>> addAccounts(int64_t missing);
+  // The first failure to write the records; empty while there is none.
+  errors::Error recordsFailure();
+  // Notes `err`, a failure to write the records, as the first one if it is.
+  void noteRecordsFailure(const errors::Error& err);
+  // A line naming the registrations of this run that the service may hold
+  // and the records do not keep as registered; empty when there are none.
+  std::string unrecordedLine();
   errors::Result<std::vector<std::string>> recover(const std::vector<LedgerAccount>& open);
   void reportFailures(const std::vector<AccountRun>& runs);
   errors::Error failAccount(const std::string& email, std::string_view step, const errors::Error& err);
@@ -59,6 +78,11 @@ class AccountFlow {
   const RunSeams& seams_;
   RunReport& report_;
   AccountRecords* records_;
+
+  std::mutex mu_;
+  errors::Error recordsFailed_;
+  // Registrations sent, and those the records keep the service's answer of.
+  std::set<std::string> sent_, answered_;
 };
 
 }  // namespace brimwell::cmd

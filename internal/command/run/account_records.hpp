@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/command/ledger/ledger.hpp"
@@ -26,14 +27,22 @@ class AccountRecords {
   virtual std::vector<LedgerAccount> accounts() const = 0;
   // The tenant id recorded; empty when no run has recorded it.
   virtual std::string tenantID() const = 0;
-  // The highest address number of any account; 0 for none.
+  // The highest address number of any account, claimed and taken ones
+  // included; 0 for none.
   virtual int64_t highestNumber() const = 0;
+  // The first of `count` new numbers past highestNumber(); an error when
+  // they would go past the highest number the records hold.
+  virtual errors::Result<int64_t> nextNumbers(int64_t count) const = 0;
   // True when `email` is one of the accounts, in whatever state.
   virtual bool holds(const std::string& email) const = 0;
 
   // The changes, safe from several threads, as the Ledger has them: each is
-  // kept before the step that relies on it.
+  // kept before the step that relies on it. A registration is claimed
+  // before it is sent; an address the service answers it holds already is
+  // taken; Registered refuses a uid of another account.
+  virtual errors::Error Claim(const std::vector<std::pair<std::string, int64_t>>& addresses) = 0;
   virtual errors::Error Registered(const LedgerAccount& account) = 0;
+  virtual errors::Error Taken(const std::string& email) = 0;
   virtual errors::Error Confirming(const std::string& email) = 0;
   virtual errors::Error Confirmed(const std::string& email, bool durable) = 0;
   virtual errors::Error Stranded(const std::string& email, const std::string& why) = 0;
@@ -55,9 +64,14 @@ class LedgerRecords final : public AccountRecords {
   std::vector<LedgerAccount> accounts() const override { return ledger_->accounts(); }
   std::string tenantID() const override { return ledger_->tenantID(); }
   int64_t highestNumber() const override { return ledger_->highestNumber(); }
+  errors::Result<int64_t> nextNumbers(int64_t count) const override { return ledger_->nextNumbers(count); }
   bool holds(const std::string& email) const override { return ledger_->holds(email); }
 
+  errors::Error Claim(const std::vector<std::pair<std::string, int64_t>>& addresses) override {
+    return ledger_->Claim(addresses);
+  }
   errors::Error Registered(const LedgerAccount& account) override { return ledger_->Registered(account); }
+  errors::Error Taken(const std::string& email) override { return ledger_->Taken(email); }
   errors::Error Confirming(const std::string& email) override { return ledger_->Confirming(email); }
   errors::Error Confirmed(const std::string& email, bool durable) override {
     return ledger_->Confirmed(email, durable);

@@ -5,8 +5,10 @@
 #include "internal/command/console/log.hpp"
 #include "internal/command/console/wait_notice.hpp"
 #include "internal/command/mailbox/mailbox_api.hpp"
+#include "internal/command/registration/service_check.hpp"
 #include "internal/command/store_phase/seed_lock.hpp"
 #include "internal/command/store_phase/store_check.hpp"
+#include "internal/command/store_phase/store_rights.hpp"
 #include "internal/library/mongo/operation_tally.hpp"
 #include "internal/library/mongo/uri.hpp"
 #include "internal/library/mongo/uri_parts.hpp"
@@ -28,6 +30,8 @@ errors::Error LiveService::Confirm(const context::Context& ctx, const std::strin
                                    std::string_view who, const RateLimitObserver& onWait) {
   return confirm(ctx, with(onWait), challengeID, code, who);
 }
+
+errors::Error LiveService::Check(const context::Context& ctx) { return checkService(ctx, settings_); }
 
 errors::Error LiveMailbox::Note(const context::Context& ctx, const std::vector<std::string>& addresses) {
   std::unique_ptr<MailboxAPI> api = watching_ ? std::move(watching_->api) : nullptr;
@@ -81,6 +85,8 @@ errors::Error LiveMailbox::Delete(const context::Context& ctx, const std::string
 
 int64_t LiveMailbox::LookRequests() const { return watching_ ? watching_->watch.lookRequests() : 0; }
 
+std::string LiveMailbox::Name() const { return watching_ ? std::string(watching_->api->Name()) : "the mailbox"; }
+
 void LiveStore::Open(const context::Context& ctx, const mongo::Conf& conf, bool tenantGiven) {
   // The collection the store phase reads first: a given tenant id skips the
   // lookup, and the seed lock comes next. The other handles open while the
@@ -115,6 +121,11 @@ errors::Result<int64_t> LiveStore::RevokeAdmins(const context::Context& ctx, con
                                                 const std::string& tenantID, const std::vector<std::string>& uids) {
   handles_ = mustReachStore(ctx, conf, "roles", {"user_roles"});
   return revokeAdmins(ctx, *handles_, tenantID, uids);
+}
+
+errors::Result<std::string> LiveStore::CheckRights(const context::Context& ctx, const mongo::Conf& conf,
+                                                   bool tenantGiven) {
+  return checkRights(ctx, conf, fullRunRights(!tenantGiven));
 }
 
 std::string storeName(const mongo::Conf& conf) {

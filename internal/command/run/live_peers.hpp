@@ -23,6 +23,7 @@ class LiveService final : public Service {
                                         const RateLimitObserver& onWait) override;
   errors::Error Confirm(const context::Context& ctx, const std::string& challengeID, const std::string& code,
                         std::string_view who, const RateLimitObserver& onWait) override;
+  errors::Error Check(const context::Context& ctx) override;
 
  private:
   RegistrationSettings with(const RateLimitObserver& onWait) const;
@@ -42,6 +43,7 @@ class LiveMailbox final : public Mailbox {
   PollResults Look(const context::Context& ctx, const std::vector<std::string>& waiting) override;
   errors::Error Delete(const context::Context& ctx, const std::string& id) override;
   int64_t LookRequests() const override;
+  std::string Name() const override;
 
  private:
   MailboxSettings settings_;
@@ -62,6 +64,8 @@ class LiveStore final : public Store {
                                            const std::vector<std::string>& uids, const SeededTenant& seeded) override;
   errors::Result<int64_t> RevokeAdmins(const context::Context& ctx, const mongo::Conf& conf,
                                        const std::string& tenantID, const std::vector<std::string>& uids) override;
+  errors::Result<std::string> CheckRights(const context::Context& ctx, const mongo::Conf& conf,
+                                          bool tenantGiven) override;
 
  private:
   // Kept until the process ends: their threads are never waited for.

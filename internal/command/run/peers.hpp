@@ -32,6 +32,9 @@ class Service {
                                                 std::string_view who, const RateLimitObserver& onWait) = 0;
   virtual errors::Error Confirm(const context::Context& ctx, const std::string& challengeID, const std::string& code,
                                 std::string_view who, const RateLimitObserver& onWait) = 0;
+  // -check: a request that proves the API answers at its base URL and makes
+  // no account (checkService).
+  virtual errors::Error Check(const context::Context& ctx) = 0;
 };
 
 // The mailbox the codes come from, watching the addresses of the last
@@ -53,6 +56,8 @@ class Mailbox {
   virtual errors::Error Delete(const context::Context& ctx, const std::string& id) = 0;
   // The looks sent since the last Note or WatchSince.
   virtual int64_t LookRequests() const = 0;
+  // The catcher that answered the last Note or WatchSince: "MailHog" or "Mailpit".
+  virtual std::string Name() const = 0;
 };
 
 // The store phase's side of the store.
@@ -75,6 +80,10 @@ class Store {
   // -revoke: opens what it needs itself (ending the process as Open does).
   virtual errors::Result<int64_t> RevokeAdmins(const context::Context& ctx, const mongo::Conf& conf,
                                                const std::string& tenantID, const std::vector<std::string>& uids) = 0;
+  // -check, once Open has: the login's rights on what a run works on, where
+  // the server lists them (checkRights).
+  virtual errors::Result<std::string> CheckRights(const context::Context& ctx, const mongo::Conf& conf,
+                                                  bool tenantGiven) = 0;
 };
 
 // Everything a run reaches outside the process through.

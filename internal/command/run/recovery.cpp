@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "internal/command/console/log.hpp"
+#include "internal/command/ledger/challenge_age.hpp"
 #include "internal/command/mailbox/mailbox_api.hpp"
 #include "internal/command/registration/registration.hpp"
 #include "internal/library/format/format.hpp"
@@ -15,12 +16,6 @@ using namespace std::chrono_literals;
 // The least time a recovered account's mail is looked for, however long ago
 // it was registered: one look at the mailbox, with room for a slow answer.
 constexpr auto kRecoveryLook = 2s;
-
-// True while the service should still hold `account`'s challenge, by what it
-// said when it took the registration.
-bool challengeStillPending(const LedgerAccount& account, int64_t nowMillis) {
-  return account.expiresIn > 0 && nowMillis < account.registeredAt + account.expiresIn * 1000;
-}
 
 // Why a recovered account's failure at `step` strands it; empty when the
 // failure may pass (the mailbox's login, the network, the deadline) and the
@@ -62,7 +57,7 @@ errors::Result<Recovery> recoverAccounts(const context::Context& ctx, AccountRec
   std::vector<LedgerAccount> live;
   std::vector<ResumedAccount> resumed;
   for (const LedgerAccount& a : accounts) {
-    if (a.expiresIn > 0 && !challengeStillPending(a, nowMillis)) {
+    if (challengeAge(a, nowMillis) == ChallengeAge::kExpired) {
       strand(a, AccountRun{a.email, a.uid, true, false, false, "register/confirm", {}},
              format::Sprintf("its registration expired %ds after it was made", a.expiresIn));
       continue;
@@ -86,9 +81,12 @@ errors::Result<Recovery> recoverAccounts(const context::Context& ctx, AccountRec
       continue;
     }
     // The earlier run sent the confirm and was stopped before it heard the
-    // answer: the service took it, since it knows the challenge no more.
+    // answer: the service took it, since it knows the challenge no more
+    // while it should still hold it whichever clock is right. Near the end
+    // of the challenge the answer could mean either, and the account is
+    // stranded rather than handed out unsure.
     if (account.state == AccountState::kConfirming && run.step == "register/confirm" &&
-        isUnknownChallenge(run.err) && challengeStillPending(account, nowMillis)) {
+        isUnknownChallenge(run.err) && challengeAge(account, nowMillis) == ChallengeAge::kPending) {
       if (errors::Error err = records.Confirmed(account.email, /*durable=*/false)) {
         recovery.failed.push_back(run);
         recovery.failed.back().err = format::Errorf("accounts file: %w", err);

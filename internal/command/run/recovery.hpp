@@ -26,15 +26,17 @@ struct Recovery {
 using RecoverySteps = std::function<errors::Result<AccountSteps>(const std::vector<LedgerAccount>& live)>;
 
 // Recovers `accounts` (registered, not confirmed): each waits for a code
-// mail stamped since its registration until its own -otp-timeout from then
+// mail stamped since its registration (less the clocks' allowance,
+// challenge_age.hpp) until its own -otp-timeout from then
 // is over, at least kRecoveryLook from now, and is confirmed with it (the
 // pollRound and confirmAccount of the steps that `stepsFor` gives for the
 // accounts still worth a request; it is not called when there are none).
 // An account whose confirm the earlier run had started, and whose challenge
-// the service no longer knows while it should still be pending, was
+// the service no longer knows while it should surely still be pending, was
 // confirmed by that run. An account without such a mail, one whose code
-// the service refuses, and one whose challenge has expired by what the
-// service said (expires_in; no request is made for it) is stranded: one
+// the service refuses, and one whose challenge has surely expired by what
+// the service said (expires_in; no request is made for it) is stranded:
+// one
 // progress line names it and the records keep it. `nowMillis` is the time
 // the recovery starts, as the records keep time. Writes the progress lines
 // of the recovery. Fails only with stepsFor's error.

@@ -20,6 +20,40 @@ Run::~Run() {
   if (cancel_) cancel_();
 }
 
+namespace {
+
+// The last line of a run given one file under two names: the first of the
+// two (the report, the accounts file, the result, in that order) is the one
+// that would be written over the other.
+std::string sharedFileMessage(const file::RunPath& written, const file::RunPath& other) {
+  struct Kind {
+    const char* label;
+    const char* subject;  // how its messages begin
+    const char* named;    // how another's message names it
+    const char* whose;    // what wants a file of its own
+  };
+  static constexpr Kind kinds[] = {
+      {"-report", "report file", "-report", "the report"},
+      {"-accounts", "accounts file", "-accounts file", "the accounts"},
+      {"-output-file", "output file", "-output-file", "the result"},
+  };
+  auto kindOf = [](const file::RunPath& p) -> const Kind* {
+    for (const Kind& k : kinds) {
+      if (p.label == k.label) return &k;
+    }
+    return nullptr;
+  };
+  const Kind* w = kindOf(written);
+  const Kind* o = kindOf(other);
+  if (w == nullptr) return format::Sprintf("%s and %s name one file", written.label, other.label);
+  // The accounts file beside the result: the result is what would replace it.
+  const char* whose = (o != nullptr && w == &kinds[1]) ? o->whose : w->whose;
+  return format::Sprintf("%s: %s is the %s too: give %s a file of its own", w->subject, written.path,
+                         o != nullptr ? o->named : other.label.c_str(), whose);
+}
+
+}  // namespace
+
 RunEnd Run::failed(const errors::Error& err, RunEnd end) const {
   end.status = endStatus(err);
   end.message = err.Message();
@@ -30,12 +64,27 @@ RunEnd Run::failed(const errors::Error& err, RunEnd end) const {
 // are checked before any request: none of them can be mended later.
 errors::Error Run::checkFiles() {
   const RunSettings& s = settings_;
-  if (!s.report.path.empty()) {
-    if (errors::Error err = checkReportPath(s.report.path, s.output.file, s.ledger.path)) {
-      return endingWith(2, err.Message());
-    }
-    report_.Start(s.report, seams_.startedAt);
+  // Told apart by what they resolve to, made yet or not: a file written
+  // over another would lose what that one holds (the result, replacing the
+  // accounts file whole, every account kept there). Before the report is
+  // started, which a failed run writes too.
+  std::vector<file::RunPath> paths = {{"-report", s.report.path, true},
+                                      {"-accounts", s.ledger.path, !s.revoke},
+                                      {"-output-file", s.output.file, true}};
+  paths.insert(paths.end(), s.secretFiles.begin(), s.secretFiles.end());
+  if (auto shared = file::firstSharedFile(paths)) {
+    return endingWith(2, sharedFileMessage(paths[shared->first], paths[shared->second]));
   }
+  errors::Error reportPathErr;
+  if (!s.report.path.empty()) reportPathErr = checkReportPath(s.report.path, s.output.file, s.ledger.path);
+  if (reportWanted(s.report)) {
+    // A report file that cannot be used leaves the step's summary and the
+    // annotation to say how the run ended.
+    ReportSettings on = s.report;
+    if (reportPathErr) on.path.clear();
+    report_.Start(std::move(on), seams_.startedAt);
+  }
+  if (reportPathErr) return endingWith(2, reportPathErr.Message());
   if (errors::Error err = checkOutputFile(s.output)) return endingWith(2, err.Message());
   // A result that cannot fit whatever the service answers is refused before
   // any account is made for it. The addresses of an accounts file are no
@@ -52,12 +101,6 @@ errors::Error Run::checkFiles() {
 // nothing behind, and another run on them is waited for.
 errors::Error Run::openRecords(const context::Context& ctx) {
   const LedgerSettings& ledger = settings_.ledger;
-  // The result replaces its file whole: on the accounts file it would put an
-  // end to every account kept there.
-  if (!settings_.output.file.empty() && file::sameFile(settings_.output.file, ledger.path)) {
-    return endingWith(
-        2, format::Sprintf("accounts file: %s is the -output-file too: give the result a file of its own", ledger.path));
-  }
   auto records = seams_.openRecords(ctx, ledger, [](const std::string& line) { logf("%s", line); });
   if (!records.ok()) {
     const std::string message = format::Sprintf("accounts file: %v", records.error());
@@ -74,11 +117,26 @@ RunEnd Run::revoke(const context::Context& ctx, const mongo::Conf& conf) {
     return failed(endingWith(2, "-revoke removes the grants of an accounts file: give -accounts"));
   }
   std::vector<std::string> uids;
-  for (const LedgerAccount& a : records_->accounts()) uids.push_back(a.uid);
-  const std::string tenantID = records_->tenantID();
+  for (const LedgerAccount& a : records_->accounts()) {
+    if (!a.uid.empty()) uids.push_back(a.uid);  // a claimed or taken address has none
+  }
+  // Records without a tenant id may still have been granted (a line lost,
+  // a file edited): the tenant's id is -tenant-id or the slug's, and a revoke
+  // that cannot tell it fails rather than report nothing removed.
+  std::string tenantID = records_->tenantID();
+  if (tenantID.empty()) tenantID = settings_.tenantID;
+  if (tenantID.empty() && !uids.empty()) {
+    seams_.store->Open(ctx, conf, /*tenantGiven=*/false);
+    auto resolved = seams_.store->ResolveTenantID(ctx, settings_.service.tenant);
+    if (!resolved.ok()) {
+      return failed(errors::New(format::Sprintf(
+          "revoke: %s records no tenant id, and the tenant's could not be found: %v; -tenant-id gives it",
+          records_->path(), resolved.error())));
+    }
+    tenantID = *resolved;
+  }
   if (!tenantID.empty()) report_.TenantID(tenantID);
   int64_t removed = 0;
-  // Records without a tenant id were never granted anything: no request.
   if (!tenantID.empty() && !uids.empty()) {
     auto revoked = seams_.store->RevokeAdmins(ctx, conf, tenantID, uids);
     if (!revoked.ok()) return failed(errors::New(format::Sprintf("revoke tenant_admin: %v", revoked.error())));
@@ -155,6 +213,7 @@ RunEnd Run::Execute() {
   cancel_ = cancel;
   mongo::Conf conf = settings_.store;
   conf.CheckDeadline = ctx.Deadline();
+  if (settings_.check) return check(ctx, conf);
   if (!settings_.ledger.path.empty()) {
     if (errors::Error err = openRecords(ctx)) return failed(err);
   }

@@ -38,6 +38,13 @@ class Run {
   errors::Error checkFiles();
   errors::Error openRecords(const context::Context& ctx);
   RunEnd revoke(const context::Context& ctx, const mongo::Conf& conf);
+  // -check (run_check.cpp): the checks of a run in its order, nothing changed.
+  RunEnd check(const context::Context& ctx, const mongo::Conf& conf);
+  void passed(const std::string& peer, const std::string& result);
+  errors::Error checkRecordsFile(const context::Context& ctx);
+  errors::Error checkStoreAt(const context::Context& ctx, const mongo::Conf& conf);
+  errors::Error checkMailboxAt(const context::Context& ctx);
+  errors::Error checkServiceAt(const context::Context& ctx);
   errors::Result<std::string> grantAdmins(const context::Context& ctx, const std::vector<std::string>& uids);
   errors::Error handOver(RunEnd& end);
   RunEnd failed(const errors::Error& err, RunEnd end = {}) const;

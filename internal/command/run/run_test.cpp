@@ -83,8 +83,16 @@ class FakeService final : public Service {
     return {};
   }
 
+  errors::Error Check(const context::Context&) override {
+    std::lock_guard<std::mutex> hold(mu_);
+    ++checks;
+    if (fault_ == Fault::kServiceRefuses) return refusal();
+    return {};
+  }
+
   std::vector<std::string> registered;
   std::vector<std::string> confirmed;  // challenge ids
+  int checks = 0;
 
  private:
   Fault fault_;
@@ -119,6 +127,7 @@ class FakeMailbox final : public Mailbox {
   }
   errors::Error Delete(const context::Context&, const std::string&) override { return {}; }
   int64_t LookRequests() const override { return 0; }
+  std::string Name() const override { return "MailHog"; }
 
   std::vector<std::string> watched;
   int watches = 0;
@@ -161,6 +170,10 @@ class FakeStore final : public Store {
                                        const std::vector<std::string>& uids) override {
     return static_cast<int64_t>(uids.size());
   }
+  errors::Result<std::string> CheckRights(const context::Context&, const mongo::Conf&, bool) override {
+    if (fault_ == Fault::kStoreFails) return errors::New("the login k6@admin may not: roles: insert");
+    return std::string("no login: the server decides the rights");
+  }
 
   std::atomic<bool> opened{false};
   std::atomic<bool> locked{false};
@@ -185,6 +198,8 @@ std::string stateName(AccountState state) {
   switch (state) {
     case AccountState::kConfirmed: return "confirmed";
     case AccountState::kStranded: return "stranded";
+    case AccountState::kClaimed: return "claimed";
+    case AccountState::kTaken: return "taken";
     default: return "registered";  // registered or confirming: not confirmed yet
   }
 }
@@ -303,6 +318,51 @@ const char* faultName(Fault f) {
   return "";
 }
 
+// -check makes each peer's check in a run's order and nothing else: no
+// registration, no store write, no result, no accounts file; the first
+// failure is its end, and the report records the checks that passed.
+TEST_F(RunTest, ACheckAsksEveryPeerAndChangesNothing) {
+  const struct {
+    Fault fault;
+    int status;
+    std::string message;
+    size_t passed;  // checks in the report: options, accounts file, store, mailbox, service
+  } cases[] = {
+      {Fault::kNone, 0, "check: every check passed; nothing was registered, written or deleted", 5},
+      {Fault::kStoreFails, 1, "store: the login k6@admin may not: roles: insert", 2},
+      {Fault::kServiceRefuses, 1, "service: HTTP 400: invite refused", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(faultName(c.fault));
+    RunSettings s = settings(Kept::kNoFile);
+    s.check = true;
+    s.report.check = true;
+    s.ledger.path = (dir_ / "accounts.jsonl").string();
+    FakeService service(c.fault);
+    FakeMailbox mailbox(c.fault);
+    FakeStore store(c.fault, {});
+    RunReport report;
+    const RunEnd end = execute(s, service, mailbox, store, report);
+    EXPECT_EQ(end.status, c.status);
+    EXPECT_EQ(end.message, c.message);
+    EXPECT_TRUE(service.registered.empty());
+    EXPECT_TRUE(service.confirmed.empty());
+    EXPECT_TRUE(store.seededFor.empty());
+    EXPECT_FALSE(store.locked);
+    EXPECT_TRUE(end.accounts.empty());
+    EXPECT_FALSE(fs::exists(s.output.file));
+    EXPECT_FALSE(fs::exists(s.ledger.path));
+    const ReportRecord record = report.Record(end.status, end.message, {});
+    EXPECT_TRUE(record.run.check);
+    EXPECT_EQ(record.checks.size(), c.passed);
+    if (c.fault == Fault::kNone) {
+      EXPECT_EQ(mailbox.watched, (std::vector<std::string>{address(1), address(2)}));
+      EXPECT_EQ(service.checks, 1);
+      EXPECT_EQ(record.store.tenantID, "tenant-1");
+    }
+  }
+}
+
 TEST_F(RunTest, EndsAsTheAccountsFileAndTheFaultSay) {
   const std::string a1 = address(1), a2 = address(2), a3 = address(3);
   const std::string granted = "the store was written: the 2 registered accounts hold tenant_admin";
@@ -334,8 +394,9 @@ TEST_F(RunTest, EndsAsTheAccountsFileAndTheFaultSay) {
       // One left unconfirmed: recovered, or stranded and replaced by a new one.
       {Kept::kSomeUnconfirmed, Fault::kNone, 0, granted, {a1 + ":reused", a2 + ":recovered"},
        {a1 + ":confirmed", a2 + ":confirmed"}},
+      // A registration the service refused is kept as stranded: no later run sends it again.
       {Kept::kSomeUnconfirmed, Fault::kServiceRefuses, 1, "register: HTTP 400: invite refused",
-       {a1 + ":reused", a2 + ":stranded", a3 + ":failed"}, {a1 + ":confirmed", a2 + ":stranded"}},
+       {a1 + ":reused", a2 + ":stranded", a3 + ":failed"}, {a1 + ":confirmed", a2 + ":stranded", a3 + ":stranded"}},
       {Kept::kSomeUnconfirmed, Fault::kNoMail, 1, "poll OTP: OTP not seen within",
        {a1 + ":reused", a2 + ":stranded", a3 + ":failed"},
        {a1 + ":confirmed", a2 + ":stranded", a3 + ":registered"}},
@@ -345,7 +406,7 @@ TEST_F(RunTest, EndsAsTheAccountsFileAndTheFaultSay) {
       {Kept::kStranded, Fault::kNone, 0, granted, {a1 + ":reused", a3 + ":confirmed"},
        {a1 + ":confirmed", a2 + ":stranded", a3 + ":confirmed"}},
       {Kept::kStranded, Fault::kServiceRefuses, 1, "register: HTTP 400: invite refused",
-       {a1 + ":reused", a3 + ":failed"}, {a1 + ":confirmed", a2 + ":stranded"}},
+       {a1 + ":reused", a3 + ":failed"}, {a1 + ":confirmed", a2 + ":stranded", a3 + ":stranded"}},
       {Kept::kStranded, Fault::kNoMail, 1, "poll OTP: OTP not seen within", {a1 + ":reused", a3 + ":failed"},
        {a1 + ":confirmed", a2 + ":stranded", a3 + ":registered"}},
       {Kept::kStranded, Fault::kStoreFails, 1, "seed roles: ", {a1 + ":reused", a3 + ":confirmed"},

@@ -1,6 +1,8 @@
 #include "internal/command/store_phase/store_phase.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -62,7 +64,30 @@ errors::Result<permission::seed::RepairReport> repairOver(const context::Context
   return plan.report;
 }
 
-// The users of `uids` that do not hold `roleID` in the tenant yet, in the order of `uids`.
+// Removes the second grants of `roleID` to one user among `grants` (a store
+// without the service's unique index, or an earlier fault, may hold them):
+// each user's oldest stays. One progress line says how many went.
+errors::Error removeSecondGrants(const context::Context& ctx,
+                                 permission::domain::repository::UserRoleRepository& userRoles,
+                                 const std::vector<entity::UserRole>& grants, const std::string& roleID) {
+  std::map<std::string, std::vector<std::string>> byUser;  // grant ids of each user
+  for (const entity::UserRole& grant : grants) {
+    if (grant.RoleID == roleID) byUser[grant.UID].push_back(grant.ID.Hex());
+  }
+  std::vector<std::string> second;
+  for (auto& [uid, ids] : byUser) {
+    std::sort(ids.begin(), ids.end());  // an object id's text sorts by its time first
+    second.insert(second.end(), ids.begin() + 1, ids.end());
+  }
+  if (second.empty()) return {};
+  auto removed = userRoles.DeleteByIDs(ctx, second);
+  if (!removed.ok()) return removed.error();
+  logf("repaired: removed %d second tenant_admin grants of accounts that held it already", *removed);
+  return {};
+}
+
+// The users of `uids` that do not hold `roleID` in the tenant yet, in the
+// order of `uids`; second grants to one of them are removed on the way.
 errors::Result<std::vector<std::string>> missingHolders(const context::Context& ctx,
                                                         permission::domain::repository::UserRoleRepository& userRoles,
                                                         const std::string& tenantID,
@@ -70,6 +95,7 @@ errors::Result<std::vector<std::string>> missingHolders(const context::Context& 
                                                         const std::string& roleID) {
   auto held = userRoles.ListByUsers(ctx, tenantID, uids);
   if (!held.ok()) return held.error();
+  if (errors::Error err = removeSecondGrants(ctx, userRoles, *held, roleID)) return err;
   std::set<std::string> holders;
   for (const auto& grant : *held) {
     if (grant.RoleID == roleID) holders.insert(grant.UID);
@@ -223,7 +249,9 @@ errors::Result<std::string> grantAdmin(const context::Context& ctx,
   // gets no second grant either; the seed lock keeps other runs out between
   // the look-up and the insert.
   for (const entity::UserRole& grant : held) {
-    if (grant.RoleID == roleID) return roleID;
+    if (grant.RoleID != roleID) continue;
+    if (errors::Error err = removeSecondGrants(ctx, userRoles, held, roleID)) return err;
+    return roleID;
   }
   entity::UserRole grant = newGrant(tenantID, uid, roleID);
   // A duplicate here is a grant someone else wrote since the look-up.

@@ -67,11 +67,14 @@ TEST(StorePhaseGrantTest, OneGrantPerUserAndRoleWithOrWithoutTheUniqueIndex) {
     const char* name;
     bool uniqueIndex;
     const char* storedGrant;  // held before the runs, or null
+    int copies;               // of storedGrant
   } cases[] = {
-      {"unique index", true, nullptr},
-      {"no index", false, nullptr},
+      {"unique index", true, nullptr, 0},
+      {"no index", false, nullptr, 0},
       {"held from another source", false,
-       R"({"tenant_id": "tn_1", "uid": "k610000000", "role_id": "65f000000000000000000001", "source": "scim"})"},
+       R"({"tenant_id": "tn_1", "uid": "k610000000", "role_id": "65f000000000000000000001", "source": "scim"})", 1},
+      {"held three times: repaired", false,
+       R"({"tenant_id": "tn_1", "uid": "k610000000", "role_id": "65f000000000000000000001", "source": "manual"})", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,7 +87,7 @@ TEST(StorePhaseGrantTest, OneGrantPerUserAndRoleWithOrWithoutTheUniqueIndex) {
       ASSERT_FALSE(permission::repository::userRoleRepository(mongo::MustOpenDocumentDB(&conf, "user_roles"))
                        .Index20260521001UP(Deadline()));
     }
-    if (c.storedGrant) db.Insert("user_roles", c.storedGrant);
+    for (int i = 0; i < c.copies; ++i) db.Insert("user_roles", c.storedGrant);
     for (int run = 0; run < 2; ++run) {
       auto roleID = GrantStoredAdminRole(conf, "tn_1", "k610000000");
       ASSERT_TRUE(roleID.ok()) << roleID.error().Message();
@@ -198,6 +201,27 @@ TEST(StorePhaseGrantTest, OnlyTheDuplicateKeyCountsAsHeld) {
       EXPECT_EQ(roleID.error(), c.insertErr) << "passed on unchanged";
     }
   }
+}
+
+// Second grants to one account, which a store without the unique index may
+// hold, go on the way; the others' grants stay.
+TEST_F(StorePhaseTest, SecondGrantsOfSeveralUsersAreRemovedAsTheyAreGranted) {
+  const std::string grant = R"({"tenant_id": "tn_1", "role_id": "65f000000000000000000001", "source": "manual", "uid": )";
+  for (int i = 0; i < 3; ++i) db().Insert("user_roles", grant + R"("a"})");
+  db().Insert("user_roles", grant + R"("other"})");
+  db().Insert("user_roles", grant + R"("other"})");
+  StoreHandles handles(db().Conf(), "user_roles", {});
+  SeededTenant seeded;
+  seeded.AdminRoleID = "65f000000000000000000001";
+  testsupport::OutputCapture capture;
+  auto roleID = assignAdmins(Deadline(), handles, "tn_1", {"a", "b"}, seeded);
+  capture.Stop();
+  ASSERT_TRUE(roleID.ok()) << roleID.error().Message();
+  EXPECT_EQ(db().Count("user_roles", R"({"uid": "a"})"), 1);
+  EXPECT_EQ(db().Count("user_roles", R"({"uid": "b"})"), 1);
+  EXPECT_EQ(db().Count("user_roles", R"({"uid": "other"})"), 2) << "not this run's account";
+  EXPECT_NE(capture.Stderr().find("repaired: removed 2 second tenant_admin grants"), std::string::npos)
+      << capture.Stderr();
 }
 
 // The store's own E11000, from the service's unique index: the grant was

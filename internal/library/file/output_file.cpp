@@ -11,6 +11,9 @@
 #include <mutex>
 #include <vector>
 
+#include "internal/library/file/file_identity.hpp"
+#include "internal/library/file/file_trust.hpp"
+#include "internal/library/file/temp_leftovers.hpp"
 #include "internal/library/file/write_all.hpp"
 #include "internal/library/format/format.hpp"
 
@@ -26,11 +29,7 @@ struct TempName {
   std::string pattern;
 };
 
-TempName tempNameFor(const fs::path& path) {
-  fs::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  return {folder.string(), (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string()};
-}
+TempName tempNameFor(const std::string& path) { return {folderOf(path), temporaryPattern(path)}; }
 
 // The temporary files that exist at the moment, so that a process ended by
 // a signal can remove them. A name is added as its file is created and taken
@@ -52,8 +51,9 @@ void forgetLocked(TempFiles& files, const std::string& name) {
   files.names.erase(std::remove(files.names.begin(), files.names.end(), name), files.names.end());
 }
 
-// Creates the temporary file with mode 0600 whatever the umask; the name
-// goes back into `name`. -1 with errno set on failure.
+// Creates the temporary file with mode 0600 whatever the umask, holding the
+// live writer's lock on it (holdTemporary) until it is closed; the
+// name goes back into `name`. -1 with errno set on failure.
 int createTemp(std::string& name) {
   TempFiles& files = tempFiles();
   std::lock_guard<std::timed_mutex> hold(files.mu);
@@ -61,8 +61,23 @@ int createTemp(std::string& name) {
     errno = ECANCELED;
     return -1;
   }
-  int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return -1;
+  const std::string pattern = name;
+  int fd = -1;
+  // Another run that took the new file for a leftover before its lock was
+  // held removes it: this one then makes another.
+  for (int tries = 0; fd < 0; ++tries) {
+    if (tries == 8) {
+      errno = EAGAIN;
+      return -1;
+    }
+    name = pattern;
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (!holdTemporary(fd, name)) {
+      close(fd);
+      fd = -1;
+    }
+  }
   if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
     const int saved = errno;
     close(fd);
@@ -94,20 +109,6 @@ bool renameTemp(const std::string& name, const std::string& path) {
   return true;
 }
 
-// Why another user could swap a file in `folder` for one of theirs, or the
-// empty error.
-errors::Error checkFolder(const std::string& folder) {
-  struct stat st;
-  if (stat(folder.c_str(), &st) != 0) return {};  // the probe that follows names the failure
-  if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0) {
-    return format::Errorf(
-        "the folder %s is writable by every user and has no sticky bit, so another user could put a file of "
-        "theirs in place of this run's; use a folder that only you can write",
-        folder);
-  }
-  return {};
-}
-
 }  // namespace
 
 errors::Error checkOutputPath(const std::string& path) {
@@ -117,24 +118,27 @@ errors::Error checkOutputPath(const std::string& path) {
   if (lstat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return format::Errorf("%s is a folder", path);
     if (!S_ISREG(st.st_mode)) return format::Errorf("%s exists and is not a regular file", path);
-    if (st.st_uid != geteuid()) {
-      return format::Errorf("%s belongs to another user (uid %d); a run replaces only a file of its own user", path,
-                            st.st_uid);
+    if (errors::Error err = checkOwnFile(path, st, /*writableByOthersToo=*/true,
+                                               "a run replaces only a file of its own user")) {
+      return err;
     }
   } else if (errno != ENOENT) {
     return format::Errorf("%s: %s", path, errnoText(errno));
   }
-  TempName temp = tempNameFor(p);
-  if (errors::Error err = checkFolder(temp.folder)) return err;
+  TempName temp = tempNameFor(path);
+  if (errors::Error err = checkFolderKeepsOthersOut(temp.folder)) return err;
+  // What an earlier run that was killed while it wrote here left (its
+  // passwords among it) goes before this run writes.
+  removeLeftoverTemporaries(path);
   int fd = createTemp(temp.pattern);
   if (fd < 0) return format::Errorf("cannot create a file in %s: %s", temp.folder, errnoText(errno));
-  close(fd);
   removeTemp(temp.pattern);
+  close(fd);
   return {};
 }
 
 errors::Error replaceFileAtomically(const std::string& path, std::string_view content) {
-  TempName temp = tempNameFor(fs::path(path));
+  TempName temp = tempNameFor(path);
   int fd = createTemp(temp.pattern);
   if (fd < 0) return format::Errorf("cannot create a file in %s: %s", temp.folder, errnoText(errno));
   std::string failure;
@@ -144,14 +148,17 @@ errors::Error replaceFileAtomically(const std::string& path, std::string_view co
   } else if (fsync(fd) != 0 || fstat(fd, &written) != 0) {
     failure = errnoText(errno);
   }
-  if (close(fd) != 0 && failure.empty()) failure = errnoText(errno);
   if (!failure.empty()) {
     removeTemp(temp.pattern);
+    close(fd);
     return format::Errorf("write %s: %s", temp.pattern, failure);
   }
-  if (!renameTemp(temp.pattern, path)) {
-    const std::string reason = errnoText(errno);
-    removeTemp(temp.pattern);
+  // Closed (its lock given up) only once it has its own name or is gone.
+  const bool renamed = renameTemp(temp.pattern, path);
+  const std::string reason = errnoText(errno);
+  if (!renamed) removeTemp(temp.pattern);
+  close(fd);
+  if (!renamed) {
     return format::Errorf("rename %s to %s: %s", temp.pattern, path, reason);
   }
   struct stat placed;
@@ -170,14 +177,6 @@ void removeTemporaryFiles() {
   files.names.clear();
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-  std::error_code failed;
-  const fs::path ca = fs::weakly_canonical(a, failed);
-  if (failed) return false;
-  const fs::path cb = fs::weakly_canonical(b, failed);
-  if (failed) return false;
-  if (ca == cb) return true;
-  return fs::equivalent(a, b, failed) && !failed;
-}
+bool sameFile(const std::string& a, const std::string& b) { return namesOneFile(a, b); }
 
 }  // namespace brimwell::file

@@ -19,9 +19,8 @@ namespace brimwell::file {
 // behind.
 errors::Error checkOutputPath(const std::string& path);
 
-// True when `a` and `b` name one file: the same path once links and dots are
-// resolved, or two names of one existing file. False when either cannot be
-// resolved. For telling apart the files a run replaces whole.
+// True when `a` and `b` name one file, whether it exists yet or not
+// (file::namesOneFile). For telling apart the files a run replaces whole.
 bool sameFile(const std::string& a, const std::string& b);
 
 // Writes `content` to a new file in the folder of `path` with mode 0600,

@@ -1,5 +1,7 @@
 #include "internal/library/file/output_file.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +56,28 @@ class OutputFileTest : public ::testing::Test {
   fs::path dir_;
   const std::vector<std::string> initial_ = {"sub", "old", "link"};
 };
+
+// A run killed while it wrote leaves its temporary file, passwords and all:
+// the next run that writes there removes it, and leaves alone the file of a
+// writer still at work and names of another form.
+TEST_F(OutputFileTest, TheNextWriterRemovesALeftoverTemporaryFile) {
+  const std::vector<std::string> leftovers = {".old.tmp-a1B2c3", ".old.tmp-ZZZZZZ"};
+  const std::vector<std::string> kept = {".old.tmp-abc", ".old.tmp-abcdefg", ".other.tmp-abcdef", "old.tmp-abcdef"};
+  for (const std::string& name : leftovers) std::ofstream(path(name)) << "ADMIN_PASSWORD=secret\n";
+  for (const std::string& name : kept) std::ofstream(path(name)) << "x";
+  std::ofstream(path(".old.tmp-l1ve00")) << "being written";
+  const int live = open(path(".old.tmp-l1ve00").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(flock(live, LOCK_EX), 0) << "as a writer at work holds it";
+
+  EXPECT_FALSE(checkOutputPath(path("old")));
+  for (const std::string& name : leftovers) EXPECT_FALSE(fs::exists(path(name))) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(path(name))) << name;
+  EXPECT_TRUE(fs::exists(path(".old.tmp-l1ve00")));
+  close(live);
+  EXPECT_FALSE(replaceFileAtomically(path("old"), "new\n"));
+  EXPECT_EQ(Read(path("old")), "new\n");
+}
 
 TEST_F(OutputFileTest, CheckAcceptsNewAndRegularFilesAndLeavesNothing) {
   fs::create_directory(dir_ / "sticky");
