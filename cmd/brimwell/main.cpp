@@ -20,6 +20,7 @@
 #include "internal/command/console/signals.hpp"
 #include "internal/command/run/account_records.hpp"
 #include "internal/command/run/live_peers.hpp"
+#include "internal/command/run/pool_records.hpp"
 #include "internal/command/run/run.hpp"
 #include "internal/command/run/run_end.hpp"
 #include "internal/library/clock/clock.hpp"
@@ -110,7 +111,11 @@ int main(int argc, char** argv) {
   seams.service = &service;
   seams.mailbox = &mailbox;
   seams.store = &store;
-  seams.openRecords = openLedgerRecords;
+  seams.openRecords = [&settings](const context::Context& ctx, const LedgerSettings& records,
+                                  const std::function<void(const std::string&)>& waiting) {
+    return isStorePool(records.path) ? openPoolRecords(ctx, settings.store, records)
+                                     : openLedgerRecords(ctx, records, waiting);
+  };
   seams.nowMillis = clock::NowMillis;
   seams.startedAt = startedAt;
   // The run keeps what it holds (the accounts file's lock, the store's

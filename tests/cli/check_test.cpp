@@ -207,7 +207,8 @@ TEST(CheckTest, AFailedRunsAnnotationIsEscapedToOneLine) {
   // An option error ends the run before its report: annotated all the same.
   o = RunBrimwell({"-count", "0"}, {"GITHUB_ACTIONS=true"});
   EXPECT_EQ(o.exit_code(), 2) << o.Describe();
-  EXPECT_EQ(o.out, "::error title=brimwell::invalid value 0 for option -count: 1 to 10000\n");
+  EXPECT_EQ(o.out,
+            "::error title=brimwell::invalid value 0 for option -count: 1 to 10000 (100000 with -accounts store:NAME)\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -32,6 +33,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 
 const char kHeading[] = "On Kubernetes";
+const char kIndexedJobHeading[] = "An Indexed Job filling one pool";
 
 std::string Text(const YAML::Node& node) { return node && node.IsScalar() ? node.as<std::string>() : ""; }
 
@@ -112,7 +114,10 @@ struct Manifests {
 Manifests ReadManifests() {
   Manifests m;
   auto blocks = ReadmeSectionBlocks(kHeading);
+  // The Indexed Job's walkthrough has a test of its own.
+  auto indexed = ReadmeSectionBlocks(kIndexedJobHeading);
   for (const std::string& yaml : blocks["yaml"]) {
+    if (std::find(indexed["yaml"].begin(), indexed["yaml"].end(), yaml) != indexed["yaml"].end()) continue;
     try {
       for (const YAML::Node& doc : YAML::LoadAll(yaml)) m.docs.push_back(doc);
     } catch (const YAML::Exception& e) {

@@ -47,7 +47,9 @@ errors::Result<std::vector<std::string>> differences(const LedgerContent& conten
   return out;
 }
 
-errors::Error checkAgainst(const LedgerContent& content, const LedgerSettings& s) {
+}  // namespace
+
+errors::Error checkLedgerSetup(const LedgerContent& content, const LedgerSettings& s) {
   if (!content.hasHeader) return {};
   auto differ = differences(content, s);
   if (!differ.ok()) return format::Errorf("%s line 1: %v", s.path, differ.error());
@@ -57,6 +59,8 @@ errors::Error checkAgainst(const LedgerContent& content, const LedgerSettings& s
   return format::Errorf("%s holds the accounts of another setup: %s; give this run an accounts file of its own", s.path,
                         list);
 }
+
+namespace {
 
 errors::Error writeHeader(LedgerFile& file, const LedgerSettings& s, LedgerContent& content) {
   auto check = makePasswordCheck(s.password);
@@ -83,7 +87,7 @@ errors::Result<std::unique_ptr<Ledger>> Ledger::Open(const context::Context& ctx
   if (!text.ok()) return text.error();
   auto content = readLedger(*text, settings.path);
   if (!content.ok()) return content.error();
-  if (errors::Error err = checkAgainst(*content, settings)) return err;
+  if (errors::Error err = checkLedgerSetup(*content, settings)) return err;
   if (!settings.readOnly) {
     if (content->tornTail) {
       if (errors::Error err = (*file)->CutTo(content->wholeLines)) return err;
@@ -121,7 +125,7 @@ errors::Result<std::string> Ledger::Check(const context::Context& ctx, const Led
   if (!content.ok()) return content.error();
   LedgerSettings writer = settings;
   writer.readOnly = false;
-  if (errors::Error err = checkAgainst(*content, writer)) return err;
+  if (errors::Error err = checkLedgerSetup(*content, writer)) return err;
   return format::Sprintf("%s holds %d accounts", path, content->accounts.size());
 }
 

@@ -45,6 +45,13 @@ struct LedgerSettings {
 // A registration's uid is another account's already (Ledger::Registered).
 extern const errors::Error ErrSharedUID;
 
+// Nothing when the header and tenant id of `content` are those of the run
+// of `settings` (or there is no header), else the error that names each
+// difference: "PATH holds the accounts of another setup: ...", PATH being
+// settings.path. For readOnly only the tenant, the database and the tenant
+// id count.
+errors::Error checkLedgerSetup(const LedgerContent& content, const LedgerSettings& settings);
+
 class Ledger {
  public:
   // Opens and locks the file (LedgerFile::Open; `waiting` gets the one line

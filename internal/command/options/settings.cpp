@@ -264,7 +264,8 @@ EnvDefaults defineOptions(flags::FlagSet& set, Settings& s) {
              "Name of the Secret that -output k8s-secret writes");
   set.String(s.Report, "report", "",
              "Write a JSON report of the run to this file (mode 0600, replaced whole), also when the run fails");
-  set.Int64(s.Count, "count", 1, "Number of admins to register, confirm and grant (1 to 10000)");
+  set.Int64(s.Count, "count", 1,
+            "Number of admins to register, confirm and grant (1 to 10000, 100000 with -accounts store:NAME)");
   set.Int64(s.Parallel, "parallel", 8, "Registrations and confirmations in flight at once (1 to 64)");
   std::string timeout = envOr(kTimeoutEnv, kDefaultTimeout);
   std::chrono::nanoseconds unused{0};
@@ -274,7 +275,8 @@ EnvDefaults defineOptions(flags::FlagSet& set, Settings& s) {
   }
   set.String(s.TimeoutText, "timeout", std::move(timeout), "Deadline of the whole run (a duration such as 60s or 5m)");
   set.String(s.Accounts, "accounts", envOr("BRIMWELL_ACCOUNTS", ""),
-             "Accounts file: keep the run's accounts there and reuse them in later runs");
+             "Accounts file, or store:NAME for pool NAME in the store: keep the run's accounts there and reuse them "
+             "in later runs");
   set.Bool(s.Revoke, "revoke", false, "Remove the tenant_admin grants of the -accounts file's accounts and exit");
   set.Bool(s.Check, "check", false,
            "Make every check of a run and change nothing: options, files, store, mailbox, service; then exit");
@@ -320,8 +322,11 @@ errors::Error checkStoreSettings(const Settings& s) {
 }
 
 errors::Error checkRunSettings(Settings& s) {
-  if (s.Count < 1 || s.Count > kMaxCount) {
-    return format::Errorf("invalid value %d for option -count: 1 to %d", s.Count, kMaxCount);
+  // The pool's prefix, as the pool's own code reads it.
+  const int64_t most = s.Accounts.rfind("store:", 0) == 0 ? kMaxPoolCount : kMaxCount;
+  if (s.Count < 1 || s.Count > most) {
+    return format::Errorf("invalid value %d for option -count: 1 to %d%s", s.Count, most,
+                          most == kMaxCount ? " (100000 with -accounts store:NAME)" : "");
   }
   if (s.Parallel < 1 || s.Parallel > kMaxParallel) {
     return format::Errorf("invalid value %d for option -parallel: 1 to %d", s.Parallel, kMaxParallel);

@@ -66,6 +66,8 @@ struct Settings {
 
 // The limits of -count, -parallel and -timeout.
 inline constexpr int64_t kMaxCount = 10000;
+// -count with a pool in the store (-accounts store:NAME), whose reads stream.
+inline constexpr int64_t kMaxPoolCount = 100000;
 inline constexpr int64_t kMaxParallel = 64;
 inline constexpr std::chrono::hours kMaxTimeout = kMaxRunDeadline;
 

@@ -7,6 +7,7 @@
 #include "internal/command/console/progress.hpp"
 #include "internal/command/ledger/challenge_age.hpp"
 #include "internal/command/output/output.hpp"
+#include "internal/command/pool/pool_fill.hpp"
 #include "internal/command/run/recovery.hpp"
 #include "internal/command/runner/addresses.hpp"
 #include "internal/library/format/format.hpp"
@@ -285,8 +286,13 @@ errors::Error AccountFlow::failures(const std::vector<std::string>& lines) {
   if (!unrecorded.empty()) logf("%s", unrecorded);
   if (records_ != nullptr) {
     if (errors::Error err = records_->Sync()) logf("accounts file: %v", err);
-    logf("the accounts file %s keeps %d confirmed accounts for the next run", records_->path(),
-         firstConfirmed(records_->accounts(), -1).size());
+    if (records_->pool() != nullptr) {
+      logf("the pool %s keeps this run's %d confirmed accounts for the next run", records_->path(),
+           firstConfirmed(records_->accounts(), -1).size());
+    } else {
+      logf("the accounts file %s keeps %d confirmed accounts for the next run", records_->path(),
+           firstConfirmed(records_->accounts(), -1).size());
+    }
   }
   return errors::New(lines.back());
 }
@@ -407,7 +413,66 @@ errors::Result<std::vector<std::string>> AccountFlow::recover(const std::vector<
   return recovery->recovered;
 }
 
+errors::Result<std::vector<AccountResult>> AccountFlow::fromPool(StorePool& pool) {
+  const int64_t count = settings_.count;
+  FillOptions options;
+  options.count = count;
+  options.block = std::max<int64_t>(4 * settings_.runner.parallel, 1);
+  errors::Error failed;
+  std::set<std::string> recovered;
+  int64_t made = 0;
+  FillSteps steps;
+  steps.addresses = [this](int64_t first, int64_t n) { return expandAddressesFrom(settings_.email, first, n); };
+  steps.make = [&](const std::vector<LedgerAccount>& claimed) {
+    std::map<std::string, int64_t> numbers;
+    for (const LedgerAccount& a : claimed) numbers[a.email] = a.number;
+    // A taken address is kept so in the pool, and the fill claims another.
+    std::vector<std::string> taken;
+    auto registered = registerNew(emailsOf(claimed), numbers, &taken);
+    if (!registered.ok()) {
+      failed = registered.error();
+      return false;
+    }
+    made += static_cast<int64_t>(registered->size());
+    return true;
+  };
+  steps.recover = [&](const std::vector<LedgerAccount>& taken) {
+    logf("%s: taking over %d accounts of runs that are over", pool.path(), taken.size());
+    auto done = recover(taken);
+    if (!done.ok()) {
+      failed = done.error();
+      return false;
+    }
+    recovered.insert(done->begin(), done->end());
+    return true;
+  };
+  steps.progress = [](const std::string& line) { logf("%s", line); };
+  auto fill = fillPool(pool, ctx_, options, steps);
+  // Whatever this run leaves open, a later run takes over at once.
+  if (errors::Error err = pool.EndClaims()) logf("accounts pool: %v", err);
+  if (!fill.ok()) return format::Errorf("accounts pool: %v", fill.error());
+  if (fill->stopped) {
+    return failed ? failed : errors::New(format::Sprintf("accounts pool: %s: this run's accounts failed", pool.path()));
+  }
+  std::vector<AccountResult> accounts;
+  accounts.reserve(fill->accounts.size());
+  std::set<std::string> mine;
+  for (const LedgerAccount& a : pool.mine()) mine.insert(a.email);
+  size_t reused = 0;
+  for (LedgerAccount& a : fill->accounts) {
+    if (mine.count(a.email) == 0) {
+      ++reused;
+      report_.Reused(a.email, a.uid);
+    }
+    accounts.push_back({std::move(a.email), std::move(a.uid)});
+  }
+  logf("%d accounts of %s: %d reused, %d recovered, %d new", accounts.size(), pool.path(), reused, recovered.size(),
+       made);
+  return accounts;
+}
+
 errors::Result<std::vector<AccountResult>> AccountFlow::Gather() {
+  if (records_ != nullptr && records_->pool() != nullptr) return fromPool(*records_->pool());
   const int64_t count = settings_.count;
   std::vector<LedgerAccount> confirmedBefore;
   std::set<std::string> recovered;

@@ -14,6 +14,7 @@
 
 #include "internal/command/output/accounts_output.hpp"
 #include "internal/command/report/run_report.hpp"
+#include "internal/command/pool/store_pool.hpp"
 #include "internal/command/run/account_records.hpp"
 #include "internal/command/run/peers.hpp"
 #include "internal/command/run/run_settings.hpp"
@@ -69,6 +70,9 @@ class AccountFlow {
   // and the records do not keep as registered; empty when there are none.
   std::string unrecordedLine();
   errors::Result<std::vector<std::string>> recover(const std::vector<LedgerAccount>& open);
+  // The accounts of a pool in the store, filled with whatever other runs
+  // fill it at the same time (fillPool).
+  errors::Result<std::vector<AccountResult>> fromPool(StorePool& pool);
   void reportFailures(const std::vector<AccountRun>& runs);
   errors::Error failAccount(const std::string& email, std::string_view step, const errors::Error& err);
   errors::Error failures(const std::vector<std::string>& lines);

@@ -1,6 +1,9 @@
 // The records of a run's accounts, kept across runs: what the run reads of
 // them and the changes it makes as its accounts go through their steps.
-// The accounts file (-accounts) is the one form today (LedgerRecords).
+// Two forms: the accounts file (-accounts FILE, LedgerRecords) and the pool
+// in the store (-accounts store:NAME, PoolRecords in pool_records.hpp),
+// which many runs fill at once and which the flow fills through its
+// StorePool.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "internal/command/ledger/ledger.hpp"
+#include "internal/command/pool/store_pool.hpp"
 #include "internal/library/context/context.hpp"
 #include "internal/library/errors/errors.hpp"
 #include "internal/library/errors/result.hpp"
@@ -48,6 +52,16 @@ class AccountRecords {
   virtual errors::Error Stranded(const std::string& email, const std::string& why) = 0;
   virtual errors::Error RecordTenantID(const std::string& tenantID) = 0;
   virtual errors::Error Sync() = 0;
+
+  // The uid of every account that has one, each to `each` (-revoke).
+  virtual errors::Error EachUID(const std::function<void(const std::string& uid)>& each) {
+    for (const LedgerAccount& a : accounts()) {
+      if (!a.uid.empty()) each(a.uid);
+    }
+    return {};
+  }
+  // The pool in the store these records are, or null for a file.
+  virtual StorePool* pool() { return nullptr; }
 };
 
 // Opens the records of `settings` for a run; `waiting` gets the one line a

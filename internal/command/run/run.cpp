@@ -103,7 +103,8 @@ errors::Error Run::openRecords(const context::Context& ctx) {
   const LedgerSettings& ledger = settings_.ledger;
   auto records = seams_.openRecords(ctx, ledger, [](const std::string& line) { logf("%s", line); });
   if (!records.ok()) {
-    const std::string message = format::Sprintf("accounts file: %v", records.error());
+    const std::string message =
+        format::Sprintf("%s: %v", isStorePool(ledger.path) ? "accounts pool" : "accounts file", records.error());
     return errors::Is(records.error(), ErrLedgerLocked) ? errors::New(message) : endingWith(2, message);
   }
   records_ = std::move(*records);
@@ -117,8 +118,9 @@ RunEnd Run::revoke(const context::Context& ctx, const mongo::Conf& conf) {
     return failed(endingWith(2, "-revoke removes the grants of an accounts file: give -accounts"));
   }
   std::vector<std::string> uids;
-  for (const LedgerAccount& a : records_->accounts()) {
-    if (!a.uid.empty()) uids.push_back(a.uid);  // a claimed or taken address has none
+  // A claimed or taken address has no uid, and EachUID gives none for it.
+  if (errors::Error err = records_->EachUID([&uids](const std::string& uid) { uids.push_back(uid); })) {
+    return failed(errors::New(format::Sprintf("accounts pool: %v", err)));
   }
   // Records without a tenant id may still have been granted (a line lost,
   // a file edited): the tenant's id is -tenant-id or the slug's, and a revoke

@@ -7,6 +7,7 @@
 
 #include "internal/command/console/log.hpp"
 #include "internal/command/ledger/ledger.hpp"
+#include "internal/library/mongo/pool/account_pool.hpp"
 #include "internal/command/run/live_peers.hpp"
 #include "internal/command/runner/addresses.hpp"
 #include "internal/library/file/output_file.hpp"
@@ -22,6 +23,14 @@ void Run::passed(const std::string& peer, const std::string& result) {
 // The accounts file as a writer's run would meet it, read under a reader's lock.
 errors::Error Run::checkRecordsFile(const context::Context& ctx) {
   const LedgerSettings& ledger = settings_.ledger;
+  // A pool in the store: its name here, its header when the run opens it.
+  if (isStorePool(ledger.path)) {
+    auto name = storePoolName(ledger.path);
+    if (!name.ok()) return endingWith(2, format::Sprintf("accounts pool: %v", name.error()));
+    passed("accounts pool", "ok: " + ledger.path + " in the store's " + mongo::kAccountPoolCollection +
+                                ", its setup checked as the run opens it");
+    return {};
+  }
   if (!settings_.output.file.empty() && file::sameFile(settings_.output.file, ledger.path)) {
     return endingWith(
         2, format::Sprintf("accounts file: %s is the -output-file too: give the result a file of its own", ledger.path));

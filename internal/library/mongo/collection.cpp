@@ -1,6 +1,7 @@
 #include "internal/library/mongo/collection.hpp"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -64,6 +65,26 @@ class collectionModel final : public Model {
       errors::Error result = cursorError(cursor.get());
       if (!result) *out = std::move(docs);
       return result;
+    });
+    logCall("Find", start, err, std::vector<Json>{DocumentJSON(filter.get())});
+    return err;
+  }
+
+  errors::Error FindEach(const context::Context& ctx, const Document& filter, const Document* sort,
+                         const Document* projection, int64_t limit,
+                         const std::function<bool(const DocumentView& doc)>& each) override {
+    auto start = Clock::now();
+    errors::Error err = run(ctx, [&](mongoc_collection_t* coll, Clock::time_point deadline) {
+      Document opts = Document::Adopt(BCON_NEW("maxTimeMS", BCON_INT64(serverLimitMs(deadline))));
+      if (sort != nullptr) BSON_APPEND_DOCUMENT(opts.get(), "sort", sort->get());
+      if (projection != nullptr) BSON_APPEND_DOCUMENT(opts.get(), "projection", projection->get());
+      if (limit > 0) BSON_APPEND_INT64(opts.get(), "limit", limit);
+      CursorHandle cursor(mongoc_collection_find_with_opts(coll, filter.get(), opts.get(), nullptr));
+      const bson_t* doc = nullptr;
+      while (mongoc_cursor_next(cursor.get(), &doc)) {
+        if (!each(DocumentView(doc))) return errors::Error{};
+      }
+      return cursorError(cursor.get());
     });
     logCall("Find", start, err, std::vector<Json>{DocumentJSON(filter.get())});
     return err;

@@ -38,4 +38,16 @@ class Document {
   bson_t* doc_;
 };
 
+// A document the driver owns (a cursor's current one), seen for as long as
+// the call that hands it over lasts. (bson_t itself cannot be a template
+// argument without a warning: its declared alignment would be dropped.)
+class DocumentView {
+ public:
+  explicit DocumentView(const bson_t* doc) : doc_(doc) {}
+  const bson_t* get() const { return doc_; }
+
+ private:
+  const bson_t* doc_;
+};
+
 }  // namespace brimwell::mongo

@@ -27,8 +27,9 @@ void appendToken(bson_t* doc, const objectid::ObjectID& token) {
   bson_append_oid(doc, "token", -1, &oid);
 }
 
-// Every field but the name, in stored order.
-void appendHolder(bson_t* doc, const Lease& l) {
+}  // namespace
+
+void AppendLeaseHolder(bson_t* doc, const Lease& l) {
   appendText(doc, "host", l.Host);
   bson_append_int64(doc, "pid", -1, l.PID);
   appendText(doc, "boot_id", l.BootID);
@@ -38,6 +39,8 @@ void appendHolder(bson_t* doc, const Lease& l) {
   bson_append_date_time(doc, "until", -1, clock::UnixMillis(l.Until));
   appendToken(doc, l.Token);
 }
+
+namespace {
 
 Document nameFilter(const std::string& id) {
   Document filter;
@@ -51,7 +54,9 @@ Document tokenFilter(const std::string& id, const objectid::ObjectID& token) {
   return filter;
 }
 
-nlohmann::json rendered(const Lease& l) {
+}  // namespace
+
+nlohmann::json RenderedLease(const Lease& l) {
   return {{"ID", l.ID},
           {"Host", l.Host},
           {"PID", l.PID},
@@ -62,6 +67,8 @@ nlohmann::json rendered(const Lease& l) {
           {"Until", logger::Timestamp(l.Until, 0)},
           {"Token", l.Token.Hex()}};
 }
+
+namespace {
 
 // `text` as a regular expression that matches it literally.
 std::string literalPattern(const std::string& text) {
@@ -93,10 +100,25 @@ std::optional<WallClock::time_point> dateAt(const bson_t* doc, const char* key) 
 
 }  // namespace
 
+bool ReadLeaseHolder(const bson_t* doc, Lease* out) {
+  bson_iter_t it;
+  std::optional<WallClock::time_point> until = dateAt(doc, "until");
+  if (!until || !bson_iter_init_find(&it, doc, "token") || !BSON_ITER_HOLDS_OID(&it)) return false;
+  out->Token = FromOID(*bson_iter_oid(&it));
+  out->Until = *until;
+  out->Since = dateAt(doc, "since").value_or(WallClock::time_point{});
+  out->Host = textAt(doc, "host");
+  out->PID = numberAt(doc, "pid");
+  out->BootID = textAt(doc, "boot_id");
+  out->PIDNamespace = textAt(doc, "pid_ns");
+  out->Started = numberAt(doc, "started");
+  return true;
+}
+
 errors::Result<bool> LeaseStore::Insert(const context::Context& ctx, const Lease& lease) {
   Document doc = nameFilter(lease.ID);
-  appendHolder(doc.get(), lease);
-  errors::Error err = coll_->InsertOne(ctx, doc, rendered(lease));
+  AppendLeaseHolder(doc.get(), lease);
+  errors::Error err = coll_->InsertOne(ctx, doc, RenderedLease(lease));
   if (!err) return true;
   if (IsDuplicateKey(err)) return false;
   return err;
@@ -108,22 +130,11 @@ errors::Result<std::optional<Lease>> LeaseStore::Read(const context::Context& ct
   std::vector<Document> docs;
   if (errors::Error err = coll_->Find(ctx, nameFilter(id), nullptr, &docs)) return err;
   if (docs.empty()) return std::optional<Lease>{};
-  const bson_t* doc = docs.front().get();
   Lease lease;
   lease.ID = id;
-  bson_iter_t it;
-  std::optional<WallClock::time_point> until = dateAt(doc, "until");
-  if (!until || !bson_iter_init_find(&it, doc, "token") || !BSON_ITER_HOLDS_OID(&it)) {
+  if (!ReadLeaseHolder(docs.front().get(), &lease)) {
     return format::Errorf("%q in %s: %w", id, coll_->Collection(), ErrForeignLease);
   }
-  lease.Token = FromOID(*bson_iter_oid(&it));
-  lease.Until = *until;
-  lease.Since = dateAt(doc, "since").value_or(WallClock::time_point{});
-  lease.Host = textAt(doc, "host");
-  lease.PID = numberAt(doc, "pid");
-  lease.BootID = textAt(doc, "boot_id");
-  lease.PIDNamespace = textAt(doc, "pid_ns");
-  lease.Started = numberAt(doc, "started");
   return std::optional<Lease>(std::move(lease));
 }
 
@@ -132,7 +143,7 @@ errors::Result<bool> LeaseStore::TakeOver(const context::Context& ctx, const obj
   Document update;
   bson_t set;
   bson_append_document_begin(update.get(), "$set", 4, &set);
-  appendHolder(&set, next);
+  AppendLeaseHolder(&set, next);
   bson_append_document_end(update.get(), &set);
   auto matched = coll_->UpdateOne(ctx, tokenFilter(next.ID, oldToken), update, /*upsert=*/false);
   if (!matched.ok()) return matched.error();

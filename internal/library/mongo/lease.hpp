@@ -42,6 +42,15 @@ struct Lease {
 // something other than this store wrote it.
 extern const errors::Error ErrForeignLease;
 
+// The holder's fields of `lease` (all but its name), in stored order, for
+// documents that carry a lease of their own beside other keys.
+void AppendLeaseHolder(bson_t* doc, const Lease& lease);
+// Reads those fields of `doc` into *out, the name left as it is; false when
+// the token or the "until" date is missing.
+bool ReadLeaseHolder(const bson_t* doc, Lease* out);
+// The lease as its log lines show it.
+nlohmann::json RenderedLease(const Lease& lease);
+
 class LeaseStore {
  public:
   // `coll` is the model of the leases' collection.

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -79,6 +80,15 @@ class Model {
   // when none matches.
   virtual errors::Error Find(const context::Context& ctx, const Document& filter, const Document* sort,
                              std::vector<Document>* out) = 0;
+
+  // Hands each document matching `filter` to `each` as the cursor reads
+  // it, in the order of `sort` when it is not null: at most `limit` of them
+  // when it is above 0, with only the keys of `projection` when that is not
+  // null. `each` returns false to stop. Memory: the cursor's current batch,
+  // whatever the number of matches. Logged as "Find".
+  virtual errors::Error FindEach(const context::Context& ctx, const Document& filter, const Document* sort,
+                                 const Document* projection, int64_t limit,
+                                 const std::function<bool(const DocumentView& doc)>& each) = 0;
 
   // Applies `update` to the first match and stores the document as it is
   // after the update into *out; ErrNotFound when none matches. No upsert.

@@ -1,0 +1,415 @@
+#include "internal/command/pool/store_pool.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "internal/command/ledger/password_check.hpp"
+#include "internal/command/console/signals.hpp"
+#include "internal/library/format/format.hpp"
+#include "internal/library/objectid/objectid.hpp"
+
+namespace brimwell::cmd {
+namespace {
+
+using context::Clock;
+using WallClock = std::chrono::system_clock;
+
+constexpr size_t kLongestName = 64;
+// How long a takeover's guard lasts: far longer than the one update it guards.
+constexpr auto kGuardTime = std::chrono::seconds(10);
+// How long a holder is seen gone before its claims are taken over.
+constexpr auto kSettle = std::chrono::seconds(2);
+
+const std::vector<AccountState> kOpenStates = {AccountState::kClaimed, AccountState::kRegistered,
+                                               AccountState::kConfirming};
+
+WallClock::duration wall(Clock::duration d) { return std::chrono::duration_cast<WallClock::duration>(d); }
+
+std::vector<std::string> names(const std::vector<AccountState>& states) {
+  std::vector<std::string> out;
+  for (AccountState s : states) out.push_back(poolStateName(s));
+  return out;
+}
+
+std::optional<AccountState> stateNamed(const std::string& name) {
+  for (AccountState s : {AccountState::kClaimed, AccountState::kRegistered, AccountState::kConfirming,
+                         AccountState::kConfirmed, AccountState::kTaken, AccountState::kStranded}) {
+    if (name == poolStateName(s)) return s;
+  }
+  return std::nullopt;
+}
+
+LedgerAccount accountOf(const mongo::PoolAccount& a) {
+  LedgerAccount out;
+  out.email = a.Email;
+  out.number = a.Number;
+  out.uid = a.UID;
+  out.challengeID = a.ChallengeID;
+  out.registeredAt = a.RegisteredAt;
+  out.expiresIn = a.ExpiresIn;
+  // A state that no run writes counts as stranded: it is never used.
+  out.state = stateNamed(a.State).value_or(AccountState::kStranded);
+  out.strandedWhy = a.Why;
+  return out;
+}
+
+ProcessIdentity holderOf(const mongo::Lease& l) {
+  return ProcessIdentity{l.Host, l.PID, l.BootID, l.PIDNamespace, l.Started};
+}
+
+// The header's setup against the run's, as the accounts file checks its own.
+errors::Error checkHeader(const mongo::PoolHeader& h, const LedgerSettings& settings) {
+  LedgerContent content;
+  content.hasHeader = true;
+  content.header = LedgerHeader{kLedgerVersion, h.Base, h.Tenant, h.Database, h.Email, h.PasswordCheck};
+  content.tenantID = h.TenantID;
+  return checkLedgerSetup(content, settings);
+}
+
+}  // namespace
+
+const char* poolStateName(AccountState state) {
+  switch (state) {
+    case AccountState::kClaimed:
+      return "claimed";
+    case AccountState::kRegistered:
+      return "registered";
+    case AccountState::kConfirming:
+      return "confirming";
+    case AccountState::kConfirmed:
+      return "confirmed";
+    case AccountState::kTaken:
+      return "taken";
+    case AccountState::kStranded:
+      return "stranded";
+  }
+  return "stranded";
+}
+
+bool isStorePool(const std::string& accounts) { return accounts.rfind(kStorePoolPrefix, 0) == 0; }
+
+errors::Result<std::string> storePoolName(const std::string& accounts) {
+  std::string name = accounts.substr(std::min(accounts.size(), std::char_traits<char>::length(kStorePoolPrefix)));
+  const bool fits = !name.empty() && name.size() <= kLongestName &&
+                    std::all_of(name.begin(), name.end(), [](char c) {
+                      return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+                    });
+  if (!fits) {
+    return format::Errorf("%q: a pool's name is 1 to %d letters, digits, \".\", \"_\" and \"-\" after %q", accounts,
+                          kLongestName, kStorePoolPrefix);
+  }
+  return name;
+}
+
+errors::Result<std::unique_ptr<StorePool>> StorePool::Open(const context::Context& ctx,
+                                                           std::shared_ptr<mongo::Model> accounts,
+                                                           std::shared_ptr<mongo::Model> locks,
+                                                           const LedgerSettings& settings,
+                                                           const ProcessIdentity& self) {
+  auto name = storePoolName(settings.path);
+  if (!name.ok()) return name.error();
+  mongo::AccountPool pool(accounts);
+  auto clock = pool.Clock(ctx);
+  if (!clock.ok()) return clock.error();
+  mongo::Lease lease;
+  lease.Host = self.Host;
+  lease.PID = self.PID;
+  lease.BootID = self.BootID;
+  lease.PIDNamespace = self.PIDNamespace;
+  lease.Started = self.Started;
+  lease.Token = objectid::ObjectID::New();
+  lease.Since = clock->At(Clock::now());
+  lease.Until = clock->Latest(ctx.Deadline().value_or(Clock::now() + kRunDeadline)) + wall(kSignalGrace);
+  std::unique_ptr<StorePool> opened(new StorePool(ctx, std::move(accounts), std::move(locks),
+                                                  kStorePoolPrefix + *name, *name, lease, *clock, self));
+
+  auto header = opened->pool_.ReadHeader(ctx, *name);
+  if (!header.ok()) return header.error();
+  if (!header->has_value() && settings.readOnly) {
+    return format::Errorf("%s: no such pool in the database %q", opened->path_, settings.database);
+  }
+  if (!header->has_value()) {
+    if (errors::Error err = opened->pool_.CreateIndexes(ctx)) return err;
+    auto check = makePasswordCheck(settings.password);
+    if (!check.ok()) return check.error();
+    mongo::PoolHeader mine{*name, settings.base, settings.tenant, settings.database, settings.email, *check, ""};
+    auto inserted = opened->pool_.InsertHeader(ctx, mine);
+    if (!inserted.ok()) return inserted.error();
+    if (*inserted) {
+      opened->header_ = std::move(mine);
+    } else {
+      // Another run made the pool meanwhile.
+      header = opened->pool_.ReadHeader(ctx, *name);
+      if (!header.ok()) return header.error();
+    }
+  }
+  if (header->has_value()) opened->header_ = **header;
+  LedgerSettings named = settings;
+  named.path = opened->path_;
+  if (errors::Error err = checkHeader(opened->header_, named)) return err;
+  return opened;
+}
+
+std::vector<LedgerAccount> StorePool::mine() const {
+  std::vector<LedgerAccount> out;
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    out.reserve(mine_.size());
+    for (const auto& [email, a] : mine_) out.push_back(accountOf(a));
+  }
+  std::sort(out.begin(), out.end(), [](const LedgerAccount& a, const LedgerAccount& b) { return a.number < b.number; });
+  return out;
+}
+
+errors::Result<std::vector<LedgerAccount>> StorePool::firstConfirmed(int64_t count) {
+  std::vector<LedgerAccount> out;
+  if (count <= 0) return out;
+  out.reserve(static_cast<size_t>(std::min<int64_t>(count, 1 << 16)));
+  errors::Error err = pool_.Each(ctx_, name_, names({AccountState::kConfirmed}), count,
+                                 [&](const mongo::PoolAccount& a) {
+                                   out.push_back(accountOf(a));
+                                   return true;
+                                 });
+  if (err) return err;
+  return out;
+}
+
+errors::Result<PoolLook> StorePool::look() {
+  PoolLook look;
+  auto highest = pool_.Highest(ctx_, name_);
+  if (!highest.ok()) return highest.error();
+  look.highest = *highest;
+  auto lost = pool_.Count(ctx_, name_, names({AccountState::kStranded, AccountState::kTaken}));
+  if (!lost.ok()) return lost.error();
+  look.lost = *lost;
+  const auto earliest = clock_.Earliest(Clock::now());
+  errors::Error err = pool_.Each(ctx_, name_, names(kOpenStates), 0, [&](const mongo::PoolAccount& a) {
+    if (a.Holder.Token == lease_.Token) {
+      ++look.mineOpen;
+      return true;
+    }
+    OpenClaim claim{accountOf(a), a.Holder, false};
+    claim.dead = a.Holder.Until <= earliest || settledGone(a.Holder);
+    look.others.push_back(std::move(claim));
+    return true;
+  });
+  if (err) return err;
+  return look;
+}
+
+errors::Result<std::vector<LedgerAccount>> StorePool::claim(int64_t first, const std::vector<std::string>& emails) {
+  std::vector<mongo::PoolAccount> claims;
+  claims.reserve(emails.size());
+  for (size_t i = 0; i < emails.size(); ++i) {
+    mongo::PoolAccount a;
+    a.Pool = name_;
+    a.Number = first + static_cast<int64_t>(i);
+    a.Email = emails[i];
+    a.State = poolStateName(AccountState::kClaimed);
+    a.Holder = lease_;
+    claims.push_back(std::move(a));
+  }
+  auto inserted = pool_.Claim(ctx_, claims);
+  if (!inserted.ok()) return inserted.error();
+  claims.resize(*inserted);
+  std::vector<LedgerAccount> out;
+  out.reserve(claims.size());
+  std::lock_guard<std::mutex> hold(mu_);
+  for (mongo::PoolAccount& a : claims) {
+    out.push_back(accountOf(a));
+    std::string email = a.Email;
+    mine_.emplace(std::move(email), std::move(a));
+  }
+  return out;
+}
+
+// A request the holder sent just before it died may still be on its way to
+// the store, or being applied there, when the process is gone: the claim is
+// taken over only once it has been seen gone for kSettle.
+bool StorePool::settledGone(const mongo::Lease& holder) {
+  if (!CertainlyGone(holderOf(holder), self_)) return false;
+  std::lock_guard<std::mutex> hold(mu_);
+  const auto seen = goneSince_.emplace(holder.Token.Hex(), Clock::now()).first->second;
+  return Clock::now() - seen >= kSettle;
+}
+
+std::string StorePool::guardPrefix() const { return "pool-" + name_ + "-"; }
+
+errors::Result<bool> StorePool::takeOver(const OpenClaim& dead) {
+  // Only the run whose guard goes in updates at all, on servers whose
+  // filtered updates match and write in two steps as on the others.
+  mongo::Lease guard = lease_;
+  guard.ID = guardPrefix() + std::to_string(dead.account.number) + "-" + dead.holder.Token.Hex();
+  guard.Since = clock_.At(Clock::now());
+  guard.Until = clock_.Latest(Clock::now()) + wall(kGuardTime);
+  auto guarded = locks_.Insert(ctx_, guard);
+  if (!guarded.ok()) return guarded.error();
+  if (!*guarded) {
+    // A guard whose run died before its update, or that has ended, is
+    // removed, and this run tries once more.
+    auto other = locks_.Read(ctx_, guard.ID);
+    if (!other.ok()) return other.error();
+    if (other->has_value()) {
+      const mongo::Lease& g = **other;
+      if (g.Until > clock_.Earliest(Clock::now()) && !CertainlyGone(holderOf(g), self_)) return false;
+      auto removed = locks_.Release(ctx_, guard.ID, g.Token);
+      if (!removed.ok()) return removed.error();
+    }
+    guarded = locks_.Insert(ctx_, guard);
+    if (!guarded.ok()) return guarded.error();
+    if (!*guarded) return false;
+  }
+  auto taken = pool_.TakeOver(ctx_, name_, dead.account.number, dead.holder.Token, names(kOpenStates), lease_);
+  if (!taken.ok()) return taken.error();
+  if (!*taken) return false;
+  mongo::PoolAccount a;
+  a.Pool = name_;
+  a.Number = dead.account.number;
+  a.Email = dead.account.email;
+  a.State = poolStateName(dead.account.state);
+  a.UID = dead.account.uid;
+  a.ChallengeID = dead.account.challengeID;
+  a.RegisteredAt = dead.account.registeredAt;
+  a.ExpiresIn = dead.account.expiresIn;
+  a.Holder = lease_;
+  std::lock_guard<std::mutex> hold(mu_);
+  mine_[a.Email] = std::move(a);
+  return true;
+}
+
+errors::Error StorePool::change(const std::string& email, AccountState to, const std::vector<AccountState>& from,
+                                const std::function<void(mongo::PoolAccount&)>& apply) {
+  mongo::PoolAccount after;
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    auto found = mine_.find(email);
+    if (found == mine_.end()) return format::Errorf("%s is not an account this run holds in %s", email, path_);
+    after = found->second;
+  }
+  after.State = poolStateName(to);
+  apply(after);
+  auto changed = pool_.Change(ctx_, after, lease_.Token, names(from));
+  if (!changed.ok()) return changed.error();
+  if (!*changed) {
+    auto retaken = takeBack(after.Number);
+    if (!retaken.ok()) return retaken.error();
+    if (*retaken == TakeBack::kRetaken) changed = pool_.Change(ctx_, after, lease_.Token, names(from));
+    if (!changed.ok()) return changed.error();
+    // The dead holder's own confirmation landed: what this change was for.
+    if (*retaken == TakeBack::kConfirmed && (to == AccountState::kConfirming || to == AccountState::kConfirmed)) {
+      after.State = poolStateName(AccountState::kConfirmed);
+      changed = true;
+    }
+  }
+  if (!*changed) {
+    return format::Errorf("%s in %s is no longer this run's claim, or not in the state it was: another run took it "
+                          "over",
+                          email, path_);
+  }
+  std::lock_guard<std::mutex> hold(mu_);
+  mine_[email] = std::move(after);
+  return {};
+}
+
+// A request that a holder sent just before it died may still be applied
+// after this run took its claim over: on a server that writes a filtered
+// update back whole, it puts the dead holder's lease back, and with it
+// maybe the confirmation that holder made. The claim is then taken back
+// from that holder, which can send nothing more, or found confirmed.
+errors::Result<StorePool::TakeBack> StorePool::takeBack(int64_t number) {
+  auto stored = pool_.Read(ctx_, name_, number);
+  if (!stored.ok()) return stored.error();
+  if (!stored->has_value()) return TakeBack::kNo;
+  const mongo::Lease& holder = (*stored)->Holder;
+  const AccountState state = stateNamed((*stored)->State).value_or(AccountState::kStranded);
+  if (state == AccountState::kConfirmed) return TakeBack::kConfirmed;
+  const bool open = std::find(kOpenStates.begin(), kOpenStates.end(), state) != kOpenStates.end();
+  if (holder.Token == lease_.Token || !open) return TakeBack::kNo;
+  if (holder.Until > clock_.Earliest(Clock::now()) && !CertainlyGone(holderOf(holder), self_)) return TakeBack::kNo;
+  auto taken = pool_.TakeOver(ctx_, name_, number, holder.Token, names(kOpenStates), lease_);
+  if (!taken.ok()) return taken.error();
+  return *taken ? TakeBack::kRetaken : TakeBack::kNo;
+}
+
+errors::Error StorePool::Registered(const LedgerAccount& account) {
+  return change(account.email, AccountState::kRegistered, {AccountState::kClaimed}, [&](mongo::PoolAccount& a) {
+    a.UID = account.uid;
+    a.ChallengeID = account.challengeID;
+    a.RegisteredAt = account.registeredAt;
+    a.ExpiresIn = account.expiresIn;
+  });
+}
+
+errors::Error StorePool::Confirming(const std::string& email) {
+  // Again from confirming: a recovery confirms what another run had started to.
+  return change(email, AccountState::kConfirming, {AccountState::kRegistered, AccountState::kConfirming},
+                [](mongo::PoolAccount&) {});
+}
+
+errors::Error StorePool::Confirmed(const std::string& email, bool) {
+  return change(email, AccountState::kConfirmed, {AccountState::kRegistered, AccountState::kConfirming},
+                [](mongo::PoolAccount&) {});
+}
+
+errors::Error StorePool::Taken(const std::string& email) {
+  return change(email, AccountState::kTaken, {AccountState::kClaimed}, [](mongo::PoolAccount&) {});
+}
+
+errors::Error StorePool::Stranded(const std::string& email, const std::string& why) {
+  return change(email, AccountState::kStranded, kOpenStates, [&](mongo::PoolAccount& a) { a.Why = why; });
+}
+
+std::string StorePool::tenantID() const {
+  std::lock_guard<std::mutex> hold(mu_);
+  return header_.TenantID;
+}
+
+errors::Error StorePool::RecordTenantID(const std::string& tenantID) {
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    if (header_.TenantID == tenantID) return {};
+  }
+  if (errors::Error err = pool_.SetTenantID(ctx_, name_, tenantID)) return err;
+  auto header = pool_.ReadHeader(ctx_, name_);
+  if (!header.ok()) return header.error();
+  const std::string stored = header->has_value() ? (*header)->TenantID : "";
+  if (stored != tenantID) {
+    return format::Errorf("%s holds the accounts of tenant id %q, and the store gives %q for the tenant", path_,
+                          stored, tenantID);
+  }
+  std::lock_guard<std::mutex> hold(mu_);
+  header_.TenantID = stored;
+  return {};
+}
+
+errors::Error StorePool::EndClaims() {
+  std::vector<std::string> neverAnswered;
+  std::vector<int64_t> open;
+  {
+    std::lock_guard<std::mutex> hold(mu_);
+    for (const auto& [email, a] : mine_) {
+      if (a.State == poolStateName(AccountState::kClaimed)) neverAnswered.push_back(email);
+      if (a.State == poolStateName(AccountState::kRegistered) || a.State == poolStateName(AccountState::kConfirming)) {
+        open.push_back(a.Number);
+      }
+    }
+  }
+  errors::Error first;
+  for (const std::string& email : neverAnswered) {
+    errors::Error err = Stranded(email, kUnknownOutcome);
+    if (err && !first) first = err;
+  }
+  if (!open.empty()) {
+    auto ended = pool_.EndLeases(ctx_, name_, open, lease_.Token, clock_.Earliest(Clock::now()));
+    if (!ended.ok() && !first) first = ended.error();
+  }
+  auto removed = locks_.RemoveEnded(ctx_, guardPrefix(), lease_.Token, clock_.Earliest(Clock::now()));
+  if (!removed.ok() && !first) first = removed.error();
+  return first;
+}
+
+errors::Error StorePool::EachUID(const std::function<void(const std::string& uid)>& each) {
+  return pool_.EachUID(ctx_, name_, each);
+}
+
+}  // namespace brimwell::cmd
