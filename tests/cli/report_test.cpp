@@ -250,7 +250,8 @@ TEST(ReportTest, AnOptionErrorLeavesTheReportWhenItsPathWasRead) {
     std::vector<std::string> args;
     const char* message;  // in the report; null: none written
   } cases[] = {
-      {{"-count", "0", "-report", path}, "invalid value 0 for option -count: 1 to 10000"},
+      {{"-count", "0", "-report", path},
+       "invalid value 0 for option -count: 1 to 10000 (100000 with -accounts store:NAME)"},
       {{"-report", path, "-nosuchflag"}, "option provided but not defined: -nosuchflag"},
       {{"-report=" + path, "-revoke"}, "-revoke removes the grants of an accounts file: give -accounts"},
       {{"-nosuchflag", "-report", path}, nullptr},
