@@ -94,12 +94,15 @@ int main(int argc, char** argv) {
   mongo::SetBeforeStoreExit(endByStore);
   startStatReporter();
 
-  if (const std::optional<int> status = parseCommandLine(argc, argv)) std::_Exit(*status);
+  if (const std::optional<int> status = parseCommandLine(argc, argv, *theReport, startedAt)) std::_Exit(*status);
   // From here on nothing on standard error shows a secret of the run,
   // whatever it quotes; the subsystems mask what peers send where it
-  // becomes a message, and this is the last pass over every line.
+  // becomes a message, and this is the last pass over every line, which
+  // leaves the progress prefix, the command's own word, alone.
   const RunSettings settings = runSettings();
-  logger::SetStandardErrorFilter([masker = settings.masker](std::string_view bytes) { return masker.Mask(bytes); });
+  logger::SetStandardErrorFilter(
+      [masker = settings.masker.Keeping({kProgressPrefix})](std::string_view bytes) { return masker.Mask(bytes); });
+  warnOfShortSecrets();
 
   LiveService service(settings.service);
   LiveMailbox mailbox(settings.mail);

@@ -4,9 +4,11 @@
 
 #include <optional>
 
+#include "internal/command/console/log.hpp"
 #include "internal/command/mailbox/mailbox_api.hpp"
 #include "internal/command/options/settings.hpp"
 #include "internal/command/options/version.hpp"
+#include "internal/command/report/report_file.hpp"
 #include "internal/command/report/step_summary.hpp"
 #include "internal/library/curl/userinfo.hpp"
 #include "internal/library/flags/flags.hpp"
@@ -34,7 +36,15 @@ GitHubActions gitHubActions() {
 
 }  // namespace
 
-std::optional<int> parseCommandLine(int argc, char** argv) {
+namespace {
+
+std::string reportOptionError(const errors::Error& err, const std::vector<std::string>& args, RunReport& report,
+                              std::chrono::system_clock::time_point startedAt);
+
+}  // namespace
+
+std::optional<int> parseCommandLine(int argc, char** argv, RunReport& report,
+                                    std::chrono::system_clock::time_point startedAt) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   errors::Error err = parseArgs(args);
@@ -47,10 +57,21 @@ std::optional<int> parseCommandLine(int argc, char** argv) {
     logger::WriteLocked(STDOUT_FILENO, versionLine());
     return 0;
   }
+  const std::string reported = reportOptionError(err, args, report, startedAt);
   // The run's report is not started yet, so the annotation is written here.
   if (gitHubActions().on) logger::WriteLocked(STDOUT_FILENO, workflowErrorLine(err.Message()));
-  logger::WriteLocked(STDERR_FILENO, err.Message() + "\n" + usage());
+  logger::WriteLocked(STDERR_FILENO, err.Message() + "\n" + reported + usage());
   return 2;
+}
+
+void warnOfShortSecrets() {
+  const std::pair<const char*, const std::string*> secrets[] = {{"-password", &flagPassword},
+                                                                {"-invite", &flagInvite},
+                                                                {"-mongo-password", &flagMongoPassword},
+                                                                {"-mailbox-password", &flagMailboxPassword}};
+  for (const auto& [option, value] : secrets) {
+    if (std::string line = text::ShortSecretWarning(option, *value); !line.empty()) logf("%s", line);
+  }
 }
 
 namespace {
@@ -81,12 +102,12 @@ RegistrationSettings registrationSettings(ServiceAccess access, const text::Mask
   return settings;
 }
 
-MailboxSettings mailboxSettings(MailboxAccess access, std::chrono::nanoseconds runTimeout) {
+MailboxSettings mailboxSettings(MailboxAccess access) {
   MailboxSettings settings;
   settings.access = std::move(access);
   settings.api = flagMailboxAPI;
   settings.pollTimeout = secondsToDuration(flagPollSecs);
-  settings.runTimeout = runTimeout;
+  settings.runTimeoutName = flagRunTimeoutName;
   settings.deleteAfterConfirm = flagMailboxDelete;
   return settings;
 }
@@ -112,7 +133,7 @@ RunnerOptions runnerOptions(const MailboxSettings& mail) {
   options.parallel = flagParallel;
   options.otpTimeout = mail.pollTimeout;
   options.pollPause = mail.pollPause;
-  options.deadlinePassed = otpNotSeenBeforeDeadline(mail.runTimeout);
+  options.deadlinePassed = otpNotSeenBeforeDeadline(mail.runTimeoutName);
   return options;
 }
 
@@ -149,6 +170,45 @@ ReportSettings reportSettings(const RunSettings& run) {
   return s;
 }
 
+// Whether `args` name the -report option (as "-report", "--report" or with
+// "=" and its value) before a "--".
+bool namesReport(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    if (arg == "--") return false;
+    for (std::string_view name : {"-report", "--report"}) {
+      if (arg == name || arg.rfind(std::string(name) + "=", 0) == 0) return true;
+    }
+  }
+  return false;
+}
+
+// The report of a run that the options ended, when its path was parsed
+// before the error and can be used; otherwise the progress line that says
+// why there is none, or nothing when none was asked for.
+std::string reportOptionError(const errors::Error& err, const std::vector<std::string>& args, RunReport& report,
+                              std::chrono::system_clock::time_point startedAt) {
+  if (flagReport.empty()) {
+    if (!namesReport(args)) return {};
+    return progressFormat("no report written: the options could not be parsed as far as -report");
+  }
+  if (errors::Error refused = checkReportPath(flagReport, flagOutputFile, flagAccounts)) {
+    return progressFormat(format::Sprintf("no report written: %v", refused));
+  }
+  const text::Masker masker = runSecrets(serviceAccess(flagBase),
+                                         mailboxAccess(flagMailhog, flagMailboxUser, flagMailboxPassword));
+  ReportSettings settings;
+  settings.path = flagReport;
+  settings.version = versionLine();
+  if (!settings.version.empty() && settings.version.back() == '\n') settings.version.pop_back();
+  settings.dryRun = flagDryRun;
+  settings.mask = masker;
+  report.Start(std::move(settings), startedAt);
+  if (errors::Error failed = report.Finish(2, err.Message(), {})) {
+    return progressFormat(format::Sprintf("no report written: %v", failed));
+  }
+  return {};
+}
+
 }  // namespace
 
 RunSettings runSettings() {
@@ -166,7 +226,7 @@ RunSettings runSettings() {
   s.check = flagCheck;
   s.tenantID = flagTenantID;
   s.service = registrationSettings(std::move(service), s.masker);
-  s.mail = mailboxSettings(std::move(mailbox), s.timeout);
+  s.mail = mailboxSettings(std::move(mailbox));
   s.output = {flagOutput, flagOutputFile, flagK8sSecretName};
   s.store = storeConf();
   s.runner = runnerOptions(s.mail);

@@ -2,8 +2,10 @@
 // and the run's settings built from them, once. No other file reads a holder.
 #pragma once
 
+#include <chrono>
 #include <optional>
 
+#include "internal/command/report/run_report.hpp"
 #include "internal/command/run/run_settings.hpp"
 
 namespace brimwell::cmd {
@@ -14,8 +16,17 @@ namespace brimwell::cmd {
 // problem prints the parser's message and the listing on standard error (and,
 // under GitHub Actions, the message as an annotation on standard output), for
 // an end with status 2. Returns the status the process ends with, or nothing
-// when the run goes on.
-std::optional<int> parseCommandLine(int argc, char** argv);
+// when the run goes on. A -report path parsed before such a problem gets
+// `report` written, with status 2 and the parser's message, the run having
+// started at `startedAt`; when -report was given but not parsed, or its
+// path cannot be used, a progress line after the message says why no report
+// was written.
+std::optional<int> parseCommandLine(int argc, char** argv, RunReport& report,
+                                    std::chrono::system_clock::time_point startedAt);
+
+// One progress line for each of the run's secrets that is too short to be
+// masked (text::ShortSecretWarning).
+void warnOfShortSecrets();
 
 // The run's settings, from the parsed option holders. Its masker holds the
 // run's secrets, which no message may show, whoever quotes them: the

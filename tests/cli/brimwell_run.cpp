@@ -39,7 +39,7 @@ std::vector<std::string> ScratchDir::Names() const {
 }
 
 std::vector<std::string> PeerArgs(const PeersProcess& peers, const std::string& email) {
-  return {"-base", peers.api_url(), "-mailhog", peers.mail_url(), "-email", email, "-password", "Pw-123"};
+  return {"-base", peers.api_url(), "-mailhog", peers.mail_url(), "-email", email, "-password", "Pw-12345"};
 }
 
 std::unique_ptr<Process> StartBrimwell(const std::vector<std::string>& args, const std::vector<std::string>& env) {

@@ -30,7 +30,7 @@ TEST(DryRunTest, WritesThreeExportLinesAndThreeProgressLines) {
   ASSERT_EQ(o.exit_code(), 0) << o.Describe();
   EXPECT_EQ(o.out,
             "export ADMIN_EMAIL=k6-admin@example.test\n"
-            "export ADMIN_PASSWORD=Pw-123\n"
+            "export ADMIN_PASSWORD=Pw-12345\n"
             "export ADMIN_UID=k610000000\n");
   EXPECT_THAT(Lines(o.err),
               ElementsAre("[brimwell] registering admin k6-admin@example.test @ " + peers.api_url(),
@@ -49,7 +49,7 @@ TEST(DryRunTest, WritesThreeExportLinesAndThreeProgressLines) {
   EXPECT_THAT(o.err, Not(HasSubstr(code.str())));
   // The peers' request log names no secret either.
   EXPECT_THAT(peers.Log(), HasSubstr("POST /api/v1/auth/register"));
-  EXPECT_THAT(peers.Log(), Not(HasSubstr("Pw-123")));
+  EXPECT_THAT(peers.Log(), Not(HasSubstr("Pw-12345")));
   EXPECT_THAT(peers.Log(), Not(HasSubstr(code.str())));
 }
 

@@ -166,5 +166,22 @@ TEST(BaseLoginTest, StaysOutOfEveryLine) {
   }
 }
 
+// Secrets too short to mask, or the command's own name: the run says once
+// that the short ones cannot be masked, and its own lines stay whole.
+TEST(ShortSecretsTest, AreNamedOnceAndTheLinesStayWhole) {
+  PeersProcess peers({"--invite-code", "e"});
+  ASSERT_TRUE(peers.ok());
+  std::vector<std::string> args = PeerArgs(peers);
+  args.insert(args.end(), {"-invite", "e", "-password", "brimwell", "-dry-run", "-otp-timeout", "5"});
+  Outcome o = RunBrimwell(args);
+  ASSERT_EQ(o.exit_code(), 0) << o.Describe();
+  EXPECT_EQ(Count(o.err, "[brimwell] -invite of fewer than 8 bytes cannot be masked in peers' answers\n"), 1u)
+      << o.Describe();
+  EXPECT_THAT(o.err, Not(HasSubstr("-password of fewer"))) << o.Describe();
+  EXPECT_THAT(o.err, HasSubstr("[brimwell] registering admin k6-admin@example.test @ " + peers.api_url() + "\n"));
+  EXPECT_THAT(o.err, HasSubstr("[brimwell] registration confirmed; admin uid="));
+  EXPECT_THAT(o.err, Not(HasSubstr("******"))) << o.Describe();
+}
+
 }  // namespace
 }  // namespace brimwell::cli_test

@@ -36,7 +36,7 @@ const Case kCases[] = {
      "[brimwell] register: HTTP 400: invite window closed"},
     {"register_5xx_html", R"({"register":{"preset":"html","status":502}})", {}, 1,
      "[brimwell] register: HTTP 502: <!DOCTYPE html>", true},
-    {"register_wrong_invite", "", {"-invite", "NOPE"}, 1,
+    {"register_wrong_invite", "", {"-invite", "NOPE-NOPE"}, 1,
      "[brimwell] register: non-success code=102401 message=invalid invite code"},
     {"register_unknown_tenant", "", {"-tenant", "other"}, 1,
      "[brimwell] register: non-success code=102404 message=tenant not found"},
@@ -51,7 +51,9 @@ const Case kCases[] = {
     {"register_not_json", R"({"register":{"preset":"not_json"}})", {}, 1, "[brimwell] register: decode envelope: ",
      true, "(body=service temporarily unavailable)"},
     {"register_invalid_utf8", R"({"register":{"preset":"invalid_utf8"}})", {}, 1,
-     "[brimwell] register: decode envelope: ", true},
+     "[brimwell] register: non-success code=100500 message= (body={\"code\":100500,\"message\":\"bad \\xff\\xfe "
+     "bytes\",\"data\":null})",
+     false},
     {"register_huge_body", R"({"register":{"preset":"huge"}})", {}, 1, "[brimwell] register: ", true},
     {"register_wrong_types", R"({"register":{"preset":"wrong_types"}})", {}, 1,
      "[brimwell] register: decode register data: ", true},
@@ -98,7 +100,7 @@ const Case kCases[] = {
      1, "[brimwell] poll OTP: OTP not seen before the run's deadline (-timeout 2s)"},
     {"mailbox_silent_until_the_deadline", R"({"search":{"delay_ms":30000}})",
      {"-otp-timeout", "60", "-timeout", "1500ms"}, 1,
-     "[brimwell] mailbox: no answer before the run's deadline (-timeout 1.5s): Get ", true, {}, 0},
+     "[brimwell] mailbox: no answer before the run's deadline (-timeout 1500ms): Get ", true, {}, 0},
     // confirm
     {"confirm_http_500", R"({"confirm":{"status":500,"body":"boom"}})", {}, 1,
      "[brimwell] register/confirm: HTTP 500: boom"},

@@ -97,7 +97,7 @@ TEST(FullRunTest, SeedsTheTenantOfThePeersAndRunsAgain) {
     std::vector<std::string> out = Lines(o.out);
     ASSERT_GE(out.size(), 4u);
     EXPECT_THAT(std::vector<std::string>(out.end() - 4, out.end()),
-                ElementsAre("export ADMIN_EMAIL=" + email, "export ADMIN_PASSWORD=Pw-123",
+                ElementsAre("export ADMIN_EMAIL=" + email, "export ADMIN_PASSWORD=Pw-12345",
                             "export ADMIN_UID=" + uid, "export ADMIN_TENANT_ID=" + tenant_id));
     for (auto it = out.begin(); it != out.end() - 4; ++it) {
       EXPECT_EQ(it->rfind("{\"@timestamp\":", 0), 0u) << "standard output before the exports: " << *it;

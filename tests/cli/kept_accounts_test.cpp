@@ -154,7 +154,7 @@ TEST(KeptAccountsTest, AKeptSetIsReusedWithoutARequestGrownAndCutInEveryFormat) 
   for (size_t i = 1; i < rows.size(); ++i) {
     const std::string email = rows[i].substr(0, rows[i].find(','));
     EXPECT_EQ(email, Address(static_cast<int>(i)));
-    all[email] = rows[i].substr(rows[i].find(",Pw-123,") + 8, 10);
+    all[email] = rows[i].substr(rows[i].find(",Pw-12345,") + 10, 10);
   }
   for (const auto& [email, uid] : first) EXPECT_EQ(all[email], uid) << email;
   EXPECT_EQ(stack.Grants(), OnceEach(all));
@@ -193,8 +193,14 @@ TEST(KeptAccountsTest, RevokeRemovesOnlyTheFilesGrantsAndALaterRunGrantsThemAgai
   for (const auto& [email, uid] : kept) EXPECT_EQ(left.count(uid), 0u) << email;
   EXPECT_EQ(stack.Result(), kept) << "-revoke writes no result";
 
-  o = stack.Run({"-revoke"});
+  // Its report names the tenant as its message does; -count, which it does not use, is no fault.
+  const std::string report = stack.scratch / "revoke.json";
+  o = stack.Run({"-revoke", "-report", report, "-count", "2", "-output", "shell"});
+  ASSERT_EQ(o.exit_code(), 0) << o.Describe();
   EXPECT_THAT(o.err, HasSubstr("[brimwell] revoke: removed 0 tenant_admin grants"));
+  const json revoked = json::parse(ReadFile(report), nullptr, false);
+  ASSERT_TRUE(revoked["store"]["tenant_id"].is_string()) << ReadFile(report);
+  EXPECT_THAT(o.err, HasSubstr("(tenant_id=" + revoked["store"]["tenant_id"].get<std::string>() + ")\n"));
   ASSERT_EQ(stack.Run({"-count", "3"}).exit_code(), 0);
   EXPECT_EQ(stack.Requests(), requests) << "granted again without registering";
   EXPECT_EQ(stack.Grants().size(), 4u);

@@ -108,7 +108,7 @@ class Catcher {
   bool RegisterDirectly(const std::string& email) {
     httplib::Client client(peers_->api_url());
     const nlohmann::json body = {{"email", email},
-                                 {"password", "Pw-123"},
+                                 {"password", "Pw-12345"},
                                  {"invite_code", "R4VASTON"},
                                  {"tenant_slug", "k6-tenant"}};
     auto res = client.Post("/api/v1/auth/register", body.dump(), "application/json");

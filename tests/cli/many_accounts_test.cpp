@@ -69,7 +69,7 @@ TEST(ManyAccountsTest, FiftyAccountsGrantedOnceEachInAddressOrderAndARerunGrants
   std::set<std::string> uids;
   for (size_t i = 0; i < admins.size(); ++i) {
     EXPECT_EQ(admins[i]["ADMIN_EMAIL"], "k6+" + std::to_string(i + 1) + "@example.test");
-    EXPECT_EQ(admins[i]["ADMIN_PASSWORD"], "Pw-123");
+    EXPECT_EQ(admins[i]["ADMIN_PASSWORD"], "Pw-12345");
     EXPECT_FALSE(admins[i]["ADMIN_TENANT_ID"].get<std::string>().empty());
     uids.insert(admins[i]["ADMIN_UID"].get<std::string>());
   }
@@ -90,8 +90,8 @@ TEST(ManyAccountsTest, FiftyAccountsGrantedOnceEachInAddressOrderAndARerunGrants
   ASSERT_EQ(rows.size(), 51u);
   EXPECT_EQ(rows[0], "ADMIN_EMAIL,ADMIN_PASSWORD,ADMIN_UID,ADMIN_TENANT_ID\r");
   for (size_t i = 1; i < rows.size(); ++i) {
-    EXPECT_THAT(rows[i], MatchesRegex("k6\\+" + std::to_string(i) + "@example\\.test,Pw-123,k6[0-9]+,.+\r"));
-    want[rows[i].substr(rows[i].find(",Pw-123,") + 8, 10)] = 1;
+    EXPECT_THAT(rows[i], MatchesRegex("k6\\+" + std::to_string(i) + "@example\\.test,Pw-12345,k6[0-9]+,.+\r"));
+    want[rows[i].substr(rows[i].find(",Pw-12345,") + 10, 10)] = 1;
   }
   EXPECT_EQ(want.size(), 100u);
   EXPECT_EQ(stack.GrantsByUID(), want);

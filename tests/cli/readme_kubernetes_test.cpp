@@ -299,7 +299,7 @@ void RunJobsCommand(const Manifests& m, const ScratchDir& dir, std::string* writ
   for (const YAML::Node& variable : FileVariables(m)) {
     const std::string name = Text(variable["name"]);
     const std::string input = dir / name;
-    std::ofstream(input) << (name == "ADMIN_PASSWORD_FILE" ? "Pw-123\n" : "unused-in-a-dry-run\n");
+    std::ofstream(input) << (name == "ADMIN_PASSWORD_FILE" ? "Pw-12345\n" : "unused-in-a-dry-run\n");
     env.push_back(name + "=" + input);
   }
   for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
@@ -334,7 +334,7 @@ TEST(ReadmeKubernetesTest, TheJobsCommandWritesTheSecretTheRunnersRead) {
                                             nullptr, false);
   ASSERT_TRUE(admins.is_array());
   EXPECT_EQ(std::to_string(admins.size()), count);
-  EXPECT_EQ(admins[0]["ADMIN_PASSWORD"], "Pw-123");
+  EXPECT_EQ(admins[0]["ADMIN_PASSWORD"], "Pw-12345");
 }
 
 // The program `name` on the usual folders of PATH; empty when none has it.

@@ -394,7 +394,7 @@ TEST_F(ReadmePipelineTest, TheK6ScriptFindsEveryAccountInTheFileTheCommandWrites
                          "brimwell -mongo-host " + store.host + " -mongo-port " + std::to_string(store.port) +
                              " -mongo-db " + db.Name() + " "));
   Outcome o = RunScript("/bin/sh", command,
-                        {"BASE_URL=" + peers.api_url(), "MAILHOG_URL=" + peers.mail_url(), "ADMIN_PASSWORD=Pw-123"});
+                        {"BASE_URL=" + peers.api_url(), "MAILHOG_URL=" + peers.mail_url(), "ADMIN_PASSWORD=Pw-12345"});
   ASSERT_EQ(o.exit_code(), 0) << o.Describe();
 
   std::smatch opened;

@@ -240,6 +240,41 @@ TEST(ReportTest, APathOfAnotherFileOfTheRunIsRefusedBeforeAnything) {
   EXPECT_EQ(stack.peers.Stats()["registered"], 0);
 }
 
+// Options that end the run with status 2 still leave its report when its
+// path came before the fault; when it did not, the run says why there is
+// none.
+TEST(ReportTest, AnOptionErrorLeavesTheReportWhenItsPathWasRead) {
+  ScratchDir dir;
+  const std::string path = dir / "report.json";
+  const struct {
+    std::vector<std::string> args;
+    const char* message;  // in the report; null: none written
+  } cases[] = {
+      {{"-count", "0", "-report", path},
+       "invalid value 0 for option -count: 1 to 10000 (100000 with -accounts store:NAME)"},
+      {{"-report", path, "-nosuchflag"}, "option provided but not defined: -nosuchflag"},
+      {{"-report=" + path, "-revoke"}, "-revoke removes the grants of an accounts file: give -accounts"},
+      {{"-nosuchflag", "-report", path}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ::unlink(path.c_str());
+    Outcome o = RunBrimwell(c.args);
+    EXPECT_EQ(o.exit_code(), 2) << o.Describe();
+    if (c.message == nullptr) {
+      EXPECT_TRUE(dir.Names().empty());
+      EXPECT_THAT(o.err, HasSubstr("\n[brimwell] no report written: the options could not be parsed as far as "
+                                   "-report\nUsage of brimwell:\n"));
+      continue;
+    }
+    const json report = Report(path);
+    EXPECT_EQ(report["run"]["exit_status"], 2);
+    EXPECT_EQ(report["run"]["message"], c.message);
+    EXPECT_TRUE(report["accounts"].empty());
+    EXPECT_THAT(o.err, StartsWith(std::string(c.message) + "\nUsage of brimwell:\n"));
+  }
+}
+
 // A kept pool's second run takes its accounts from the file: reused, and
 // the new one confirmed.
 TEST(ReportTest, AccountsTakenFromTheAccountsFileAreReused) {

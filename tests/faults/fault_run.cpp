@@ -1,5 +1,7 @@
 #include "tests/faults/fault_run.hpp"
 
+#include <functional>
+
 #include "tests/support/store.hpp"
 
 namespace brimwell::fault_test {
@@ -15,10 +17,10 @@ bool LoggedStoreCall(const testsupport::Process& run, const std::string& collect
          run.err().find("mongo(" + collection + ") - slowcall - " + op) != std::string::npos;
 }
 
-// Admits what `run` sends through `gate` until the line shows; false when it
+// Admits what `run` sends through `gate` until `shown` holds; false when it
 // has not within 20 s or the run has ended.
-bool HoldAtStoreLog(testsupport::Process& run, testsupport::Relay& gate, const std::string& collection,
-                    const std::string& op) {
+bool HoldUntil(testsupport::Process& run, testsupport::Relay& gate,
+               const std::function<bool(const testsupport::Process&)>& shown) {
   // A store call's line is written before the thread that made the call
   // sends anything more. So when the line is not in the output read after a
   // mark, nothing the run had sent by the mark came after the line.
@@ -26,10 +28,26 @@ bool HoldAtStoreLog(testsupport::Process& run, testsupport::Relay& gate, const s
   for (;;) {
     const uint64_t mark = gate.Mark();
     const bool open = run.Drain(milliseconds(5));
-    if (LoggedStoreCall(run, collection, op)) return true;
+    if (shown(run)) return true;
     if (!open || Clock::now() >= deadline) return false;
     gate.Admit(mark);
   }
+}
+
+std::unique_ptr<testsupport::Process> StartHeldUntil(const std::vector<std::string>& args, testsupport::Relay& relay,
+                                                     const std::string& what,
+                                                     const std::function<bool(const testsupport::Process&)>& shown) {
+  relay.Gate();
+  auto run = cli_test::StartBrimwell(args);
+  if (!run) {
+    ADD_FAILURE() << "could not start brimwell";
+    return nullptr;
+  }
+  if (!HoldUntil(*run, relay, shown)) {
+    ADD_FAILURE() << "no line for " << what << ": " << run->Wait(milliseconds(1000)).Describe();
+    return nullptr;
+  }
+  return run;
 }
 
 }  // namespace
@@ -46,17 +64,29 @@ bool WaitForStoreLog(testsupport::Process& run, const std::string& collection, c
 std::unique_ptr<testsupport::Process> StartHeldAtStoreLog(const std::vector<std::string>& args,
                                                           testsupport::Relay& relay, const std::string& collection,
                                                           const std::string& op) {
-  relay.Gate();
-  auto run = cli_test::StartBrimwell(args);
-  if (!run) {
-    ADD_FAILURE() << "could not start brimwell";
-    return nullptr;
-  }
-  if (!HoldAtStoreLog(*run, relay, collection, op)) {
-    ADD_FAILURE() << "no line for " << collection << " " << op << ": " << run->Wait(milliseconds(1000)).Describe();
-    return nullptr;
-  }
-  return run;
+  return StartHeldUntil(args, relay, collection + " " + op, [&](const testsupport::Process& run) {
+    return LoggedStoreCall(run, collection, op);
+  });
+}
+
+namespace {
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+std::unique_ptr<testsupport::Process> StartHeldAtProgressLine(const std::vector<std::string>& args,
+                                                              testsupport::Relay& relay, const std::string& line) {
+  return StartHeldUntil(args, relay, line, [&](const testsupport::Process& run) {
+    // The store handles open while the run registers: every one that began
+    // has opened.
+    return run.err().find("[brimwell] " + line) != std::string::npos &&
+           Occurrences(run.out(), "[DocumentDB] connecting to ") == Occurrences(run.out(), "[DocumentDB] connected\"");
+  });
 }
 
 std::unique_ptr<testsupport::Process> StartSeeding(const cli_test::PeersProcess& peers, testsupport::Relay& relay,

@@ -37,6 +37,13 @@ std::unique_ptr<testsupport::Process> StartHeldAtStoreLog(const std::vector<std:
                                                           testsupport::Relay& relay, const std::string& collection,
                                                           const std::string& op = "");
 
+// As StartHeldAtStoreLog, held once the run has written the progress line
+// that begins with `line` (after "[brimwell] ") and every store handle it
+// began to open has opened: what the run sends the store after that stays
+// in the relay.
+std::unique_ptr<testsupport::Process> StartHeldAtProgressLine(const std::vector<std::string>& args,
+                                                              testsupport::Relay& relay, const std::string& line);
+
 // Starts brimwell against `peers` and database `database` behind `relay`
 // with -tenant-id `tenantID`, held once the seed has begun (its first
 // "mongo(permissions) - " line, see StartHeldAtStoreLog).

@@ -100,6 +100,65 @@ TEST(StalledStoreTest, SeedEndsByTheRunDeadline) {
   EXPECT_THAT(ExportLines(o.out), IsEmpty());
 }
 
+struct LostCase {
+  const char* name;
+  bool tenant_id;  // -tenant-id: no lookup
+  // The store goes away once the run has written this progress line, or
+  // logged this operation on this collection.
+  const char* line;
+  const char* collection;
+  const char* op;
+  const char* fails;  // the last line's start
+};
+
+std::ostream& operator<<(std::ostream& os, const LostCase& c) { return os << c.name; }
+
+class LostStoreTest : public ::testing::TestWithParam<LostCase> {};
+
+// The store goes away after the first check (the relay in front of it dies,
+// the store itself runs on): whatever step meets it ends the run with
+// status 1 and the step's message once the store has not answered for the
+// connectivity check's 10 s (and the look-up's 5 s), not at the run's
+// deadline, here an hour away.
+TEST_P(LostStoreTest, TheStepThatMeetsItEndsTheRun) {
+  const LostCase& c = GetParam();
+  testsupport::TestDatabase db;
+  ASSERT_TRUE(db.ok());
+  StoreAddress shared = SharedStore();
+  PeersProcess peers({"-mongo-uri", testsupport::ServerURI(), "-mongo-db", db.Name()});
+  ASSERT_TRUE(peers.ok()) << peers.Log();
+  testsupport::Relay relay(shared.host, shared.port);
+  std::vector<std::string> args = PeerArgs(peers);
+  auto store = StoreArgs("127.0.0.1", relay.Port(), db.Name());
+  args.insert(args.end(), store.begin(), store.end());
+  args.insert(args.end(), {"-timeout", "1h"});
+  if (c.tenant_id) args.insert(args.end(), {"-tenant-id", "tn_lost"});
+  auto run = c.line != nullptr ? StartHeldAtProgressLine(args, relay, c.line)
+                               : StartHeldAtStoreLog(args, relay, c.collection, c.op);
+  ASSERT_TRUE(run);
+  const auto lost = Clock::now();
+  relay.Close();
+  Outcome o = run->Wait(milliseconds(120000));
+  ASSERT_FALSE(o.timed_out) << o.Describe();
+  EXPECT_EQ(o.exit_code(), 1) << o.Describe();
+  EXPECT_THAT(LastLine(o.err), StartsWith(c.fails)) << o.Describe();
+  EXPECT_THAT(LastLine(o.err), Not(HasSubstr("deadline"))) << o.Describe();
+  EXPECT_THAT(o.err, Not(HasSubstr("not found yet"))) << "no answer is no miss: " << o.Describe();
+  // 15 s at the most, and far below the run's hour on a loaded machine too.
+  EXPECT_LT(o.ended - lost, milliseconds(60000)) << o.Describe();
+  EXPECT_THAT(ExportLines(o.out), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, LostStoreTest,
+    ::testing::Values(
+        // The look-up and the seed lock go out together; the look-up's end is told.
+        LostCase{"lookup", false, "registration confirmed", nullptr, nullptr, "[brimwell] resolve tenant: "},
+        LostCase{"seed_lock", true, "registration confirmed", nullptr, nullptr, "[brimwell] seed lock: "},
+        LostCase{"seed", true, nullptr, "brimwell_locks", "InsertOne - ok", "[brimwell] seed roles: "},
+        LostCase{"grant", true, nullptr, "roles", "InsertMany - ok", "[brimwell] assign tenant_admin: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct KillCase {
   const char* name;
   // The store dies once the run has logged this operation on this
@@ -150,7 +209,7 @@ TEST_P(KilledStoreTest, RunOnRestartedStoreRepairsWhatTheBrokenRunLeft) {
   server.Kill();
   relay.Close();
   // What the run sends next meets a dropped connection or a closed port:
-  // it fails at once, or waits for the store until the run's 60 s deadline.
+  // it fails at once, or once the store has not answered for 10 s.
   Outcome first = broken->Wait(milliseconds(75000));
   ASSERT_FALSE(first.timed_out) << first.Describe();
   EXPECT_EQ(first.exit_code(), 1) << first.Describe();

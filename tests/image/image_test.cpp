@@ -189,7 +189,7 @@ TEST_F(ImageTest, DryRunAgainstThePeersPrintsAndWritesTheResult) {
   ASSERT_EQ(printed.exit_code(), 0) << printed.Describe();
   EXPECT_EQ(printed.out,
             "export ADMIN_EMAIL=k6-admin@example.test\n"
-            "export ADMIN_PASSWORD=Pw-123\n"
+            "export ADMIN_PASSWORD=Pw-12345\n"
             "export ADMIN_UID=k610000000\n");
 
   // A relative -output-file lands in the working folder, which the image's

@@ -128,6 +128,62 @@ TEST(ManualPageTest, ListsTheOptionsOfTheUsageListingInItsOrder) {
   }
 }
 
+// The message prefixes that the README's exit-status table names for
+// `status` ("| 1 | ... |"): each code span of the row that is a prefix
+// ("[brimwell] seed lock: …" gives "seed lock:").
+std::vector<std::string> ReadmeExitPrefixes(const std::string& readme, int status) {
+  std::istringstream in(readme);
+  const std::string row = "| " + std::to_string(status) + " |";
+  std::vector<std::string> prefixes;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(row, 0) != 0) continue;
+    const std::regex span("`([^`]+)`");
+    for (std::sregex_iterator it(line.begin(), line.end(), span), end; it != end; ++it) {
+      std::smatch m;
+      const std::string text = (*it)[1];
+      if (std::regex_match(text, m, std::regex(R"((?:\[brimwell\] )?([a-z][A-Za-z_/ ]*:(?: [a-z]+:)?)(?: …)?)"))) {
+        prefixes.push_back(m[1]);
+      }
+    }
+  }
+  return prefixes;
+}
+
+// The text under ".B `status`" in the manual page's EXIT STATUS section, up
+// to the next status, with the roff markup that splits words taken out.
+std::string ManPageExitStatus(const std::string& page, int status) {
+  const size_t section = page.find(".SH EXIT STATUS\n");
+  if (section == std::string::npos) return {};
+  const size_t start = page.find(".B " + std::to_string(status) + "\n", section);
+  if (start == std::string::npos) return {};
+  size_t end = page.find("\n.TP\n.B ", start);
+  end = std::min(end, page.find("\n.SH ", start));
+  std::string text = page.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
+  text = std::regex_replace(text, std::regex(R"(\n\.[A-Z]+ ?)"), " ");
+  return std::regex_replace(text, std::regex("\""), "");
+}
+
+// The manual page's EXIT STATUS names, under each status, every message
+// prefix that the README's table gives for it.
+TEST(ManualPageTest, ExitStatusesNameTheReadmesPrefixes) {
+  const std::string readme = ReadFile(fs::path(BRIMWELL_SOURCE_ROOT) / "README.md");
+  const std::string page = ReadFile(SourceManPage());
+  for (int status : {1, 2}) {
+    SCOPED_TRACE(status);
+    const std::vector<std::string> prefixes = ReadmeExitPrefixes(readme, status);
+    ASSERT_THAT(prefixes, ::testing::Contains(status == 1 ? "seed lock:" : "mongo:"))
+        << "the README's exit-status table did not parse";
+    const std::string manual = ManPageExitStatus(page, status);
+    ASSERT_FALSE(manual.empty()) << "no status " << status << " in the manual's EXIT STATUS";
+    std::vector<std::string> missing;
+    for (const std::string& prefix : prefixes) {
+      if (manual.find(prefix) == std::string::npos) missing.push_back(prefix);
+    }
+    EXPECT_THAT(missing, IsEmpty()) << "status " << status << " in the manual:\n" << manual;
+  }
+}
+
 // Every format -output takes is named where the option is described: in
 // the usage listing, the manual page's entry and the README's option table.
 TEST(ManualPageTest, EveryOutputFormatIsNamedWhereverTheOptionIs) {

@@ -62,6 +62,7 @@ TEST_P(SecureConnectTest, OpensOrSaysWhatToCheck) {
   } else {
     ASSERT_TRUE(err);
     EXPECT_THAT(err.Message(), HasSubstr(c.fails_with));
+    EXPECT_THAT(err.Message(), Not(HasSubstr("\n")));
   }
   for (const std::string& text : {err ? err.Message() : std::string(), capture.Stdout(), capture.Stderr()}) {
     EXPECT_THAT(text, Not(HasSubstr(server->password)));
@@ -105,6 +106,17 @@ INSTANTIATE_TEST_SUITE_P(
                       c.TLSCAFile = "/nonexistent/ca.pem";
                     },
                     R"(- TLS failed with CA file "/nonexistent/ca.pem")"},
+        // The server's answer comes in two lines ("... \"PLAIN\".\nSee https://... for more details."); a
+        // message is one line, and this is no refused login.
+        ConnectCase{"unsupported_mechanism", false,
+                    [](Conf& c, const testsupport::SecureServer& s) {
+                      c = Conf{};
+                      c.URI = s.uri + (s.uri.find('?') == std::string::npos ? "/?" : "&") + "authMechanism=PLAIN";
+                      c.Database = "secure_connect";
+                      c.ConnectTimeoutMs = 3000;
+                    },
+                    R"(- the store does not support the authentication mechanism "PLAIN", which is not a refused )"
+                    "login"},
         ConnectCase{"whole_connection_string", true,
                     [](Conf& c, const testsupport::SecureServer& s) {
                       c = Conf{};

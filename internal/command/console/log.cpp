@@ -1,11 +1,6 @@
 #include "internal/command/console/log.hpp"
 
-
 namespace brimwell::cmd {
-
-namespace {
-constexpr char kProgressPrefix[] = "[brimwell] ";
-}  // namespace
 
 void endWith(int status, std::string_view message, void (*record)(int status, std::string_view message)) {
   logf("%s", message);

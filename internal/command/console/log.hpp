@@ -13,6 +13,9 @@
 
 namespace brimwell::cmd {
 
+// What every progress line begins with.
+inline constexpr char kProgressPrefix[] = "[brimwell] ";
+
 // "[brimwell] " + format + "\n"; the prefix and the newline are part of the
 // format, never taken from the values.
 std::string progressFormat(std::string_view format);

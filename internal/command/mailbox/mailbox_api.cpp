@@ -64,6 +64,9 @@ errors::Result<httpclient::Response> Send(const context::Context& ctx, const Mai
   // The client's errors may quote the mailbox (a redirect's Location).
   if (!resp.ok()) return access.masker.MaskError(resp.error());
   if (resp->status == 401) return ErrMailboxLoginRefused;
+  // A success whose body broke off (the deadline, a dropped connection) is
+  // no answer: what arrived may even parse.
+  if (resp->bodyErr && resp->status >= 200 && resp->status < 300) return access.masker.MaskError(resp->bodyErr);
   return resp;
 }
 

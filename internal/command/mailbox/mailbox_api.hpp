@@ -151,7 +151,8 @@ namespace mailboxhttp {
 // `cap` bytes of the answer: the response of any status but 401, which fails
 // with ErrMailboxLoginRefused. A request that cannot be made fails with the
 // request builder's message, carrying MailboxFailure; a transport failure
-// (an answer over the cap too: httpclient::BodyTooLarge) is the client's error.
+// (an answer over the cap too: httpclient::BodyTooLarge), and a 2xx answer
+// whose body broke off, is the client's error.
 errors::Result<httpclient::Response> Send(const context::Context& ctx, const MailboxAccess& access,
                                           std::string_view method, const std::string& path, size_t cap,
                                           std::string body = {});

@@ -71,7 +71,7 @@ errors::Result<RunMailbox> openMailbox(const context::Context& ctx, const Mailbo
   const std::chrono::nanoseconds timeout = settings.pollTimeout;
   const WaitEnd end = waitEnd(ctx, timeout);
   const MailboxAccess& access = settings.access;
-  RunMailbox mailbox{std::move(api), std::move(watch), settings.pollPause, settings.runTimeout};
+  RunMailbox mailbox{std::move(api), std::move(watch), settings.pollPause, settings.runTimeoutName};
   WaitNotice waiting("the mailbox at " + access.base, "no answer yet");
   // What the message reports: the last failure, except that an attempt cut
   // short by the limit does not hide what the attempts before it met.
@@ -100,8 +100,7 @@ errors::Result<RunMailbox> openMailbox(const context::Context& ctx, const Mailbo
   if (!done.ok()) return done.error();
   if (*done) return mailbox;
   if (mailboxAnswered(last)) return last;
-  const std::string within = end.runDeadline ? format::Sprintf("before the run's deadline (-timeout %s)",
-                                                               format::Duration(settings.runTimeout))
+  const std::string within = end.runDeadline ? format::Sprintf("before the run's deadline (%s)", settings.runTimeoutName)
                                              : format::Sprintf("within %s", format::Duration(timeout));
   if (!last) return format::Errorf("no answer %s", within);
   return format::Errorf("no answer %s: %w", within, last);
@@ -143,12 +142,12 @@ errors::Result<CodeMail> pollOTP(const context::Context& ctx, RunMailbox& mailbo
   waiting.End();
   if (!done.ok()) return done.error();
   if (*done) return found;
-  if (end.runDeadline) return otpNotSeenBeforeDeadline(mailbox.runTimeout);
+  if (end.runDeadline) return otpNotSeenBeforeDeadline(mailbox.runTimeoutName);
   return format::Errorf("OTP not seen within %s", format::Duration(timeout));
 }
 
-errors::Error otpNotSeenBeforeDeadline(std::chrono::nanoseconds runTimeout) {
-  return format::Errorf("OTP not seen before the run's deadline (-timeout %s)", format::Duration(runTimeout));
+errors::Error otpNotSeenBeforeDeadline(std::string_view runTimeoutName) {
+  return format::Errorf("OTP not seen before the run's deadline (%s)", runTimeoutName);
 }
 
 std::chrono::nanoseconds secondsToDuration(int64_t seconds) {

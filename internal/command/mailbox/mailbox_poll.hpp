@@ -29,7 +29,9 @@ struct MailboxSettings {
   std::string api{kMailboxAuto};  // kMailboxAuto, kMailboxMailHog or kMailboxMailpit
   std::chrono::nanoseconds pollTimeout{0};  // how long noteMailbox and pollOTP try
   std::chrono::nanoseconds pollPause = kPollPause;
-  std::chrono::nanoseconds runTimeout{0};  // the run's deadline (-timeout), named in messages
+  // The run's deadline as messages name it: "-timeout 5m", "60s, the
+  // default of -timeout" (options' RunTimeoutName).
+  std::string runTimeoutName;
   bool deleteAfterConfirm = false;  // the code's mail goes once the confirm succeeded
 };
 
@@ -40,11 +42,11 @@ struct RunMailbox {
   std::unique_ptr<MailboxAPI> api;
   MailWatch watch;
   std::chrono::nanoseconds pollPause = kPollPause;
-  std::chrono::nanoseconds runTimeout{0};
+  std::string runTimeoutName;
 };
 
 // Both waits below end at their own limit or at the run's deadline, which
-// `ctx` carries, whichever comes first; the settings' `runTimeout` (-timeout)
+// `ctx` carries, whichever comes first; the settings' `runTimeoutName`
 // names that deadline in their messages.
 
 // Before the registration: picks the API that `settings.api` names (for
@@ -58,7 +60,7 @@ struct RunMailbox {
 // request) is the error at once. Otherwise the error says what the last
 // attempt met: the answer itself ("HTTP 500: boom"), or, when the mailbox did
 // not answer, "no answer within %s: %v" with the connection's failure, or
-// "no answer before the run's deadline (-timeout %s): %v". A wait of more
+// "no answer before the run's deadline (%s): %v". A wait of more
 // than a second says so in one progress line (WaitNotice): "waiting for the
 // mailbox at URL: ..." with what the attempts met so far. A given `api` is
 // used instead of picking one.
@@ -86,9 +88,9 @@ errors::Result<RunMailbox> watchMailSince(const context::Context& ctx, const Mai
 // fails at once.
 errors::Result<CodeMail> pollOTP(const context::Context& ctx, RunMailbox& mailbox, std::chrono::nanoseconds timeout);
 
-// "OTP not seen before the run's deadline (-timeout %s)": how a wait for
-// mail ends when the run's deadline comes first.
-errors::Error otpNotSeenBeforeDeadline(std::chrono::nanoseconds runTimeout);
+// "OTP not seen before the run's deadline (%s)" with `runTimeoutName`: how
+// a wait for mail ends when the run's deadline comes first.
+errors::Error otpNotSeenBeforeDeadline(std::string_view runTimeoutName);
 
 // `seconds` as a duration, held at the limits of the duration type instead
 // of wrapping around.

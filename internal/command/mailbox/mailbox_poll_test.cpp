@@ -84,7 +84,7 @@ constexpr auto kTestPause = 50ms;
 
 // The mailbox at `url` as a run sees it before any mail came: nothing noted.
 RunMailbox Unnoted(const std::string& url, const std::string& email) {
-  return RunMailbox{newMailHogAPI({url, "", {}}), MailWatch({email}), kTestPause};
+  return RunMailbox{newMailHogAPI({url, "", {}}), MailWatch({email}), kTestPause, {}};
 }
 
 // The settings of a run whose mailbox is at `url`, with no login.
@@ -206,7 +206,7 @@ TEST(PollOTPTest, TheRunDeadlineEndsThePollWhenItComesFirst) {
     SCOPED_TRACE(c.name);
     RunMailbox run = Unnoted(failing.url(), "k6+admin@example.test");
     run.pollPause = 300ms;  // the search bounds count attempts 300 ms apart
-    run.runTimeout = 5s;
+    run.runTimeoutName = "-timeout 5s";
     const int before = failing.searches();
     auto [ctx, cancel] = context::WithTimeout(Background(), c.deadline);
     const auto start = Clock::now();
@@ -405,6 +405,20 @@ TEST(NoteMailboxTest, SecretsQuotedBackAreMasked) {
   }
 }
 
+// An answer whose head came but whose body broke off is no answer, even
+// where the part that came would parse.
+TEST(NoteMailboxTest, AnAnswerCutOffIsNoAnswer) {
+  for (const std::string& body : {std::string(), std::string(kNoMail)}) {
+    SCOPED_TRACE(body);
+    httptest::RawResponder cut("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                               std::to_string(body.size() + 100) + "\r\n\r\n" + body);
+    auto run = noteMailbox(Background(), At(cut.url(), kMailboxMailHog, 0s), {"k6@example.test"});
+    ASSERT_FALSE(run.ok());
+    EXPECT_THAT(run.error().Message(), StartsWith("no answer within 0s: Get \"" + cut.url() + "/api/v2/search?"));
+    EXPECT_FALSE(mailboxAnswered(run.error()));
+  }
+}
+
 // A limit of zero or less reads the mailbox all the same, once, for as long
 // as that takes within the run's deadline; the poll then gives up at once.
 TEST(NoteMailboxTest, ALimitOfZeroReadsOnceAndThePollGivesUpAtOnce) {
@@ -428,14 +442,14 @@ TEST(NoteMailboxTest, ALimitOfZeroReadsOnceAndThePollGivesUpAtOnce) {
 // names itself in the error.
 TEST(NoteMailboxTest, TheRunDeadlineEndsTheReading) {
   MailboxSettings settings = At("http://127.0.0.1:1", kMailboxMailHog, 60s);
-  settings.runTimeout = 5s;
+  settings.runTimeoutName = "60s, the default of -timeout";
   auto [ctx, cancel] = context::WithTimeout(Background(), 700ms);
   const auto start = Clock::now();
   auto run = noteMailbox(ctx, settings, {"k6@example.test"});
   const auto took = Clock::now() - start;
   cancel();
   ASSERT_FALSE(run.ok());
-  EXPECT_THAT(run.error().Message(), StartsWith("no answer before the run's deadline (-timeout 5s): Get "));
+  EXPECT_THAT(run.error().Message(), StartsWith("no answer before the run's deadline (60s, the default of -timeout): Get "));
   EXPECT_GE(took, 700ms);
   EXPECT_LT(took, 30s) << "the deadline, not the 60 s limit";
 }

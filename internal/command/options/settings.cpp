@@ -182,8 +182,11 @@ EnvDefaults defineOptions(flags::FlagSet& set, Settings& s) {
   // An environment value that was found unusable as it was read: the option
   // kept its built-in default, and the error stands unless the command line
   // gives the option.
-  auto unusable = [&env](const char* option, errors::Error err) {
+  // The listing names the variable in that option's line.
+  std::vector<std::pair<const char*, std::string>> unusableLines;
+  auto unusable = [&env, &unusableLines](const char* option, errors::Error err) {
     env.push_back({option, [err] { return err; }});
+    unusableLines.emplace_back(option, err.Message());
   };
   // A URL with user information keeps its default out of the listing: it
   // holds the service's or the mailbox's password.
@@ -278,6 +281,7 @@ EnvDefaults defineOptions(flags::FlagSet& set, Settings& s) {
   set.Bool(s.Check, "check", false,
            "Make every check of a run and change nothing: options, files, store, mailbox, service; then exit");
   set.Bool(s.Version, "version", false, "Print the version and exit");
+  for (auto& [option, why] : unusableLines) set.NoDefault(option, std::move(why));
   return env;
 }
 
@@ -287,6 +291,12 @@ errors::Error applyEnvDefaults(const flags::FlagSet& set, const EnvDefaults& env
     if (errors::Error err = d.resolve()) return err;
   }
   return {};
+}
+
+std::string runTimeoutName(const flags::FlagSet& set, const std::string& text) {
+  if (set.Given("timeout")) return "-timeout " + text;
+  if (!envOr(kTimeoutEnv, "").empty()) return std::string(kTimeoutEnv) + "=" + text;
+  return text + ", the default of -timeout";
 }
 
 errors::Error checkAddress(std::string_view address) {
@@ -324,7 +334,7 @@ errors::Error checkRunSettings(Settings& s) {
   if (errors::Error err = checkTimeoutText(s.TimeoutText, &s.RunTimeout)) {
     return format::Errorf("invalid value for option -timeout: %v", err);
   }
-  if (s.Count > 1 && (s.Output == kOutputShell || s.Output == kOutputDotenv)) {
+  if (!s.Revoke && s.Count > 1 && (s.Output == kOutputShell || s.Output == kOutputDotenv)) {
     return format::Errorf("-output %s carries one account: with -count %d use -output json or -output csv", s.Output,
                           s.Count);
   }
@@ -364,6 +374,7 @@ const std::string& flagReport = commandLine().values.Report;
 const int64_t& flagCount = commandLine().values.Count;
 const int64_t& flagParallel = commandLine().values.Parallel;
 const std::chrono::nanoseconds& flagRunTimeout = commandLine().values.RunTimeout;
+const std::string& flagRunTimeoutName = commandLine().values.RunTimeoutName;
 const std::string& flagAccounts = commandLine().values.Accounts;
 const bool& flagRevoke = commandLine().values.Revoke;
 const bool& flagCheck = commandLine().values.Check;
@@ -387,7 +398,9 @@ errors::Error parseArgs(const std::vector<std::string>& args) {
   if (errors::Error err = checkMailboxAPI(line.values)) return err;
   if (errors::Error err = checkOutputFormat(line.values)) return err;
   if (errors::Error err = checkSecretNameOption(line.values)) return err;
-  return checkRunSettings(line.values);
+  if (errors::Error err = checkRunSettings(line.values)) return err;
+  line.values.RunTimeoutName = runTimeoutName(line.set, line.values.TimeoutText);
+  return {};
 }
 
 std::string usage() { return commandLine().set.Usage(); }

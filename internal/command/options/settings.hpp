@@ -55,6 +55,9 @@ struct Settings {
   int64_t Parallel = 0;
   std::string TimeoutText;  // -timeout as given; checkRunSettings reads it into RunTimeout
   std::chrono::nanoseconds RunTimeout{0};
+  // RunTimeout as messages name it, by what set it: "-timeout 5m",
+  // "BRIMWELL_TIMEOUT=5m" or "60s, the default of -timeout" (parseArgs).
+  std::string RunTimeoutName;
   std::string Accounts;
   bool Revoke = false;
   bool Check = false;
@@ -121,6 +124,12 @@ std::vector<std::pair<std::string, std::string>> secretFilesNamed();
 // in definition order, and returns the first error.
 errors::Error applyEnvDefaults(const flags::FlagSet& set, const EnvDefaults& env);
 
+// The run's time limit `text` (-timeout's value after the last parse of
+// `set`) as messages name it: by the option or the variable that gave it,
+// or as the default ("-timeout 5m", "BRIMWELL_TIMEOUT=5m", "60s, the
+// default of -timeout").
+std::string runTimeoutName(const flags::FlagSet& set, const std::string& text);
+
 // Why `address` is no -email value: it needs exactly one "@", with a local
 // part before it and a domain after it (the "{n}" of a pattern may stand in
 // either). The empty error for an address.
@@ -170,6 +179,7 @@ extern const std::string& flagReport;
 extern const int64_t& flagCount;
 extern const int64_t& flagParallel;
 extern const std::chrono::nanoseconds& flagRunTimeout;  // -timeout, read
+extern const std::string& flagRunTimeoutName;           // what set it, for messages
 extern const std::string& flagAccounts;
 extern const bool& flagRevoke;
 extern const bool& flagCheck;

@@ -472,6 +472,8 @@ TEST(CheckRunSettingsTest, CountParallelTimeoutAndTheOutputThatCarriesSeveralAcc
       {{"-accounts", "a.jsonl", "-revoke"}, "", std::chrono::seconds(60)},
       {{"-revoke"}, "-revoke removes the grants of an accounts file: give -accounts"},
       {{"-accounts", "a.jsonl", "-revoke", "-dry-run"}, "-revoke writes to the store: it cannot be a -dry-run"},
+      // -revoke writes no result, so -output's rules do not apply to it.
+      {{"-accounts", "a.jsonl", "-revoke", "-count", "2"}, "", std::chrono::seconds(60)},
       {{"-check", "-dry-run", "-count", "3", "-output", "json"}, "", std::chrono::seconds(60)},
       {{"-accounts", "a.jsonl", "-revoke", "-check"}, "-check makes the checks of a run that registers"},
   };
@@ -490,6 +492,63 @@ TEST(CheckRunSettingsTest, CountParallelTimeoutAndTheOutputThatCarriesSeveralAcc
       ASSERT_TRUE(err);
       EXPECT_THAT(err.Message(), ::testing::HasSubstr(c.error));
     }
+  }
+}
+
+// The listing shows the default that a run would use: where the
+// environment's value cannot be used, the option's line says so instead of
+// showing the built-in default that the run then refuses.
+TEST(DefineOptionsTest, TheListingNamesAnUnusableVariableInItsOptionsLine) {
+  const struct {
+    const char* variable;
+    const char* value;
+    const char* line;  // the option's line in the listing
+  } cases[] = {
+      {"K6_MONGO_PORT", "-5",
+       "Mongo port (no default: K6_MONGO_PORT=-5: read as -5 (the decimal number at its start), and a port is 1 to "
+       "65535)\n"},
+      {"K6_MONGO_PORT", "0x1f", "Mongo port (no default: K6_MONGO_PORT=0x1f: read as 0 "},
+      {"K6_MONGO_PORT", "70000", "Mongo port (no default: K6_MONGO_PORT=70000: read as 70000 "},
+      {"K6_MONGO_PORT", "27018", "Mongo port (default 27018)\n"},
+      {"BRIMWELL_TIMEOUT", "abc", "(a duration such as 60s or 5m) (no default: BRIMWELL_TIMEOUT=abc: invalid duration"},
+      {"K6_MONGO_TLS", "maybe", "Connect to Mongo over TLS (no default: K6_MONGO_TLS=maybe: use 1, true or yes"},
+      {"MAILBOX_API", "pop3", "or mailpit (no default: MAILBOX_API=pop3: auto, mailhog or mailpit)\n"},
+      {"ADMIN_EMAIL", "nobody", "Admin email (no default: ADMIN_EMAIL=nobody: an address is local-part@domain"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+    ScopedEnv variable(c.variable, c.value);
+    Settings s;
+    flags::FlagSet set("brimwell");
+    (void)defineOptions(set, s);
+    const std::string listing = set.Usage();
+    EXPECT_THAT(listing, ::testing::HasSubstr(c.line));
+    EXPECT_EQ(listing.find("(no default:"), listing.rfind("(no default:")) << "one line only";
+  }
+}
+
+// Messages name the run's deadline by what set it, never by an option that
+// was not given.
+TEST(DefineOptionsTest, TheRunTimeoutIsNamedByWhatSetIt) {
+  const struct {
+    std::optional<std::string> env;
+    std::vector<std::string> args;
+    const char* name;
+  } cases[] = {
+      {std::nullopt, {}, "60s, the default of -timeout"},
+      {"5m", {}, "BRIMWELL_TIMEOUT=5m"},
+      {"5m", {"-timeout", "2s"}, "-timeout 2s"},
+      {std::nullopt, {"-timeout=90s"}, "-timeout 90s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv timeout("BRIMWELL_TIMEOUT", c.env);
+    Settings s;
+    flags::FlagSet set("brimwell");
+    const EnvDefaults env = defineOptions(set, s);
+    ASSERT_FALSE(set.Parse(c.args));
+    ASSERT_FALSE(applyEnvDefaults(set, env));
+    EXPECT_EQ(runTimeoutName(set, s.TimeoutText), c.name);
   }
 }
 

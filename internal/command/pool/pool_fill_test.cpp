@@ -113,7 +113,9 @@ std::vector<int64_t> Numbers(const std::vector<LedgerAccount>& accounts) {
 TEST_F(PoolFillTest, RunsStartedTogetherShareTheWorkAndHandOverTheSameAccounts) {
   constexpr int kRuns = 6;
   constexpr int64_t kCount = 60;
-  auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), 60s);
+  // Not a structured binding: clang 14 lets no lambda capture one.
+  auto timed = context::WithTimeout(context::Context::Background(), 60s);
+  const context::Context& ctx = timed.first;
   Service service;
   std::vector<std::unique_ptr<StorePool>> pools;
   for (int i = 0; i < kRuns; ++i) pools.push_back(OpenPool(ctx));
@@ -152,7 +154,7 @@ TEST_F(PoolFillTest, RunsStartedTogetherShareTheWorkAndHandOverTheSameAccounts) 
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again->made, 0);
   EXPECT_EQ(Numbers(again->accounts), expected);
-  cancel();
+  timed.second();
 }
 
 TEST_F(PoolFillTest, ClaimsOfRunsThatAreOverAreRecoveredOrStrandedAndTheGapFilled) {
@@ -185,7 +187,9 @@ TEST_F(PoolFillTest, ClaimsOfRunsThatAreOverAreRecoveredOrStrandedAndTheGapFille
 }
 
 TEST_F(PoolFillTest, LiveClaimsOfAnotherRunAreWaitedForWithOneLineNamingItsHolder) {
-  auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), 30s);
+  // Not a structured binding: clang 14 lets no lambda capture one.
+  auto timed = context::WithTimeout(context::Context::Background(), 30s);
+  const context::Context& ctx = timed.first;
   Service service;
   auto holder = OpenPool(ctx);
   auto claimed = holder->claim(1, Addresses(1, 2));
@@ -223,7 +227,7 @@ TEST_F(PoolFillTest, LiveClaimsOfAnotherRunAreWaitedForWithOneLineNamingItsHolde
   EXPECT_THAT(Numbers(fill->accounts), ElementsAre(1, 2));
   EXPECT_EQ(fill->made, 0);
   EXPECT_EQ(lines.load(), 1);
-  cancel();
+  timed.second();
 }
 
 TEST_F(PoolFillTest, AFailedStepStopsTheFill) {

@@ -126,8 +126,10 @@ errors::Result<envelope> exchange(const context::Context& ctx, std::string_view 
                                   text::shown(text, masker)));
   }
   if (env->Code != kSuccessCode) {
-    return refusal(format::Sprintf("non-success code=%d message=%s", env->Code, text::shown(env->Message, masker)),
-                   resp->status, &*env, masker);
+    std::string message = format::Sprintf("non-success code=%d message=%s", env->Code, text::shown(env->Message, masker));
+    // A message that could not be read (a bad byte) is shown as it came.
+    if (env->MessageUnreadable) message += format::Sprintf(" (body=%s)", text::shown(text, masker));
+    return refusal(std::move(message), resp->status, &*env, masker);
   }
   return env;
 }
@@ -198,7 +200,7 @@ errors::Error confirm(const context::Context& ctx, const RegistrationSettings& s
       {"code", code},
       {"tenant_slug", settings.tenant},
   };
-  const text::Masker masker = settings.masker.With({code});
+  const text::Masker masker = settings.masker.With({code}, code.size());
   auto env = exchange(ctx, "POST", settings.baseURL + "/api/v1/auth/register/confirm", encode(body),
                       {settings.authorization, masker}, {"register/confirm", who, &settings.onRateLimitWait});
   if (env.ok()) return {};

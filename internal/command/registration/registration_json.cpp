@@ -8,14 +8,30 @@ namespace brimwell::jsonrecord {
 using cmd::envelope;
 using cmd::registerResp;
 
+// The message alone, read strictly: tells an unreadable one from none.
+struct envelopeMessage {
+  std::string Message;
+};
+
 template <> inline constexpr bool kIsRecord<envelope> = true;
+template <> inline constexpr bool kIsRecord<envelopeMessage> = true;
 template <> inline constexpr bool kIsRecord<registerResp> = true;
 
 template <>
 struct Table<envelope> {
   static constexpr const char* kName = "envelope";
   static constexpr Field<envelope> kFields[] = {
-      Member<&envelope::Code>("code"), Member<&envelope::Message>("message"), Raw<&envelope::Data>("data")};
+      Member<&envelope::Code>("code"),
+      // Only a refusal shows it; an answer is judged by its code and data.
+      Member<&envelope::Message>("message", kLoose),
+      Raw<&envelope::Data>("data"),
+  };
+};
+
+template <>
+struct Table<envelopeMessage> {
+  static constexpr const char* kName = "envelope";
+  static constexpr Field<envelopeMessage> kFields[] = {Member<&envelopeMessage::Message>("message")};
 };
 
 template <>
@@ -30,7 +46,11 @@ struct Table<registerResp> {
 
 namespace brimwell::cmd {
 
-errors::Result<envelope> decodeEnvelope(std::string_view text) { return jsonrecord::Decode<envelope>(text); }
+errors::Result<envelope> decodeEnvelope(std::string_view text) {
+  auto env = jsonrecord::Decode<envelope>(text);
+  if (env.ok() && env->Message.empty()) env->MessageUnreadable = !jsonrecord::Decode<jsonrecord::envelopeMessage>(text).ok();
+  return env;
+}
 
 errors::Result<registerResp> decodeRegisterResp(std::string_view text) {
   return jsonrecord::Decode<registerResp>(text);

@@ -18,7 +18,8 @@ namespace brimwell::cmd {
 // Every response of the registration API.
 struct envelope {
   int64_t Code = 0;     // "code"; 102000 means success
-  std::string Message;  // "message"
+  std::string Message;  // "message"; empty when it cannot be read (a bad byte, a wrong type)
+  bool MessageUnreadable = false;  // "message" is there but could not be read
   std::string Data;     // "data" as compact JSON text, kept for a later decode; empty when absent
 };
 

@@ -63,6 +63,9 @@ TEST(DoJSONTest, EnvelopeOutcomes) {
       {200, R"({"code":null,"message":null})", "non-success code=0 message="},
       {200, "{}", "non-success code=0 message="},
       {200, "null", "non-success code=0 message="},
+      // A message that cannot be read is shown as it came.
+      {200, "{\"code\":102001,\"message\":\"bad \xff\"}", "non-success code=102001 message= (body={\"code\":102001,\"message\":\"bad \\xff\"})"},
+      {200, R"({"code":102001,"message":7})", "non-success code=102001 message= (body={\"code\":102001,\"message\":7})"},
   };
   for (const auto& c : cases) {
     auto srv = ReplyServer({c.status, c.body});
@@ -87,9 +90,6 @@ TEST(DoJSONTest, UndecodableBodiesNameTheBody) {
       R"({"code":1e3})",
       R"({"code":99999999999999999999})",
       R"({"code":9223372036854775808})",
-      R"({"code":102000,"message":5})",
-      R"({"code":102000,"message":["a"]})",
-      "{\"code\":102000,\"message\":\"\xff\xfe\"}",
       R"({"code":102000)",
   };
   for (const std::string& body : bodies) {
@@ -495,10 +495,14 @@ TEST(DecodeTest, MembersNoRecordReadsAreIgnoredWhateverTheyHold) {
       {R"({"code":102000,"extra":)" + deep + "}", true},
       {"\xEF\xBB\xBF {\"code\":102000} ", true},
       {R"({"code":1,"code":102000})", true},  // the last one counts, as the decoder has it
+      // The message only helps a refusal read better: whatever it holds,
+      // the answer is judged by its code and data.
+      {R"({"code":102000,"message":"\ud800"})", true},
+      {"{\"code\":102000,\"message\":\"ok\xff\"}", true},
+      {R"({"code":102000,"message":["ok"]})", true},
       // Members that are read fail on such values.
       {R"({"code":1e400})", false},
-      {R"({"code":102000,"message":"\ud800"})", false},
-      {"{\"code\":102000,\"message\":\"\xff\"}", false},
+      {R"({"code":"102000"})", false},
       // And text that is not JSON is no answer, wherever the fault is.
       {R"({"code":102000,"extra":1e400,})", false},
       {R"({"code":102000,"extra":01})", false},

@@ -28,7 +28,7 @@ ReportSettings Settings(const std::string& path = "") {
   ReportSettings s;
   s.path = path;
   s.version = "brimwell 0.1.0 (commit 0123456789ab, built 2027-01-04)";
-  s.mask = text::Masker({"Pass-Word#1", "INV-777"});
+  s.mask = text::Masker({"Pass-Word#1", "INV-7777"});
   return s;
 }
 
@@ -141,7 +141,7 @@ TEST(RunReportTest, SecretsInMessagesAreMasked) {
   } cases[] = {
       {"a failure",
        [](RunReport& r) { r.Failed("a@example.test", "register", R"(HTTP 400: {"password":"pass-word#1"})"); }},
-      {"a stranded account", [](RunReport& r) { r.Stranded("a@example.test", "u", "invite inv-777 expired"); }},
+      {"a stranded account", [](RunReport& r) { r.Stranded("a@example.test", "u", "invite inv-7777 expired"); }},
       {"the run's message", [](RunReport&) {}},
   };
   for (const auto& c : cases) {
@@ -149,8 +149,8 @@ TEST(RunReportTest, SecretsInMessagesAreMasked) {
     RunReport report;
     report.Start(Settings());
     c.plant(report);
-    const std::string text = reportJSON(report.Record(1, "register: invite_code=INV-777 password=Pass-Word#1", {}));
-    for (const char* secret : {"Pass-Word#1", "pass-word#1", "INV-777", "inv-777"}) {
+    const std::string text = reportJSON(report.Record(1, "register: invite_code=INV-7777 password=Pass-Word#1", {}));
+    for (const char* secret : {"Pass-Word#1", "pass-word#1", "INV-7777", "inv-7777"}) {
       EXPECT_THAT(text, Not(HasSubstr(secret)));
     }
     EXPECT_THAT(text, HasSubstr("******"));

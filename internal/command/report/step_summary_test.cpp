@@ -99,14 +99,14 @@ TEST_F(StepSummaryTest, AFailedRunAppendsItsSummaryAndAnnotatesWithNoSecretInEit
   ReportSettings s;
   s.stepSummary = summary;
   s.annotateFailure = true;
-  s.mask = text::Masker({"Pass-Word#1", "INV-777", "mail-Secret"});
+  s.mask = text::Masker({"Pass-Word#1", "INV-7777", "mail-Secret"});
   RunReport report;
   report.Start(s);
   report.Registering("k6+pass-word#1@example.test");
-  report.Failed("k6+pass-word#1@example.test", "register", "HTTP 400: invite INV-777 rejected");
+  report.Failed("k6+pass-word#1@example.test", "register", "HTTP 400: invite INV-7777 rejected");
   report.TenantID("tn_mail-Secret");
   testsupport::OutputCapture out;
-  ASSERT_FALSE(report.Finish(1, "register: HTTP 400: 100% bad\nmailbox mail-secret :: invite inv-777", {}));
+  ASSERT_FALSE(report.Finish(1, "register: HTTP 400: 100% bad\nmailbox mail-secret :: invite inv-7777", {}));
   out.Stop();
   const std::string md = readAll(summary);
   EXPECT_EQ(md.rfind("earlier step\n", 0), 0u) << "appended, not replaced";
@@ -114,7 +114,7 @@ TEST_F(StepSummaryTest, AFailedRunAppendsItsSummaryAndAnnotatesWithNoSecretInEit
   EXPECT_EQ(out.Stdout(),
             "::error title=brimwell::register: HTTP 400: 100%25 bad%0Amailbox ****** :: invite ******\n");
   for (const std::string& text : {md, out.Stdout()}) {
-    for (const char* secret : {"Pass-Word#1", "pass-word#1", "INV-777", "inv-777", "mail-Secret", "mail-secret"}) {
+    for (const char* secret : {"Pass-Word#1", "pass-word#1", "INV-7777", "inv-7777", "mail-Secret", "mail-secret"}) {
       EXPECT_THAT(text, Not(HasSubstr(secret)));
     }
   }

@@ -23,11 +23,11 @@ bool PoolRecords::holds(const std::string& email) const {
 
 errors::Error PoolRecords::Claim(const std::vector<std::pair<std::string, int64_t>>& addresses) {
   const std::vector<LedgerAccount> mine = pool_->mine();
-  for (const auto& [email, number] : addresses) {
+  for (const auto& address : addresses) {
     const bool claimed = std::any_of(mine.begin(), mine.end(), [&](const LedgerAccount& a) {
-      return a.email == email && a.number == number && a.state == AccountState::kClaimed;
+      return a.email == address.first && a.number == address.second && a.state == AccountState::kClaimed;
     });
-    if (!claimed) return format::Errorf("%s is no claim of this run in %s", email, path());
+    if (!claimed) return format::Errorf("%s is no claim of this run in %s", address.first, path());
   }
   return {};
 }

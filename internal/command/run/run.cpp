@@ -137,6 +137,7 @@ RunEnd Run::revoke(const context::Context& ctx, const mongo::Conf& conf) {
     }
     tenantID = *resolved;
   }
+  if (!tenantID.empty()) report_.TenantID(tenantID);
   int64_t removed = 0;
   if (!tenantID.empty() && !uids.empty()) {
     auto revoked = seams_.store->RevokeAdmins(ctx, conf, tenantID, uids);

@@ -223,12 +223,12 @@ class RunTest : public ::testing::Test {
     s.service.password = "Admin-Pw-1";
     s.mail.pollTimeout = 200ms;
     s.mail.pollPause = 5ms;
-    s.mail.runTimeout = 30s;
+    s.mail.runTimeoutName = "-timeout 30s";
     s.runner.parallel = 8;
     s.runner.otpTimeout = 200ms;
     s.runner.pollPause = 5ms;
     s.runner.roundGap = 1ms;
-    s.runner.deadlinePassed = otpNotSeenBeforeDeadline(30s);
+    s.runner.deadlinePassed = otpNotSeenBeforeDeadline("-timeout 30s");
     s.output = {"json", (dir_ / "result.json").string(), "brimwell-admins"};
     s.report.path = (dir_ / "report.json").string();
     s.report.version = "brimwell test";

@@ -264,7 +264,8 @@ std::vector<std::string> failureReport(const std::vector<AccountRun>& runs) {
   }
   if (failed == 0) return {};
   if (failed > kFailuresNamed) {
-    std::string sum = format::Sprintf("%d more accounts failed:", failed - kFailuresNamed);
+    const size_t more = failed - kFailuresNamed;
+    std::string sum = format::Sprintf("%d more %s failed:", more, more == 1 ? "account" : "accounts");
     for (const char* step : {"register", "poll OTP", "register/confirm"}) {
       if (auto n = unnamedBySteps[step]) sum += format::Sprintf(" %s %d,", step, n);
     }
@@ -272,7 +273,7 @@ std::vector<std::string> failureReport(const std::vector<AccountRun>& runs) {
     lines.push_back(sum);
   }
   const std::string atService =
-      maybe == 0 ? format::Sprintf("%d were registered at the service anyway", registered)
+      maybe == 0 ? format::Sprintf("%d %s registered at the service anyway", registered, registered == 1 ? "was" : "were")
                  : format::Sprintf("up to %d may be registered at the service anyway (%d for certain)",
                                    registered + maybe, registered);
   lines.push_back(format::Sprintf("%d of %d accounts failed; %s; nothing was granted and no result written", failed,

@@ -15,8 +15,10 @@ namespace brimwell::cmd {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 // Stand-in steps: registrations that take a moment and count how many run
 // at once, a mailbox that knows a code for every address but `silent`, and
@@ -212,6 +214,29 @@ TEST(FailureReportTest, MoreThanTwentySummedUpByStep) {
   EXPECT_EQ(lines[21],
             "29 of 30 accounts failed; 25 were registered at the service anyway; nothing was granted and no result "
             "written");
+}
+
+TEST(FailureReportTest, CountsOfOneAreSingular) {
+  const struct {
+    size_t accounts, registered;
+    const char* want;
+  } cases[] = {
+      {2, 0, "2 of 2 accounts failed; 0 were registered at the service anyway;"},
+      {2, 1, "2 of 2 accounts failed; 1 was registered at the service anyway;"},
+      {3, 2, "3 of 3 accounts failed; 2 were registered at the service anyway;"},
+      {21, 0, "1 more account failed: register 1"},
+  };
+  for (const auto& c : cases) {
+    std::vector<AccountRun> runs(c.accounts);
+    for (size_t i = 0; i < runs.size(); ++i) {
+      runs[i].email = format::Sprintf("k6+%d@example.test", i + 1);
+      runs[i].step = "register";
+      runs[i].err = errors::New("boom");
+      runs[i].registered = i < c.registered;
+    }
+    const auto lines = failureReport(runs);
+    EXPECT_THAT(lines, Contains(StartsWith(c.want))) << c.want;
+  }
 }
 
 TEST(FailureReportTest, RegistrationsThatNoAnswerTellsAboutGiveAnUpperBound) {

@@ -155,7 +155,7 @@ errors::Result<std::string> resolveTenantID(const context::Context& ctx, StoreHa
                                             const std::string& slug) {
   member::repository::tenantRepository tenants(handles.Must(kTenantCollection));
   const std::string& database = handles.Conf().Database;
-  WaitNotice waiting(format::Sprintf("tenant %q in database %q", slug, database), "not found yet");
+  WaitNotice waiting(format::Sprintf("tenant %q in database %q", slug, database), "no answer yet");
   const auto limit = std::chrono::steady_clock::now() + kTenantLookupLimit;
   errors::Error why;
   while (std::chrono::steady_clock::now() < limit) {
@@ -172,7 +172,9 @@ errors::Result<std::string> resolveTenantID(const context::Context& ctx, StoreHa
     }
     if (why == errTenantWithoutID) {
       waiting.Because("its tenant_id is empty");
-    } else if (!errors::Is(why, member::domain::ErrTenantNotFound)) {
+    } else if (errors::Is(why, member::domain::ErrTenantNotFound)) {
+      waiting.Because("not found yet");
+    } else {
       waiting.Because(why.Message());
     }
     std::this_thread::sleep_for(kTenantLookupPause);
@@ -183,6 +185,10 @@ errors::Result<std::string> resolveTenantID(const context::Context& ctx, StoreHa
                                         "skips the lookup)",
                                         slug, database),
                         why);
+  }
+  if (!errors::Is(why, member::domain::ErrTenantNotFound)) {
+    return format::Errorf("tenant %q in database %q could not be looked up within %v: %w", slug, database,
+                          std::chrono::nanoseconds(kTenantLookupLimit), why);
   }
   // The registration has just succeeded for this slug, so the tenant exists
   // in the service's database: not finding it means this is another one.

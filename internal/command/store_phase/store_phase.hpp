@@ -23,10 +23,12 @@ extern const std::vector<std::string> kStorePhaseCollections;
 // 5 s, or until `ctx` has ended. When no lookup found it, an error naming
 // the slug and the database that wraps the last lookup's error
 // (member::ErrTenantNotFound when the store answered, an error saying so
-// when the tenant's tenant_id is empty), and names the run's deadline when
-// that ended the lookup; nothing has been written then. A lookup that goes
-// on for more than a second says so in one progress line ("waiting for
-// tenant %q in database %q: not found yet").
+// when the tenant's tenant_id is empty, the store's error when it did not
+// answer), and names the run's deadline when that ended the lookup; nothing
+// has been written then. A lookup that goes on for more than a second says
+// so in one progress line ("waiting for tenant %q in database %q: " and
+// "not found yet", "no answer yet" before any came, or what the last
+// lookup met).
 errors::Result<std::string> resolveTenantID(const context::Context& ctx, StoreHandles& handles,
                                             const std::string& slug);
 

@@ -114,22 +114,22 @@ std::optional<bool> ParseBool(std::string_view s) {
 void FlagSet::String(std::string& holder, std::string name, std::string def, std::string usage) {
   std::string shown = format::Quote(def);
   holder = std::move(def);
-  flags_.push_back({std::move(name), std::move(usage), &holder, std::move(shown)});
+  flags_.push_back({std::move(name), std::move(usage), &holder, std::move(shown), {}});
 }
 
 void FlagSet::SecretString(std::string& holder, std::string name, std::string def, std::string usage) {
   holder = std::move(def);
-  flags_.push_back({std::move(name), std::move(usage), &holder, {}});
+  flags_.push_back({std::move(name), std::move(usage), &holder, {}, {}});
 }
 
 void FlagSet::Int64(int64_t& holder, std::string name, int64_t def, std::string usage) {
   holder = def;
-  flags_.push_back({std::move(name), std::move(usage), &holder, std::to_string(def)});
+  flags_.push_back({std::move(name), std::move(usage), &holder, std::to_string(def), {}});
 }
 
 void FlagSet::Bool(bool& holder, std::string name, bool def, std::string usage) {
   holder = def;
-  flags_.push_back({std::move(name), std::move(usage), &holder, def ? "true" : "false"});
+  flags_.push_back({std::move(name), std::move(usage), &holder, def ? "true" : "false", {}});
 }
 
 const FlagSet::Flag* FlagSet::Find(std::string_view name) const {
@@ -154,6 +154,12 @@ errors::Error FlagSet::Set(const Flag& flag, std::string_view value) const {
   if (!parsed) return format::Errorf("invalid boolean value %q for option -%s: parse error", value, flag.name);
   *std::get<bool*>(flag.holder) = *parsed;
   return {};
+}
+
+void FlagSet::NoDefault(std::string_view name, std::string why) {
+  for (Flag& f : flags_) {
+    if (f.name == name) f.noDefault = std::move(why);
+  }
 }
 
 bool FlagSet::Given(std::string_view name) const {
@@ -212,7 +218,11 @@ std::string FlagSet::Usage() const {
     if (std::holds_alternative<std::string*>(f.holder)) head += " string";
     if (std::holds_alternative<int64_t*>(f.holder)) head += " int";
     out += head + "\n      " + f.usage;
-    if (!f.defaultText.empty()) out += " (default " + f.defaultText + ")";
+    if (!f.noDefault.empty()) {
+      out += " (no default: " + f.noDefault + ")";
+    } else if (!f.defaultText.empty()) {
+      out += " (default " + f.defaultText + ")";
+    }
     out += "\n";
   }
   return out;

@@ -46,6 +46,10 @@ class FlagSet {
   void Int64(int64_t& holder, std::string name, int64_t def, std::string usage);
   void Bool(bool& holder, std::string name, bool def, std::string usage);
 
+  // Makes the listing show `why` in the line of the defined option `name`,
+  // in place of its default: for a default that cannot be used.
+  void NoDefault(std::string_view name, std::string why);
+
   // Parses `args` (the program name not included) into the holders. Returns
   // ErrHelp, or an error naming the offending argument, at the first problem;
   // holders set before it keep their new values.
@@ -68,6 +72,7 @@ class FlagSet {
     std::string usage;
     std::variant<std::string*, int64_t*, bool*> holder;
     std::string defaultText;  // as the listing shows it; empty when hidden
+    std::string noDefault;    // why there is none to show, or empty
   };
 
   const Flag* Find(std::string_view name) const;

@@ -41,6 +41,7 @@ const bool driverCountersUnnamed = [] {
 namespace brimwell::mongo {
 
 const errors::Error ErrNoServerTime = errors::New("mongo: the server's hello reply has no localTime");
+const errors::Error ErrStoreUnanswered = errors::New("mongo: the store has not answered");
 
 namespace {
 
@@ -66,15 +67,6 @@ class Lease {
   mongoc_client_pool_t* pool_;
   mongoc_client_t* client_;
 };
-
-// Waits for a server that takes writes (a primary, a standalone or a router).
-errors::Error selectServer(mongoc_client_t* client, Clock::time_point deadline) {
-  for (;;) {
-    bson_error_t error;
-    if (ServerDescriptionHandle(mongoc_client_select_server(client, true, nullptr, &error))) return {};
-    if (Clock::now() >= deadline) return FromDriver(error, nullptr);
-  }
-}
 
 // True when `err` is the driver giving up, not an answer of a server.
 bool isLocalFailure(const errors::Error& err) {
@@ -159,6 +151,34 @@ PoolTeardowns& poolTeardowns() {
 // off the caller's thread.
 Client::~Client() { poolTeardowns().Start(std::move(pool_)); }
 
+// A server that takes writes: a primary, a standalone or a router. The
+// driver forgets a server whose connection failed, so a store that went
+// away is waited for here; the wait counts from the first call that found
+// no server, so that the calls after it do not each wait again.
+errors::Error Client::selectServer(mongoc_client_t* client, Clock::time_point deadline) {
+  const auto limit = std::chrono::duration_cast<Clock::duration>(options_.AnswerLimit);
+  const int64_t start = Clock::now().time_since_epoch().count();
+  for (;;) {
+    bson_error_t error;
+    if (ServerDescriptionHandle(mongoc_client_select_server(client, true, nullptr, &error))) {
+      unansweredSince_.store(0);
+      return {};
+    }
+    const Clock::time_point now = Clock::now();
+    int64_t since = 0;
+    if (unansweredSince_.compare_exchange_strong(since, start)) since = start;
+    const Clock::time_point giveUp = Clock::time_point(Clock::duration(since)) + limit;
+    if (now >= deadline) return FromDriver(error, nullptr);
+    if (now >= giveUp) {
+      errors::Error driver = FromDriver(error, nullptr);
+      return errors::WrapWithDetail(format::Sprintf("%s for %v: %s", ErrStoreUnanswered.Message(),
+                                                    std::chrono::nanoseconds(options_.AnswerLimit), driver.Message()),
+                                    ErrStoreUnanswered,
+                                    std::make_shared<StoreError>(*errors::As<StoreError>(driver)));
+    }
+  }
+}
+
 errors::Result<std::shared_ptr<Client>> Client::ForURI(const context::Context& ctx, const std::string& uri,
                                                        const std::vector<ClientOptionHook>& hooks, bool* created) {
   if (created != nullptr) *created = false;
@@ -180,7 +200,7 @@ errors::Result<std::shared_ptr<Client>> Client::create(const context::Context& c
   for (const ClientOptionHook& hook : hooks) {
     if (hook) hook(options);
   }
-  text::Masker masker(connectionSecrets(uriText));
+  text::Masker masker(connectionSecrets(uriText), kShortestConnectionSecret);
   bson_error_t error;
   UriHandle uri(mongoc_uri_new_with_error(uriText.c_str(), &error));
   if (!uri) return masker.MaskError(FromDriver(error, nullptr));

@@ -5,7 +5,9 @@
 // per-call time limit of its own:
 //  - a context that has already ended fails the call at once, before any
 //    request is sent;
-//  - waiting for a usable server is done in short slices until the deadline;
+//  - waiting for a usable server is done in short slices until the deadline,
+//    or until the store has had no usable server for the AnswerLimit
+//    (ClientOptions), which fails the call with ErrStoreUnanswered;
 //  - every connect, read and write of the calling thread is clamped to the
 //    deadline by a stream that wraps each connection the pool opens, and
 //    that stream refuses to start sending once the deadline has passed;
@@ -26,6 +28,7 @@
 
 #include <mongoc/mongoc.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,6 +48,11 @@ namespace brimwell::mongo {
 
 // "mongo: the server's hello reply has no localTime".
 extern const errors::Error ErrNoServerTime;
+
+// "mongo: the store has not answered": no usable server for the client's
+// AnswerLimit. The error that wraps it names the limit and carries the
+// driver's message and StoreError.
+extern const errors::Error ErrStoreUnanswered;
 
 class Client {
  public:
@@ -94,8 +102,15 @@ class Client {
   static errors::Result<std::shared_ptr<Client>> create(const context::Context& ctx, const std::string& uri,
                                                         const std::vector<ClientOptionHook>& hooks);
 
+  // Waits for a server that takes writes, within `deadline` and the
+  // AnswerLimit.
+  errors::Error selectServer(mongoc_client_t* client, context::Clock::time_point deadline);
+
   ClientPoolHandle pool_;
   ClientOptions options_;
+  // Since when no call has found a usable server (the steady clock's count),
+  // or 0 while the last one did.
+  std::atomic<int64_t> unansweredSince_{0};
   text::Masker masker_;  // the connection string's secrets, masked out of every error
   std::mutex clockMu_;
   std::optional<ServerClock> clock_;

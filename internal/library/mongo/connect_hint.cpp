@@ -7,6 +7,7 @@
 #include "internal/library/mongo/handle.hpp"
 #include "internal/library/mongo/server_error.hpp"
 #include "internal/library/mongo/uri_parts.hpp"
+#include "internal/library/text/text.hpp"
 
 namespace brimwell::mongo {
 namespace {
@@ -21,6 +22,20 @@ constexpr int32_t kUnauthorized = 13;
 bool isLoginRefused(const StoreError& e) {
   if (e.Domain == MONGOC_ERROR_CLIENT && e.DriverCode == MONGOC_ERROR_CLIENT_AUTHENTICATE) return true;
   return e.Command && e.Command->Code == kAuthenticationFailed;
+}
+
+// Code MechanismUnavailable; FerretDB and older servers only say so
+// ("Unsupported authentication mechanism \"PLAIN\"").
+constexpr int32_t kMechanismUnavailable = 334;
+
+bool isMechanismUnsupported(const StoreError& e, std::string_view message) {
+  if (e.Command && e.Command->Code == kMechanismUnavailable) return true;
+  const std::string lower = text::ToLower(message);
+  if (lower.find("mechanism") == std::string::npos) return false;
+  for (std::string_view word : {"unsupported", "not supported", "not enabled", "unavailable"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
 }
 
 bool isUnauthorized(const StoreError& e) { return e.Command && e.Command->Code == kUnauthorized; }
@@ -47,6 +62,17 @@ std::string loginHint(const mongoc_uri_t* uri) {
   return format::Sprintf("login refused for user %q with auth source %q; check the user name, the password and "
                          "the auth source",
                          user ? user : "", mongoc_uri_get_auth_source(uri));
+}
+
+std::string mechanismHint(const mongoc_uri_t* uri) {
+  const char* mechanism = mongoc_uri_get_auth_mechanism(uri);
+  if (mechanism == nullptr) {
+    return "the store does not support the authentication mechanism the driver chose, which is not a refused "
+           "login; give one it supports with authMechanism in -mongo-uri";
+  }
+  return format::Sprintf("the store does not support the authentication mechanism %q, which is not a refused "
+                         "login; give one it supports with authMechanism in -mongo-uri, or leave it out",
+                         mechanism);
 }
 
 std::string unauthorizedHint(const mongoc_uri_t* uri) {
@@ -91,6 +117,7 @@ std::string connectHint(std::string_view uriText, const errors::Error& err) {
   bson_error_t parseError;
   UriHandle uri(mongoc_uri_new_with_error(std::string(uriText).c_str(), &parseError));
   if (!uri) return timeoutHint;
+  if (isMechanismUnsupported(*detail, err.Message())) return mechanismHint(uri.get());
   if (isLoginRefused(*detail) && !timedOut) return loginHint(uri.get());
   if (isUnauthorized(*detail)) return unauthorizedHint(uri.get());
   if (detail->Domain == MONGOC_ERROR_SERVER_SELECTION) {

@@ -13,6 +13,8 @@ namespace brimwell::mongo {
 // `uri`, or "" when there is nothing specific to say, the first that fits:
 //   - user information written with an "@" or a "/" that is not
 //     percent-encoded (the driver reads a piece of it as a host) says so;
+//   - a login mechanism that the store does not support says so, and names
+//     the mechanism asked for;
 //   - a refused login names the user and the auth source, unless the call
 //     ran out of time (err wraps context::ErrDeadlineExceeded): a login cut
 //     short fails the same way;

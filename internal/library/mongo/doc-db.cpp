@@ -26,14 +26,6 @@ const errors::Error ErrKeysSortsMismatch = errors::New("mongo: keys and sorts le
 namespace {
 
 constexpr auto kIndexTimeout = std::chrono::seconds(3);
-constexpr auto kDefaultCheckTimeout = std::chrono::seconds(10);
-
-// The connectivity check's limit: ConnectTimeoutMs when positive, else 10 s.
-std::chrono::nanoseconds checkTimeout(int64_t connectTimeoutMs) {
-  constexpr int64_t kMaxMs = std::numeric_limits<int64_t>::max() / 1'000'000;
-  if (connectTimeoutMs <= 0) return kDefaultCheckTimeout;
-  return std::chrono::milliseconds(std::min(connectTimeoutMs, kMaxMs));
-}
 
 class DocumentDB final : public DocumentDBUseCase {
  public:
@@ -103,7 +95,7 @@ errors::Result<std::shared_ptr<DocumentDBUseCase>> NewDocumentDB(const Conf* con
   // ping of the connectivity check.
   auto [check, cancel] = context::WithTimeout(context::Context::Background(),
                                               std::chrono::duration_cast<context::Clock::duration>(
-                                                  checkTimeout(config->ConnectTimeoutMs)));
+                                                  ConnectCheckLimit(config->ConnectTimeoutMs)));
   auto [bounded, cancelBounded] = config->CheckDeadline ? context::WithDeadline(check, *config->CheckDeadline)
                                                         : context::WithCancel(check);
   bool created = false;

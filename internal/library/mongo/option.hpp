@@ -26,7 +26,9 @@ struct Conf {
   uint64_t MinPoolSize = 0;        // 0: the client's default
   std::chrono::nanoseconds MaxConnIdleTime{0};  // <= 0: the client's default
   std::vector<std::string> Compressors;         // empty: "zstd", "snappy"
-  int64_t ConnectTimeoutMs = 0;    // connectivity check limit; <= 0: 10 s
+  // Connectivity check limit, and how long the client waits for a store
+  // that stopped answering (ClientOptions::AnswerLimit); <= 0: 10 s.
+  int64_t ConnectTimeoutMs = 0;
   // When set, the connectivity check ends by this time too (the run's
   // deadline), whatever ConnectTimeoutMs allows.
   std::optional<std::chrono::steady_clock::time_point> CheckDeadline;
@@ -55,7 +57,16 @@ struct ClientOptions {
   std::optional<std::chrono::nanoseconds> MaxConnIdleTime;
   // Wire compressors offered to the server, in order of preference.
   std::vector<std::string> Compressors;
+  // The longest the client waits for a usable server, counted from the
+  // first call that found none: a store that stops answering (gone, cut
+  // off) fails every call after this long, whatever the call's deadline,
+  // and at once from then until a server is usable again.
+  std::chrono::nanoseconds AnswerLimit = std::chrono::seconds(10);
 };
+
+// The connectivity check's limit: `connectTimeoutMs` when positive, else
+// 10 s.
+std::chrono::nanoseconds ConnectCheckLimit(int64_t connectTimeoutMs);
 
 // A callable that may change the client's options before creation.
 using ClientOptionHook = std::function<void(ClientOptions&)>;

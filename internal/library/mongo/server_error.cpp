@@ -4,6 +4,9 @@
 
 #include <memory>
 
+#include "internal/library/format/format.hpp"
+#include "internal/library/text/text.hpp"
+
 namespace brimwell::mongo {
 namespace {
 
@@ -56,6 +59,24 @@ void readReply(const bson_t* reply, StoreError& detail) {
   if (bson_iter_init_find(&it, reply, "writeConcernError")) detail.WriteConcern = codeAt(&it);
 }
 
+// `message` as one line of a message: the server's lines (a sentence, then
+// "See https://... for more details.") joined by blanks, other control
+// characters escaped.
+std::string oneLine(std::string_view message) {
+  std::string joined;
+  while (!message.empty()) {
+    const size_t end = message.find_first_of("\r\n");
+    const std::string_view line = text::TrimSpace(message.substr(0, end));
+    if (!line.empty()) {
+      if (!joined.empty()) joined.push_back(' ');
+      joined.append(line);
+    }
+    if (end == std::string_view::npos) break;
+    message.remove_prefix(end + 1);
+  }
+  return format::EscapeControls(joined);
+}
+
 }  // namespace
 
 errors::Error FromDriver(const bson_error_t& error, const bson_t* reply) {
@@ -67,7 +88,7 @@ errors::Error FromDriver(const bson_error_t& error, const bson_t* reply) {
   if (error.domain == MONGOC_ERROR_SERVER && !fromWrites) {
     detail->Command = ErrorCode{static_cast<int32_t>(error.code), error.message};
   }
-  std::string message = error.message;
+  std::string message = oneLine(error.message);
   if (message.empty()) message = "mongo: store call failed";
   return errors::WithDetail(std::move(message), std::move(detail));
 }

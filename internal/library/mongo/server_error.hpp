@@ -32,7 +32,8 @@ class StoreError : public errors::Detail {
   std::vector<ErrorCode> WriteErrors;
 };
 
-// An error value for a failed driver call: the driver's message, with a
+// An error value for a failed driver call: the driver's message on one line
+// (the server's lines joined by blanks, controls escaped), with a
 // StoreError built from `error` and, when not null, the call's `reply`.
 errors::Error FromDriver(const bson_error_t& error, const bson_t* reply);
 

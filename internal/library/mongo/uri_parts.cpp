@@ -20,7 +20,7 @@ namespace {
 
 // Pieces shorter than this tell little of a secret, and masking them would
 // garble messages (port numbers, short host names).
-constexpr size_t kMinPieceBytes = 4;
+constexpr size_t kMinPieceBytes = kShortestConnectionSecret;
 
 UriHandle parsedByDriver(std::string_view uri) {
   initDriver();
@@ -175,11 +175,11 @@ std::vector<std::string> connectionSecrets(std::string_view uri) {
 }
 
 std::string withoutSecrets(std::string_view text, const std::vector<std::string>& secrets) {
-  return text::Masker(secrets).Mask(text);
+  return text::Masker(secrets, kShortestConnectionSecret).Mask(text);
 }
 
 errors::Error withoutSecrets(const errors::Error& err, const std::vector<std::string>& secrets) {
-  return text::Masker(secrets).MaskError(err);
+  return text::Masker(secrets, kShortestConnectionSecret).MaskError(err);
 }
 
 std::vector<std::string> insecureTLSOptions(std::string_view uri) {

@@ -44,6 +44,11 @@ bool isSecretOption(std::string_view name);
 // `text` with its %XX escapes decoded; nullopt when an escape is malformed.
 std::optional<std::string> percentDecoded(std::string_view text);
 
+// The shortest piece of a connection string's secret that its messages mask
+// (connectionSecrets, withoutSecrets): shorter ones stand inside the
+// driver's own words.
+inline constexpr size_t kShortestConnectionSecret = 4;
+
 // The texts of `uri` that no message may show: the password as written and
 // decoded, the password as the driver reads it, the pieces of either that a
 // message could quote apart (cut at "@", "/", "?", "#", "," and ":"; those
@@ -52,7 +57,7 @@ std::optional<std::string> percentDecoded(std::string_view text);
 std::vector<std::string> connectionSecrets(std::string_view uri);
 
 // `text` with `secrets` masked out as "******", matched in any case
-// (text::Masker).
+// (text::Masker), those of kShortestConnectionSecret bytes or more.
 std::string withoutSecrets(std::string_view text, const std::vector<std::string>& secrets);
 
 // `err` with its message masked as above: the very same error when nothing

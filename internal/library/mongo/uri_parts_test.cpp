@@ -63,8 +63,10 @@ TEST(WithoutSecrets, MasksWhatAMessageCouldQuote) {
       {"mongodb://carol:Hunter2@Prod@127.0.0.1:1/",
        "No suitable servers found: [Failed to resolve prod@127.0.0.1]",
        "No suitable servers found: [Failed to resolve ******@127.0.0.1]"},
-      {"mongodb://u:p:q@127.0.0.1:1/", R"(Password "p:q" must not have unescaped chars)",
+      {"mongodb://u:p4ss:w0rd@127.0.0.1:1/", R"(Password "p4ss:w0rd" must not have unescaped chars)",
        R"(Password "******" must not have unescaped chars)"},
+      // A secret shorter than a piece would stand inside the driver's own words.
+      {"mongodb://u:x@127.0.0.1:1/", "expired: context deadline exceeded", "expired: context deadline exceeded"},
       {"mongodb://u:Winter%2F24@h/", "Winter/24 or Winter%2F24", "****** or ******"},
       {"mongodb://u:2024?Winter@h/", "read 2024?Winter", "read ******"},
       {"mongodb://h/?tls=true&tlsCertificateKeyFilePassword=KeyPass%21&tlsCertificateKeyFile=/k.pem",

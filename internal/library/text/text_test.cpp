@@ -84,7 +84,8 @@ TEST(HexValueTest, ReadsEitherCaseAndRefusesTheRest) {
 // A secret is found in every form a peer that quotes it back could give
 // it, and no piece of it is left beside the mask.
 TEST(MaskerTest, MasksEveryFormOfASecret) {
-  const Masker masker({"Pa\"ss/w\u00f6rd $1", "INV-S3CRET", "abcdef", "defxyz", ""});
+  // (Six bytes are enough here: these texts hold no words of their own.)
+  const Masker masker({"Pa\"ss/w\u00f6rd $1", "INV-S3CRET", "abcdef", "defxyz", ""}, 6);
   const struct {
     std::string text, want;
   } cases[] = {
@@ -104,9 +105,9 @@ TEST(MaskerTest, MasksEveryFormOfASecret) {
   for (const auto& c : cases) EXPECT_EQ(masker.Mask(c.text), c.want) << c.text;
 
   // A secret with control characters, as messages escape them.
-  const Masker lines({"a\nb"});
+  const Masker lines({"a\nb"}, 1);
   EXPECT_EQ(lines.Mask(R"(x a\nb y)"), "x ****** y");
-  EXPECT_EQ(lines.With({"x"}).Mask("x a\nb y"), "****** ****** y");
+  EXPECT_EQ(lines.With({"x"}, 1).Mask("x a\nb y"), "****** ****** y");
 
   EXPECT_TRUE(Masker().empty());
   EXPECT_TRUE(Masker({""}).empty());
@@ -114,7 +115,7 @@ TEST(MaskerTest, MasksEveryFormOfASecret) {
 }
 
 TEST(MaskerTest, MaskedErrorsKeepWhatTheyWrap) {
-  const Masker masker({"Sekr3t"});
+  const Masker masker({"Sekr3t"}, 6);
   const errors::Error cause = errors::New("cause");
   const errors::Error quoting = errors::Wrap("rejected Sekr3t: cause", cause);
   const errors::Error masked = masker.MaskError(quoting);
