@@ -22,6 +22,24 @@ namespace kept {
 
 using json = nlohmann::json;
 
+// The accounts of the result file at `path` (a JSON array, or one object
+// for a run of one account), by address; empty when it cannot be read.
+inline std::map<std::string, std::string> ResultAccounts(const std::string& path) {
+  std::map<std::string, std::string> uids;
+  json admins = json::parse(ReadFile(path), nullptr, false);
+  if (admins.is_object()) admins = json::array({admins});
+  if (!admins.is_array()) return uids;
+  for (const json& a : admins) uids[a["ADMIN_EMAIL"]] = a["ADMIN_UID"];
+  return uids;
+}
+
+// The uids holding a grant in `db`, each with its number of grants.
+inline std::map<std::string, int> GrantsIn(const testsupport::TestDatabase& db) {
+  std::map<std::string, int> grants;
+  for (const auto& g : db.Documents("user_roles")) ++grants[repotest::TextOf(g, "uid").value_or("")];
+  return grants;
+}
+
 // The peers (holding each address once, plus `faults`) with a tenant in
 // `db`, an accounts file in a scratch folder, and the arguments of a full
 // run against them.
@@ -60,20 +78,9 @@ struct Stack {
   Outcome Run(std::vector<std::string> extra) const { return RunBrimwell(Args(std::move(extra)), {}, std::chrono::milliseconds(120000)); }
 
   // The result file's accounts, by address.
-  std::map<std::string, std::string> Result() const {
-    std::map<std::string, std::string> uids;
-    json admins = json::parse(ReadFile(result), nullptr, false);
-    if (admins.is_object()) admins = json::array({admins});  // a run of one account
-    if (!admins.is_array()) return uids;
-    for (const json& a : admins) uids[a["ADMIN_EMAIL"]] = a["ADMIN_UID"];
-    return uids;
-  }
+  std::map<std::string, std::string> Result() const { return ResultAccounts(result); }
   // The uids holding a grant, each with its number of grants.
-  std::map<std::string, int> Grants() const {
-    std::map<std::string, int> grants;
-    for (const auto& g : db.Documents("user_roles")) ++grants[repotest::TextOf(g, "uid").value_or("")];
-    return grants;
-  }
+  std::map<std::string, int> Grants() const { return GrantsIn(db); }
   // The service's requests: register, confirm, search, info.
   std::vector<int64_t> Requests() {
     const json s = peers.Stats();

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/cli/brimwell_run.hpp"
+#include "tests/cli/kept_stack.hpp"
 #include "tests/support/repository.hpp"
 #include "tests/support/store.hpp"
 
@@ -66,17 +67,9 @@ struct Stack {
 
   // The result file of run `name`, by address.
   std::map<std::string, std::string> Result(const std::string& name) const {
-    std::map<std::string, std::string> uids;
-    const json admins = json::parse(ReadFile(ResultOf(name)), nullptr, false);
-    if (!admins.is_array()) return uids;
-    for (const json& a : admins) uids[a["ADMIN_EMAIL"]] = a["ADMIN_UID"];
-    return uids;
+    return kept::ResultAccounts(ResultOf(name));
   }
-  std::map<std::string, int> Grants() const {
-    std::map<std::string, int> grants;
-    for (const auto& g : db.Documents("user_roles")) ++grants[repotest::TextOf(g, "uid").value_or("")];
-    return grants;
-  }
+  std::map<std::string, int> Grants() const { return kept::GrantsIn(db); }
   int64_t Confirmed() const { return db.Count("brimwell_accounts", R"({"state": "confirmed"})"); }
 };
 
