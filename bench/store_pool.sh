@@ -4,7 +4,7 @@
 # loopback:
 #
 # 1. Filling together: a pool of FILL accounts (default 300) filled by 1, 2,
-#    6 and 12 runs started at once, each on a fresh pool; reported: the wall
+#    6 and 12 runs started at once, each on a fresh database; reported: the wall
 #    time until the last run ended, and its ratio to one run alone.
 # 2. Reuse: a run that reuses a pool of 1000 side by side with a full run of
 #    one new account, alternating PAIRS times; medians and their ratio.
@@ -35,16 +35,22 @@ command -v jq >/dev/null || need+=(jq)
 bench_install bench/store_pool.sh ${need[@]+"${need[@]}"}
 
 bench_start pool
-db=brimwell_pool_$$
 tenant=bench-pool
-start_peers --tenant-slug "$tenant" --uid-prefix bp --mongo-uri "$uri" --mongo-db "$db" \
-  --faults '{"register":{"once_per_address":true}}'
 
-common=(-base "$api" -mailhog "$mail" -tenant "$tenant" -password Pw-123 -mongo-host "$mongo_host"
-        -mongo-port "$mongo_port" -mongo-db "$db" -timeout 30m -output json)
-say "seeding the tenant's roles with one account"
-"$bin/brimwell" "${common[@]}" -email bench-seed@example.test -output-file "$work/seed.json" >/dev/null \
-  2>"$work/err" || die "seeding run failed: $(tail -n 1 "$work/err")"
+# fresh_store NAME: a database of its own for the next measurement (the
+# store's filtered finds and updates read every document of the pools'
+# collection, so pools left by an earlier measurement would slow this one),
+# the peers on it, and the tenant's roles seeded with one account; sets db
+# and common.
+fresh_store() {
+  db=brimwell_pool_$$_$1
+  start_peers --tenant-slug "$tenant" --uid-prefix bp --mongo-uri "$uri" --mongo-db "$db" \
+    --faults '{"register":{"once_per_address":true}}'
+  common=(-base "$api" -mailhog "$mail" -tenant "$tenant" -password Pw-123 -mongo-host "$mongo_host"
+          -mongo-port "$mongo_port" -mongo-db "$db" -timeout 30m -output json)
+  "$bin/brimwell" "${common[@]}" -email bench-seed@example.test -output-file "$work/seed.json" >/dev/null \
+    2>"$work/err" || die "seeding run failed: $(tail -n 1 "$work/err")"
+}
 
 # together RUNS: RUNS runs fill pool fill-RUNS with $fill accounts at once;
 # prints the wall ms until the last one ended.
@@ -68,6 +74,7 @@ together() {
 : >"$work/together"
 for runs in 1 2 6 12; do
   say "$runs runs filling a pool of $fill together"
+  fresh_store "f$runs"
   echo "$runs $(together "$runs")" >>"$work/together"
 done
 
@@ -83,6 +90,7 @@ timed() {
 }
 
 say "a pool of 1000, then its reuse against one new account: $pairs pairs"
+fresh_store reuse
 "$bin/brimwell" "${common[@]}" -email 'r+{n}@example.test' -count 1000 -accounts store:reuse \
   -output-file "$work/reuse.json" >/dev/null 2>"$work/err" || die "the pool's run failed: $(tail -n 1 "$work/err")"
 : >"$work/reuse"
@@ -94,6 +102,7 @@ for i in $(seq 1 "$pairs"); do
 done
 
 say "a pool of $big written into the store, then reused"
+fresh_store big
 # The header of a pool made by a run, then $big confirmed addresses beside it.
 "$bin/brimwell" "${common[@]}" -email 'b+{n}@example.test' -count 1 -accounts store:big \
   -output-file "$work/big1.json" >/dev/null 2>"$work/err" || die "the big pool's first run failed: $(tail -n 1 "$work/err")"
@@ -107,8 +116,9 @@ timed big "$bin/brimwell" "${common[@]}" -email 'b+{n}@example.test' -count "$bi
   printf '## Store pools\n\n'
   printf 'Measured by `bench/store_pool.sh %s %s %s` on %s: %s cores; store: the test server of\n' "$pairs" "$fill" \
     "$big" "$(date -u +%Y-%m-%d)" "$(nproc)"
-  printf '`scripts/mongo-server.sh`; stand-in peers on loopback, holding each address once.\n\n'
-  printf 'Filling a pool of %d together (all runs started at once, on a fresh pool each; the time until the\n' "$fill"
+  printf '`scripts/mongo-server.sh`; stand-in peers on loopback, holding each address once. Each\n'
+  printf 'measurement (each row of the first table, the reuse, the big pool) on a database of its own.\n\n'
+  printf 'Filling a pool of %d together (all runs started at once, on a fresh database each; the time until the\n' "$fill"
   printf 'last one ended; every run hands over the same %d):\n\n| runs | wall ms | against one run |\n|---|---|---|\n' "$fill"
   awk 'NR == 1 { one = $2 } { printf "| %d | %d | %.2f× |\n", $1, $2, $2 / one }' "$work/together"
   printf '\nReuse of a pool of 1000 against one new account, %s pairs, medians:\n\n' "$pairs"
