@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -23,9 +24,11 @@ std::string ReadFile(const std::string& path) {
 }
 
 ScratchDir::ScratchDir() {
-  path_ = std::filesystem::temp_directory_path() /
-          ("brimwell-cli-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  // A parameterised test's name holds a '/' ("Name/case"): one folder, not
+  // a folder in a folder that the removal below would leave behind.
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::replace(name.begin(), name.end(), '/', '-');
+  path_ = std::filesystem::temp_directory_path() / ("brimwell-cli-" + std::to_string(getpid()) + "-" + name);
   std::filesystem::remove_all(path_);
   std::filesystem::create_directories(path_);
 }
