@@ -208,8 +208,9 @@ TEST(PollOTPTest, TheRunDeadlineEndsThePollWhenItComesFirst) {
     run.pollPause = 300ms;  // the search bounds count attempts 300 ms apart
     run.runTimeoutName = "-timeout 5s";
     const int before = failing.searches();
-    auto [ctx, cancel] = context::WithTimeout(Background(), c.deadline);
+    // Before the deadline is set, so that the lower bound below holds.
     const auto start = Clock::now();
+    auto [ctx, cancel] = context::WithTimeout(Background(), c.deadline);
     auto mail = pollOTP(ctx, run, 60s);
     const auto took = Clock::now() - start;
     cancel();
@@ -443,8 +444,8 @@ TEST(NoteMailboxTest, ALimitOfZeroReadsOnceAndThePollGivesUpAtOnce) {
 TEST(NoteMailboxTest, TheRunDeadlineEndsTheReading) {
   MailboxSettings settings = At("http://127.0.0.1:1", kMailboxMailHog, 60s);
   settings.runTimeoutName = "60s, the default of -timeout";
+  const auto start = Clock::now();  // before the deadline is set: the lower bound below holds
   auto [ctx, cancel] = context::WithTimeout(Background(), 700ms);
-  const auto start = Clock::now();
   auto run = noteMailbox(ctx, settings, {"k6@example.test"});
   const auto took = Clock::now() - start;
   cancel();
