@@ -1,7 +1,8 @@
 // Runs that share nothing but the store fill one pool of accounts in it
 // (-accounts store:NAME) against a service that holds each address once:
 // six at once with two of them killed, then the same command once more, a
-// later run without a request, and -revoke of exactly the pool's grants.
+// later run without a request, and -revoke of exactly the pool's grants; a
+// run ended by a signal, and the run after it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -179,7 +180,7 @@ TEST(SharedPoolTest, ARunEndedBySignalGivesItsClaimsUpAndTheNextRunWaitsForNone)
   ASSERT_TRUE(signalled);
   for (auto limit = Clock::now() + 120s;
        Clock::now() < limit && stack.db.Count("brimwell_accounts", R"({"state": "registered"})") < 1;) {
-    std::this_thread::sleep_for(5ms);
+    signalled->Drain(5ms);  // so that the run never waits on a full pipe
   }
   ASSERT_GE(stack.db.Count("brimwell_accounts", R"({"state": "registered"})"), 1) << signalled->Wait(1000ms).Describe();
   const pid_t pid = wrapper.empty() ? signalled->pid() : HeldPid(*signalled);
