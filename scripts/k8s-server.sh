@@ -31,6 +31,7 @@ set -euo pipefail
 
 _k8s_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$_k8s_repo/scripts/loopback-port.sh"
+source "$_k8s_repo/scripts/test-certificates.sh"
 _k8s_version=v1.34.2
 _k8s_staging_version=v0.34.2
 
@@ -121,22 +122,14 @@ k8s_binaries() {
 _k8s_running() { [[ -n ${1:-} ]] && kill -0 "$1" 2>/dev/null; }
 
 # _k8s_certificates DIR: a test CA (DIR/ca.pem), a serving certificate for
-# 127.0.0.1 signed by it (DIR/server.pem, DIR/server.key) and the
-# service-account signing key (DIR/sa.key, DIR/sa.pub).
+# 127.0.0.1 and localhost signed by it (DIR/server.pem, DIR/server.key) and
+# the service-account signing key (DIR/sa.key, DIR/sa.pub).
 _k8s_certificates() {
   local dir=$1
-  command -v openssl >/dev/null || _k8s_die "openssl is not on PATH; cannot make test certificates" || return 1
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
-    -subj "/CN=brimwell test cluster CA" -keyout "$dir/ca.key" -out "$dir/ca.pem" >/dev/null 2>&1 &&
-    openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=127.0.0.1" \
-      -keyout "$dir/server.key" -out "$dir/server.csr" >/dev/null 2>&1 &&
-    printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
-      >"$dir/server.ext" &&
-    openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial -days 2 \
-      -extfile "$dir/server.ext" -out "$dir/server.pem" >/dev/null 2>&1 &&
-    openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out "$dir/sa.key" >/dev/null 2>&1 &&
+  test_certificates k8s-server "$dir" "brimwell test cluster CA" IP:127.0.0.1,DNS:localhost || return 1
+  openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out "$dir/sa.key" >/dev/null 2>&1 &&
     openssl pkey -in "$dir/sa.key" -pubout -out "$dir/sa.pub" >/dev/null 2>&1 ||
-    _k8s_die "openssl could not make the test certificates"
+    _k8s_die "openssl could not make the service-account key"
 }
 
 # _k8s_kubeconfig DIR PORT TOKEN: the admin's kubeconfig, DIR/kubeconfig.

@@ -34,6 +34,7 @@ set -euo pipefail
 
 _mongo_repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$_mongo_repo/scripts/loopback-port.sh"
+source "$_mongo_repo/scripts/test-certificates.sh"
 _mongo_ferretdb_version=v1.24.2
 _mongo_ferretdb_module=github.com/FerretDB/FerretDB
 
@@ -211,21 +212,6 @@ mongo_server_start() {
   _mongo_die "could not start $kind"
 }
 
-# _mongo_certificates DIR: a test CA (DIR/ca.pem) and a server certificate for
-# 127.0.0.1 signed by it (DIR/server.pem, DIR/server.key).
-_mongo_certificates() {
-  local dir=$1
-  command -v openssl >/dev/null || _mongo_die "openssl is not on PATH; cannot make test certificates" || return 1
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
-    -subj "/CN=brimwell test CA" -keyout "$dir/ca.key" -out "$dir/ca.pem" >/dev/null 2>&1 &&
-    openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=127.0.0.1" \
-      -keyout "$dir/server.key" -out "$dir/server.csr" >/dev/null 2>&1 &&
-    printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' >"$dir/server.ext" &&
-    openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial -days 2 \
-      -extfile "$dir/server.ext" -out "$dir/server.pem" >/dev/null 2>&1 ||
-    _mongo_die "openssl could not make the test certificates"
-}
-
 # _mongo_secure_ready PLAIN TLS: the set-up user exists once the TLS listener
 # is up as well.
 _mongo_secure_ready() { _mongo_ping 127.0.0.1 "$1" && (exec 3<>"/dev/tcp/127.0.0.1/$2") 2>/dev/null; }
@@ -259,7 +245,7 @@ mongo_server_start_secure() {
   bin=$(_mongo_ferretdb_binary) || return 1
   tmp=$(mktemp -d "${TMPDIR:-/tmp}/brimwell-mongo-secure.XXXXXX")
   mkdir -p "$tmp/data"
-  _mongo_certificates "$tmp" || { rm -rf "$tmp"; return 1; }
+  test_certificates mongo-server "$tmp" "brimwell test CA" IP:127.0.0.1 || { rm -rf "$tmp"; return 1; }
   password=$(od -An -tx1 -N12 /dev/urandom | tr -d ' \n')
   for _ in 1 2 3; do
     plain=$(_mongo_free_port) && tls=$(_mongo_free_port) || { rm -rf "$tmp"; return 1; }

@@ -204,16 +204,30 @@ std::string stateName(AccountState state) {
   }
 }
 
+// Names the scratch folder to the child process of a death test. The child
+// runs the test again from its start and ends with _Exit, never reaching
+// TearDown: it works in the folder of the process that started it, which
+// that process removes.
+constexpr const char* kScratchVariable = "BRIMWELL_RUN_TEST_SCRATCH";
+
 class RunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("brimwell-run-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    if (const char* started = std::getenv(kScratchVariable)) {
+      dir_ = started;
+    } else {
+      dir_ = fs::temp_directory_path() /
+             ("brimwell-run-" + std::to_string(getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+      setenv(kScratchVariable, dir_.c_str(), 1);
+    }
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    unsetenv(kScratchVariable);
+  }
 
   RunSettings settings(Kept kept) const {
     RunSettings s;
