@@ -58,6 +58,15 @@ std::unique_ptr<Process> StartBrimwellUnder(const std::vector<std::string>& wrap
   return Process::Start(argv, BaseEnvironment(env));
 }
 
+std::string WrapperRefused(const std::vector<std::string>& wrapper) {
+  std::vector<std::string> argv = wrapper;
+  argv.push_back("/bin/true");
+  auto p = Process::Start(argv, BaseEnvironment());
+  if (!p) return "could not start " + wrapper.front();
+  Outcome o = p->Wait(milliseconds(10000));
+  return o.exit_code() == 0 ? "" : o.Describe();
+}
+
 std::vector<std::string> FakeClockWrapper(const std::string& offset) {
   for (const char* lib : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
                           "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1", "/usr/lib/faketime/libfaketime.so.1",
@@ -91,14 +100,18 @@ pid_t HeldPid(const Process& holder) {
   return 0;
 }
 
-Outcome ExpectForcedEndBy(Process& run, pid_t pid, int sig) {
+Outcome ExpectForcedEndBy(Process& run, pid_t pid, int sig, bool asStatus) {
   const auto signalled = testsupport::Clock::now();
   EXPECT_EQ(kill(pid, sig), 0);
   EXPECT_TRUE(run.WaitForText(Process::kOut, "Got signal " + std::to_string(sig) + ", shutting down...",
                               milliseconds(4000)));
   Outcome o = run.Wait(milliseconds(20000));
-  EXPECT_TRUE(o.signaled()) << o.Describe();
-  EXPECT_EQ(o.term_signal(), sig) << o.Describe();
+  if (asStatus) {
+    EXPECT_EQ(o.exit_code(), 128 + sig) << o.Describe();
+  } else {
+    EXPECT_TRUE(o.signaled()) << o.Describe();
+    EXPECT_EQ(o.term_signal(), sig) << o.Describe();
+  }
   EXPECT_GE(o.ended - signalled, milliseconds(5400));
   EXPECT_THAT(o.out, ::testing::HasSubstr("Still alive after 5.5s, going to force kill the process..."));
   return o;

@@ -24,6 +24,10 @@ std::unique_ptr<Process> StartBrimwellUnder(const std::vector<std::string>& wrap
                                             const std::vector<std::string>& args,
                                             const std::vector<std::string>& env = {});
 
+// Why `wrapper` (as for StartBrimwellUnder) cannot run a program here, or ""
+// when it can.
+std::string WrapperRefused(const std::vector<std::string>& wrapper);
+
 // StartBrimwell under hold-at-syscall (tests/support), which holds the run's
 // first thread (the one that runs main) at the first call of `call`
 // ("fsync" or "rename"), before the call or, with `after`, once it has
@@ -39,9 +43,10 @@ pid_t HeldPid(const Process& holder);
 
 // Sends `sig` to `pid` (the run `run`, or the run it holds) and waits for the
 // forced end: adds a test failure unless the signal is announced at once and
-// the run ends by it after the 5.5 s of grace, saying so. The outcome is for
-// the caller's own checks.
-Outcome ExpectForcedEndBy(Process& run, pid_t pid, int sig);
+// the run ends by it after the 5.5 s of grace, saying so. With `asStatus`,
+// `run` is a wrapper that ends with status 128 + the signal that ended its
+// child (unshare --fork). The outcome is for the caller's own checks.
+Outcome ExpectForcedEndBy(Process& run, pid_t pid, int sig, bool asStatus = false);
 
 // A wrapper (for StartBrimwellUnder) that runs a program with its clock
 // `offset` off ("+70s", "-120s"): libfaketime preloaded through env(1).

@@ -1,7 +1,8 @@
 // Runs that share nothing but the store fill one pool of accounts in it
 // (-accounts store:NAME) against a service that holds each address once:
 // six at once with two of them killed, then the same command once more, a
-// later run without a request, and -revoke of exactly the pool's grants.
+// later run without a request, and -revoke of exactly the pool's grants; a
+// run ended by a signal, and the run after it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using json = nlohmann::json;
 
 constexpr int64_t kPool = 120;
@@ -56,12 +58,16 @@ struct Stack {
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
-  // The command every run of the pool runs, in its own folder.
-  std::unique_ptr<Process> Start(const std::string& name) const {
+  // The command every run of the pool runs, in its own folder, for `count`
+  // accounts, through `wrapper` when one is given.
+  std::unique_ptr<Process> Start(const std::string& name, int64_t count = kPool, const std::string& timeout = "5m",
+                                 const std::vector<std::string>& wrapper = {}) const {
     const std::string dir = Folder(name);
-    return StartBrimwellUnder({"/usr/bin/env", "-C", dir},
-                              Args({"-count", std::to_string(kPool), "-parallel", "4", "-otp-timeout", "60",
-                                    "-timeout", "5m", "-output", "json", "-output-file", "admins.json"}),
+    std::vector<std::string> under = {"/usr/bin/env", "-C", dir};
+    under.insert(under.end(), wrapper.begin(), wrapper.end());
+    return StartBrimwellUnder(under,
+                              Args({"-count", std::to_string(count), "-parallel", "4", "-otp-timeout", "60",
+                                    "-timeout", timeout, "-output", "json", "-output-file", "admins.json"}),
                               {"HOME=" + dir, "XDG_STATE_HOME=" + dir + "/state", "TMPDIR=" + dir + "/state"});
   }
 
@@ -147,6 +153,60 @@ TEST(SharedPoolTest, SixRunsWithTwoKilledAndTheSameCommandOnceMoreFillOnePoolOfO
   ASSERT_EQ(revoked.exit_code(), 0) << revoked.Describe();
   EXPECT_THAT(revoked.err, HasSubstr("revoke: removed 120 tenant_admin grants of the "));
   EXPECT_EQ(stack.Grants(), (std::map<std::string, int>{{"someone-else", 1}}));
+}
+
+// A run ended by SIGTERM (a pod deleted or evicted) in another pid namespace,
+// as a pod's retry on another node sees it: it cannot tell whether that run
+// is gone, and would wait for its claims until their lease ends with the
+// signalled run's -timeout. The signal's end gives them up instead: those
+// whose registration was on its way or not sent become stranded (the service
+// may hold them), the others' lease ends, and the next run recovers them from
+// their mail without waiting.
+TEST(SharedPoolTest, ARunEndedBySignalGivesItsClaimsUpAndTheNextRunWaitsForNone) {
+  Stack stack;
+  ASSERT_TRUE(stack.db.ok());
+  ASSERT_TRUE(stack.peers.ok()) << stack.peers.Log();
+  // Four registrations at a time, each answered after 4 s, and their mail
+  // 10 s after that: the run holds its claims, some registered, some on
+  // their way, when the signal's grace is over, and cannot be done by then.
+  ASSERT_TRUE(stack.peers.SetFaults(
+      {{"register", {{"once_per_address", true}, {"delay_ms", 4000}}}, {"mail", {{"delay_ms", 10000}}}}));
+  std::vector<std::string> wrapper = {"/usr/bin/unshare", "--pid", "--fork"};
+  // Where the kernel refuses a pid namespace the run shares this one: the
+  // next run then sees it gone, but waits 2 s before it takes its claims over.
+  if (!WrapperRefused(wrapper).empty()) wrapper.clear();
+  constexpr int64_t kCount = 12;
+  auto signalled = stack.Start("signalled", kCount, "5m", wrapper);
+  ASSERT_TRUE(signalled);
+  for (auto limit = Clock::now() + 120s;
+       Clock::now() < limit && stack.db.Count("brimwell_accounts", R"({"state": "registered"})") < 1;) {
+    signalled->Drain(5ms);  // so that the run never waits on a full pipe
+  }
+  ASSERT_GE(stack.db.Count("brimwell_accounts", R"({"state": "registered"})"), 1) << signalled->Wait(1000ms).Describe();
+  const pid_t pid = wrapper.empty() ? signalled->pid() : HeldPid(*signalled);
+  ASSERT_GT(pid, 0);
+  ExpectForcedEndBy(*signalled, pid, SIGTERM, /*asStatus=*/!wrapper.empty());
+
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  EXPECT_EQ(stack.db.Count("brimwell_accounts", R"({"state": {"$in": ["claimed", "registered", "confirming"]}, )"
+                                                R"("until": {"$gt": {"$date": {"$numberLong": ")" +
+                                                    std::to_string(now.count()) + R"("}}}})"),
+            0)
+      << "a claim of the signalled run is still leased";
+  EXPECT_EQ(stack.db.Count("brimwell_accounts", R"({"state": "claimed"})"), 0)
+      << "a claim whose registration may have gone out is not stranded";
+  EXPECT_EQ(stack.db.Count("brimwell_accounts", R"({"state": "stranded", "why": {"$regex": "^unknown: "}})"),
+            stack.db.Count("brimwell_accounts", R"({"state": "stranded"})"));
+
+  ASSERT_TRUE(stack.peers.SetFaults({{"register", {{"once_per_address", true}}}, {"mail", json::object()}}));
+  const Outcome next = stack.Start("next", kCount, "2m")->Wait(180000ms);
+  ASSERT_EQ(next.exit_code(), 0) << next.Describe();
+  EXPECT_THAT(next.err, Not(HasSubstr("accounts that other runs claimed"))) << next.err;
+  EXPECT_THAT(next.err, HasSubstr("taking over ")) << next.err;
+  EXPECT_EQ(stack.Result("next").size(), static_cast<size_t>(kCount));
+  const json stats = stack.peers.Stats();
+  EXPECT_EQ(stats["register"], stats["registered"]) << "an address was sent twice";
 }
 
 // An address that the service holds already (registered by another tool

@@ -225,16 +225,6 @@ int Takeovers(const std::string& out) {
   return n;
 }
 
-// Why `wrapper` cannot run a program here, or "" when it can.
-std::string WrapperRefused(const std::vector<std::string>& wrapper) {
-  std::vector<std::string> argv = wrapper;
-  argv.push_back("/bin/true");
-  auto p = testsupport::Process::Start(argv, testsupport::BaseEnvironment());
-  if (!p) return "could not start " + wrapper.front();
-  Outcome o = p->Wait(milliseconds(10000));
-  return o.exit_code() == 0 ? "" : o.Describe();
-}
-
 struct WrappedCase {
   const char* name;
   std::vector<std::string> wrapper;  // every other run goes through it
@@ -251,7 +241,7 @@ class MixedRunsTest : public ::testing::TestWithParam<WrappedCase> {};
 TEST_P(MixedRunsTest, EveryRunWaitsItsTurnAndTheStoreEndsExact) {
   const WrappedCase& c = GetParam();
   if (c.wrapper.empty()) FAIL() << "libfaketime is not installed (scripts/install-deps.sh installs it)";
-  if (std::string why = WrapperRefused(c.wrapper); !why.empty()) {
+  if (std::string why = cli_test::WrapperRefused(c.wrapper); !why.empty()) {
     if (c.wrapper.front() == "/usr/bin/unshare") GTEST_SKIP() << "the kernel refuses a pid namespace here: " << why;
     FAIL() << c.wrapper.front() << " does not run (scripts/install-deps.sh installs it): " << why;
   }

@@ -57,6 +57,11 @@ ProcessIdentity holderOf(const mongo::Lease& l) {
   return ProcessIdentity{l.Host, l.PID, l.BootID, l.PIDNamespace, l.Started};
 }
 
+// What a write of a run's claims gets once the run has ended them.
+errors::Error endedIn(const std::string& path) {
+  return format::Errorf("%s: this run has ended its claims, and writes nothing more to them", path);
+}
+
 // The header's setup against the run's, as the accounts file checks its own.
 errors::Error checkHeader(const mongo::PoolHeader& h, const LedgerSettings& settings) {
   LedgerContent content;
@@ -119,9 +124,11 @@ errors::Result<std::unique_ptr<StorePool>> StorePool::Open(const context::Contex
   lease.Started = self.Started;
   lease.Token = objectid::ObjectID::New();
   lease.Since = clock->At(Clock::now());
-  lease.Until = clock->Latest(ctx.Deadline().value_or(Clock::now() + kRunDeadline)) + wall(kSignalGrace);
+  const Clock::time_point deadline = ctx.Deadline().value_or(Clock::now() + kRunDeadline);
+  lease.Until = clock->Latest(deadline) + wall(kSignalGrace);
   std::unique_ptr<StorePool> opened(new StorePool(ctx, std::move(accounts), std::move(locks),
                                                   kStorePoolPrefix + *name, *name, lease, *clock, self));
+  opened->leaseEnds_ = deadline + kSignalGrace;
 
   auto header = opened->pool_.ReadHeader(ctx, *name);
   if (!header.ok()) return header.error();
@@ -198,6 +205,8 @@ errors::Result<PoolLook> StorePool::look() {
 }
 
 errors::Result<std::vector<LedgerAccount>> StorePool::claim(int64_t first, const std::vector<std::string>& emails) {
+  WriteGate::Pass pass = gate_.Enter();
+  if (!pass) return endedIn(path_);
   std::vector<mongo::PoolAccount> claims;
   claims.reserve(emails.size());
   for (size_t i = 0; i < emails.size(); ++i) {
@@ -236,6 +245,8 @@ bool StorePool::settledGone(const mongo::Lease& holder) {
 std::string StorePool::guardPrefix() const { return "pool-" + name_ + "-"; }
 
 errors::Result<bool> StorePool::takeOver(const OpenClaim& dead) {
+  WriteGate::Pass pass = gate_.Enter();
+  if (!pass) return endedIn(path_);
   // Only the run whose guard goes in updates at all, on servers whose
   // filtered updates match and write in two steps as on the others.
   mongo::Lease guard = lease_;
@@ -279,6 +290,8 @@ errors::Result<bool> StorePool::takeOver(const OpenClaim& dead) {
 
 errors::Error StorePool::change(const std::string& email, AccountState to, const std::vector<AccountState>& from,
                                 const std::function<void(mongo::PoolAccount&)>& apply) {
+  WriteGate::Pass pass = gate_.Enter();
+  if (!pass) return endedIn(path_);
   mongo::PoolAccount after;
   {
     std::lock_guard<std::mutex> hold(mu_);
@@ -382,29 +395,47 @@ errors::Error StorePool::RecordTenantID(const std::string& tenantID) {
   return {};
 }
 
-errors::Error StorePool::EndClaims() {
-  std::vector<std::string> neverAnswered;
+errors::Error StorePool::EndClaims(const context::Context& within) {
+  // Nothing of this run may land once its lease has ended: a takeover may
+  // follow at once.
+  auto [ctx, cancel] = context::WithDeadline(within, leaseEnds_);
+  WriteGate::Pass pass = gate_.Close(ctx.Deadline().value_or(leaseEnds_));
+  if (!pass) {
+    cancel();
+    return {};  // ended by an earlier call
+  }
+  std::vector<mongo::PoolAccount> neverAnswered;
   std::vector<int64_t> open;
   {
     std::lock_guard<std::mutex> hold(mu_);
     for (const auto& [email, a] : mine_) {
-      if (a.State == poolStateName(AccountState::kClaimed)) neverAnswered.push_back(email);
+      if (a.State == poolStateName(AccountState::kClaimed)) neverAnswered.push_back(a);
       if (a.State == poolStateName(AccountState::kRegistered) || a.State == poolStateName(AccountState::kConfirming)) {
         open.push_back(a.Number);
       }
     }
   }
   errors::Error first;
-  for (const std::string& email : neverAnswered) {
-    errors::Error err = Stranded(email, kUnknownOutcome);
-    if (err && !first) first = err;
+  for (mongo::PoolAccount& a : neverAnswered) {
+    a.State = poolStateName(AccountState::kStranded);
+    a.Why = kUnknownOutcome;
+    auto changed = pool_.Change(ctx, a, lease_.Token, names(kOpenStates));
+    if (!changed.ok()) {
+      if (!first) first = changed.error();
+      continue;
+    }
+    // One that no longer matches is another run's now, or stranded already.
+    if (!*changed) continue;
+    std::lock_guard<std::mutex> hold(mu_);
+    mine_[a.Email] = a;
   }
   if (!open.empty()) {
-    auto ended = pool_.EndLeases(ctx_, name_, open, lease_.Token, clock_.Earliest(Clock::now()));
+    auto ended = pool_.EndLeases(ctx, name_, open, lease_.Token, clock_.Earliest(Clock::now()));
     if (!ended.ok() && !first) first = ended.error();
   }
-  auto removed = locks_.RemoveEnded(ctx_, guardPrefix(), lease_.Token, clock_.Earliest(Clock::now()));
+  auto removed = locks_.RemoveEnded(ctx, guardPrefix(), lease_.Token, clock_.Earliest(Clock::now()));
   if (!removed.ok() && !first) first = removed.error();
+  cancel();
   return first;
 }
 

@@ -33,6 +33,7 @@
 
 #include "internal/command/ledger/ledger.hpp"
 #include "internal/command/ledger/ledger_records.hpp"
+#include "internal/command/pool/write_gate.hpp"
 #include "internal/command/store_phase/process_identity.hpp"
 #include "internal/library/context/context.hpp"
 #include "internal/library/errors/errors.hpp"
@@ -144,7 +145,14 @@ class StorePool {
   // the others' lease ends now, so that a later run recovers them from
   // their mail without waiting for it. Then removes this run's takeover
   // guards and any that have ended. 1 request per claimed address, 2 more.
-  errors::Error EndClaims();
+  // From the call on, every other write of this run's claims (claim,
+  // takeOver, the changes) is refused; those under way are waited for
+  // first, so that none lands after the end. Safe from any thread while the
+  // run goes on; a later call waits for the first one's writes and sends
+  // nothing. The requests go out within `ctx` (the run's own without it)
+  // and never after the run's lease has ended.
+  errors::Error EndClaims(const context::Context& ctx);
+  errors::Error EndClaims() { return EndClaims(ctx_); }
 
   // The uids of the pool's accounts, by number, each to `each`: 1 request.
   errors::Error EachUID(const std::function<void(const std::string& uid)>& each);
@@ -177,7 +185,9 @@ class StorePool {
   const mongo::ServerClock clock_;
   const ProcessIdentity self_;
   mongo::PoolHeader header_;
+  context::Clock::time_point leaseEnds_{};  // when the lease ends, on this process's clock
 
+  WriteGate gate_;  // closed by EndClaims
   mutable std::mutex mu_;
   std::map<std::string, mongo::PoolAccount> mine_;  // this run's claims, by address
   std::map<std::string, context::Clock::time_point> goneSince_;  // holders seen gone, by token, since when

@@ -248,6 +248,13 @@ TEST_F(StorePoolTest, ARunEndingLeavesNoClaimOpenForOthersToWaitFor) {
   registered.challengeID = "ch-2";
   ASSERT_FALSE(ending->Registered(registered));
   ASSERT_FALSE(ending->EndClaims());
+  // What the run would still write after its end (an answer that came
+  // meanwhile, the next block) is refused: none of it may land after the end.
+  EXPECT_THAT(ending->Confirming(registered.email).Message(), HasSubstr("this run has ended its claims"));
+  EXPECT_FALSE(ending->claim(3, Emails(3, 1)).ok());
+  EXPECT_FALSE(ending->EndClaims()) << "a second end";
+  EXPECT_EQ(db().Count(mongo::kAccountPoolCollection, R"({"n": 2, "state": "registered"})"), 1);
+  EXPECT_EQ(db().Count(mongo::kAccountPoolCollection, R"({"n": 3})"), 0);
 
   auto later = OpenPool(ctx, s);
   ASSERT_TRUE(later);

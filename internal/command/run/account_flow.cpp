@@ -99,9 +99,9 @@ std::string AccountFlow::unrecordedLine() {
   std::string names;
   for (size_t i = 0; i < unrecorded.size() && i < kFailuresNamed; ++i) names += (i == 0 ? "" : ", ") + unrecorded[i];
   if (unrecorded.size() > kFailuresNamed) names += format::Sprintf(" and %d more", unrecorded.size() - kFailuresNamed);
-  return format::Sprintf("the service may hold up to %d accounts of this run that the accounts file keeps only as "
-                         "claimed, never to be registered again: %s",
-                         unrecorded.size(), names);
+  return format::Sprintf("the service may hold up to %d accounts of this run that the %s keeps only as claimed, "
+                         "never to be registered again: %s",
+                         unrecorded.size(), records_->label(), names);
 }
 
 // With records, the address is claimed before the request goes out (so
@@ -112,11 +112,11 @@ errors::Result<registerResp> AccountFlow::registerKept(const context::Context& c
                                                        int64_t number, std::string_view who) {
   if (records_ == nullptr) return seams_.service->Register(ctx, email, who, waitsOf(email));
   if (errors::Error failed = recordsFailure()) {
-    return format::Errorf("accounts file: %w (no request after it)", failed);
+    return format::Errorf("%s: %w (no request after it)", records_->label(), failed);
   }
   if (errors::Error err = records_->Claim({{email, number}})) {
     noteRecordsFailure(err);
-    return format::Errorf("accounts file: %w", err);
+    return format::Errorf("%s: %w", records_->label(), err);
   }
   {
     std::lock_guard<std::mutex> hold(mu_);
@@ -141,7 +141,7 @@ errors::Result<registerResp> AccountFlow::registerKept(const context::Context& c
                                                               reg.error().Message());
     if (err) {
       noteRecordsFailure(err);
-      return format::Errorf("accounts file: %w", err);
+      return format::Errorf("%s: %w", records_->label(), err);
     }
     if (refused) return reg;
     return errors::Wrap(reg.error().Message(), errAddressTaken);
@@ -159,7 +159,7 @@ errors::Result<registerResp> AccountFlow::registerKept(const context::Context& c
     report_.Registered(email, reg->UID);
     if (errors::Is(err, ErrSharedUID)) return leftAtService(RegistrationLeft::kAccount, err);
     noteRecordsFailure(err);
-    return leftAtService(RegistrationLeft::kAccount, format::Errorf("accounts file: %w", err));
+    return leftAtService(RegistrationLeft::kAccount, format::Errorf("%s: %w", records_->label(), err));
   }
   std::lock_guard<std::mutex> hold(mu_);
   answered_.insert(email);
@@ -173,18 +173,18 @@ errors::Error AccountFlow::confirmKept(const context::Context& ctx, const std::s
                                        const std::string& challengeID, const std::string& code, std::string_view who) {
   if (records_ != nullptr) {
     if (errors::Error failed = recordsFailure()) {
-      return format::Errorf("accounts file: %w (no request after it)", failed);
+      return format::Errorf("%s: %w (no request after it)", records_->label(), failed);
     }
     if (errors::Error err = records_->Confirming(email)) {
       noteRecordsFailure(err);
-      return format::Errorf("accounts file: %w", err);
+      return format::Errorf("%s: %w", records_->label(), err);
     }
   }
   if (errors::Error err = seams_.service->Confirm(ctx, challengeID, code, who, waitsOf(email))) return err;
   if (records_ == nullptr) return {};
   if (errors::Error err = records_->Confirmed(email, settings_.mail.deleteAfterConfirm)) {
     noteRecordsFailure(err);
-    return format::Errorf("accounts file: %w", err);
+    return format::Errorf("%s: %w", records_->label(), err);
   }
   return {};
 }
@@ -217,7 +217,7 @@ AccountSteps AccountFlow::steps(std::map<std::string, int64_t> numbers, bool nam
     if (errors::Error failed = recordsFailure()) {
       PollResults ended;
       for (const std::string& email : waiting) {
-        ended.emplace(email, format::Errorf("accounts file: %w (no request after it)", failed));
+        ended.emplace(email, format::Errorf("%s: %w (no request after it)", records_->label(), failed));
       }
       return ended;
     }
@@ -285,7 +285,7 @@ errors::Error AccountFlow::failures(const std::vector<std::string>& lines) {
   const std::string unrecorded = unrecordedLine();
   if (!unrecorded.empty()) logf("%s", unrecorded);
   if (records_ != nullptr) {
-    if (errors::Error err = records_->Sync()) logf("accounts file: %v", err);
+    if (errors::Error err = records_->Sync()) logf("%s: %v", records_->label(), err);
     if (records_->pool() != nullptr) {
       logf("the pool %s keeps this run's %d confirmed accounts for the next run", records_->path(),
            firstConfirmed(records_->accounts(), -1).size());
@@ -359,7 +359,7 @@ errors::Result<std::vector<AccountResult>> AccountFlow::addAccounts(int64_t miss
     int64_t first = 1;
     if (records_ != nullptr) {
       auto next = records_->nextNumbers(missing);
-      if (!next.ok()) return format::Errorf("accounts file: %v", next.error());
+      if (!next.ok()) return format::Errorf("%s: %v", records_->label(), next.error());
       first = *next;
     }
     const std::vector<std::string> addresses =
@@ -368,7 +368,8 @@ errors::Result<std::vector<AccountResult>> AccountFlow::addAccounts(int64_t miss
     if (records_ != nullptr) {
       for (size_t i = 0; i < addresses.size(); ++i) {
         if (records_->holds(addresses[i])) {
-          return errors::New(format::Sprintf("accounts file: %s holds %s already", records_->path(), addresses[i]));
+          return errors::New(
+              format::Sprintf("%s: %s holds %s already", records_->label(), records_->path(), addresses[i]));
         }
         numbers[addresses[i]] = first + static_cast<int64_t>(i);
       }
@@ -449,10 +450,11 @@ errors::Result<std::vector<AccountResult>> AccountFlow::fromPool(StorePool& pool
   steps.progress = [](const std::string& line) { logf("%s", line); };
   auto fill = fillPool(pool, ctx_, options, steps);
   // Whatever this run leaves open, a later run takes over at once.
-  if (errors::Error err = pool.EndClaims()) logf("accounts pool: %v", err);
-  if (!fill.ok()) return format::Errorf("accounts pool: %v", fill.error());
+  if (errors::Error err = pool.EndClaims()) logf("%s: %v", records_->label(), err);
+  if (!fill.ok()) return format::Errorf("%s: %v", records_->label(), fill.error());
   if (fill->stopped) {
-    return failed ? failed : errors::New(format::Sprintf("accounts pool: %s: this run's accounts failed", pool.path()));
+    return failed ? failed
+                  : errors::New(format::Sprintf("%s: %s: this run's accounts failed", records_->label(), pool.path()));
   }
   std::vector<AccountResult> accounts;
   accounts.reserve(fill->accounts.size());
@@ -507,7 +509,7 @@ errors::Result<std::vector<AccountResult>> AccountFlow::Gather() {
     return added;
   }
 
-  if (errors::Error err = records_->Sync()) return format::Errorf("accounts file: %v", err);
+  if (errors::Error err = records_->Sync()) return format::Errorf("%s: %v", records_->label(), err);
   std::set<std::string> kept;
   for (const LedgerAccount& a : confirmedBefore) kept.insert(a.email);
   std::vector<AccountResult> accounts;

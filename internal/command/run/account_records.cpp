@@ -2,6 +2,10 @@
 
 namespace brimwell::cmd {
 
+const char* recordsLabel(const std::string& accounts) {
+  return isStorePool(accounts) ? "accounts pool" : "accounts file";
+}
+
 errors::Result<std::unique_ptr<AccountRecords>> openLedgerRecords(
     const context::Context& ctx, const LedgerSettings& settings, const std::function<void(const std::string&)>& waiting) {
   auto ledger = Ledger::Open(ctx, settings, waiting);

@@ -21,12 +21,18 @@
 
 namespace brimwell::cmd {
 
+// What messages call the records of the -accounts value `accounts`: "accounts
+// pool" for a pool in the store, "accounts file" for a file.
+const char* recordsLabel(const std::string& accounts);
+
 class AccountRecords {
  public:
   virtual ~AccountRecords() = default;
 
   // Where the records are, as messages name them.
   virtual const std::string& path() const = 0;
+  // What messages call them: recordsLabel(path()).
+  const char* label() const { return recordsLabel(path()); }
   // The accounts, in the order of their registration.
   virtual std::vector<LedgerAccount> accounts() const = 0;
   // The tenant id recorded; empty when no run has recorded it.

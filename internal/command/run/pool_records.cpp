@@ -1,6 +1,8 @@
 #include "internal/command/run/pool_records.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
 
 #include "internal/command/store_phase/process_identity.hpp"
 #include "internal/command/store_phase/seed_lock.hpp"
@@ -9,6 +11,24 @@
 #include "internal/library/mongo/pool/account_pool.hpp"
 
 namespace brimwell::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Short, as the ends that do not return wait for it; claims not ended here
+// end with their lease.
+constexpr auto kEndTime = 1s;
+
+// The pool of this process's records, for endProcessClaims.
+std::mutex processPoolMu;
+std::shared_ptr<StorePool> processPool;
+
+}  // namespace
+
+PoolRecords::~PoolRecords() {
+  std::lock_guard<std::mutex> hold(processPoolMu);
+  if (processPool == pool_) processPool.reset();
+}
 
 int64_t PoolRecords::highestNumber() const {
   int64_t highest = 0;
@@ -45,7 +65,27 @@ errors::Result<std::unique_ptr<AccountRecords>> openPoolRecords(const context::C
   std::shared_ptr<mongo::Model> locksModel(*locks, &(*locks)->GetClient());
   auto pool = StorePool::Open(ctx, std::move(accountsModel), std::move(locksModel), settings, ThisProcessIdentity());
   if (!pool.ok()) return pool.error();
-  return std::unique_ptr<AccountRecords>(new PoolRecords(std::move(*pool)));
+  std::shared_ptr<StorePool> opened = std::move(*pool);
+  {
+    // Before any claim: an end of the process from now on ends them all.
+    std::lock_guard<std::mutex> hold(processPoolMu);
+    processPool = opened;
+  }
+  return std::unique_ptr<AccountRecords>(new PoolRecords(std::move(opened)));
+}
+
+void endProcessClaims() {
+  std::shared_ptr<StorePool> pool;
+  {
+    // Kept there: an end that comes meanwhile from another thread waits for
+    // this one's writes.
+    std::lock_guard<std::mutex> hold(processPoolMu);
+    pool = processPool;
+  }
+  if (!pool) return;
+  auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), kEndTime);
+  (void)pool->EndClaims(ctx);
+  cancel();
 }
 
 }  // namespace brimwell::cmd

@@ -16,7 +16,8 @@ namespace brimwell::cmd {
 
 class PoolRecords final : public AccountRecords {
  public:
-  explicit PoolRecords(std::unique_ptr<StorePool> pool) : pool_(std::move(pool)) {}
+  explicit PoolRecords(std::shared_ptr<StorePool> pool) : pool_(std::move(pool)) {}
+  ~PoolRecords() override;
 
   const std::string& path() const override { return pool_->path(); }
   // This run's claims.
@@ -52,14 +53,22 @@ class PoolRecords final : public AccountRecords {
   StorePool* pool() override { return pool_.get(); }
 
  private:
-  std::unique_ptr<StorePool> pool_;
+  std::shared_ptr<StorePool> pool_;
 };
 
 // Opens the pool that settings.path names in the store of `conf` (handles
 // on brimwell_accounts and brimwell_locks, within `ctx`'s deadline), for
-// this process. A store that cannot be reached is an error like any other
-// of the records.
+// this process: endProcessClaims ends its claims. A store that cannot be
+// reached is an error like any other of the records.
 errors::Result<std::unique_ptr<AccountRecords>> openPoolRecords(const context::Context& ctx, const mongo::Conf& conf,
                                                                 const LedgerSettings& settings);
+
+// Ends the claims of the pool that openPoolRecords opened (StorePool::EndClaims),
+// if any and while its records last, within a deadline of its own of about
+// a second (the run's may be over), for an end of the process that does not
+// return to the run: a signal's, a store's that cannot be used. The flow's
+// writes to the pool stop there. Failures are no matter: the process ends
+// anyway, and the leases end on their own.
+void endProcessClaims();
 
 }  // namespace brimwell::cmd

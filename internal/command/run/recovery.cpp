@@ -47,7 +47,7 @@ errors::Result<Recovery> recoverAccounts(const context::Context& ctx, AccountRec
     logf("%s: stranded, left out: %s", account.email, why);
     if (errors::Error err = records.Stranded(account.email, why)) {
       recovery.failed.push_back(run);
-      recovery.failed.back().err = format::Errorf("accounts file: %w", err);
+      recovery.failed.back().err = format::Errorf("%s: %w", records.label(), err);
       return;
     }
     ++recovery.stranded;
@@ -89,7 +89,7 @@ errors::Result<Recovery> recoverAccounts(const context::Context& ctx, AccountRec
         isUnknownChallenge(run.err) && challengeAge(account, nowMillis) == ChallengeAge::kPending) {
       if (errors::Error err = records.Confirmed(account.email, /*durable=*/false)) {
         recovery.failed.push_back(run);
-        recovery.failed.back().err = format::Errorf("accounts file: %w", err);
+        recovery.failed.back().err = format::Errorf("%s: %w", records.label(), err);
         continue;
       }
       logf("%s: confirmed by the earlier run, which was stopped before it heard so", account.email);

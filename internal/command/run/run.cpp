@@ -104,7 +104,7 @@ errors::Error Run::openRecords(const context::Context& ctx) {
   auto records = seams_.openRecords(ctx, ledger, [](const std::string& line) { logf("%s", line); });
   if (!records.ok()) {
     const std::string message =
-        format::Sprintf("%s: %v", isStorePool(ledger.path) ? "accounts pool" : "accounts file", records.error());
+        format::Sprintf("%s: %v", recordsLabel(ledger.path), records.error());
     return errors::Is(records.error(), ErrLedgerLocked) ? errors::New(message) : endingWith(2, message);
   }
   records_ = std::move(*records);
@@ -120,7 +120,7 @@ RunEnd Run::revoke(const context::Context& ctx, const mongo::Conf& conf) {
   std::vector<std::string> uids;
   // A claimed or taken address has no uid, and EachUID gives none for it.
   if (errors::Error err = records_->EachUID([&uids](const std::string& uid) { uids.push_back(uid); })) {
-    return failed(errors::New(format::Sprintf("accounts pool: %v", err)));
+    return failed(errors::New(format::Sprintf("%s: %v", records_->label(), err)));
   }
   // Records without a tenant id may still have been granted (a line lost,
   // a file edited): the tenant's id is -tenant-id or the slug's, and a revoke

@@ -6,6 +6,7 @@
 #include "internal/command/console/log.hpp"
 #include "internal/command/console/signals.hpp"
 #include "internal/command/run/live_peers.hpp"
+#include "internal/command/run/pool_records.hpp"
 #include "internal/command/store_phase/seed_lock.hpp"
 #include "internal/library/file/output_file.hpp"
 #include "internal/library/format/format.hpp"
@@ -49,11 +50,15 @@ void recordEndBySignal(RunReport& report, int sig) {
   recordEnd(report, 128 + sig, format::Sprintf("ended by signal %d, still running %v after it", sig, grace),
             liveFigures(), sig);
   file::removeTemporaryFiles();
-  (void)releaseSeedLock();  // the process ends anyway; the lease then ends on its own
+  // The process ends anyway; what is not given back ends with its lease.
+  endProcessClaims();
+  (void)releaseSeedLock();
 }
 
 void recordEndByStore(RunReport& report, const errors::Error& err) {
-  (void)releaseSeedLock();  // the store cannot be used: the lease ends on its own
+  // The store cannot be used: what is not given back ends with its lease.
+  endProcessClaims();
+  (void)releaseSeedLock();
   recordEnd(report, 2, err.Message(), liveFigures());
 }
 

@@ -39,10 +39,12 @@ void recordEnd(RunReport& report, int status, std::string_view message, const Re
                std::optional<int> signal = std::nullopt);
 
 // What a signal that ends the process leaves undone: the report, the
-// temporary result file (local, at once) and the seed lock's lease.
+// temporary result file (local, at once), the claims of the pool in the
+// store and the seed lock's lease.
 void recordEndBySignal(RunReport& report, int sig);
 
-// What a store that cannot be used leaves undone: the seed lock's lease and the report.
+// What a store that cannot be used leaves undone: the pool's claims, the
+// seed lock's lease and the report.
 void recordEndByStore(RunReport& report, const errors::Error& err);
 
 }  // namespace brimwell::cmd
