@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/library/clock/clock.hpp"
+#include "internal/library/mongo/pool/pool_roster.hpp"
 #include "internal/command/pool/stored_claim_test.hpp"
 #include "tests/support/store.hpp"
 
@@ -79,7 +80,8 @@ class PoolFillTest : public testsupport::StoreTest {
     s.email = "k6+{n}@example.test";
     s.password = "Secret-1";
     auto pool = StorePool::Open(ctx, ModelOf(db().Conf(), mongo::kAccountPoolCollection),
-                                ModelOf(db().Conf(), "brimwell_locks"), s, ThisProcessIdentity());
+                                ModelOf(db().Conf(), "brimwell_locks"),
+                                ModelOf(db().Conf(), mongo::kPoolRosterCollection), s, ThisProcessIdentity());
     if (!pool.ok()) {
       ADD_FAILURE() << pool.error().Message();
       return nullptr;
