@@ -1,6 +1,5 @@
 // The pool's roster against the real server: what a reuse reads, what it
 // writes into the roster, and what the roster never lists.
-#include <bson/bson.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -132,34 +131,29 @@ std::string PartJSON(const StoredPart& p, const std::string& header) {
          R"("}, "accounts": ")" + accounts + "\"}";
 }
 
-// The hex _id of the pool's header.
-std::string HeaderID(const testsupport::TestDatabase& db) {
-  auto headers = db.Documents(mongo::kAccountPoolCollection, R"({"n": 0})");
-  bson_iter_t it;
-  if (headers.size() != 1 || !bson_iter_init_find(&it, headers[0].get(), "_id") || !BSON_ITER_HOLDS_OID(&it)) {
-    ADD_FAILURE() << "no header with an ObjectId";
-    return "";
-  }
-  char hex[25];
-  bson_oid_to_string(bson_iter_oid(&it), hex);
-  return hex;
-}
 
 // The numbers each stored part lists, by part.
 std::vector<std::vector<int64_t>> StoredParts(const testsupport::TestDatabase& db) {
   std::vector<std::vector<int64_t>> out;
   for (const mongo::Document& doc : db.Documents(mongo::kPoolRosterCollection, "{}", R"({"part": 1})")) {
+    const std::string text = nlohmann::json::parse(testsupport::RelaxedJSON(doc)).value("accounts", "");
     std::vector<int64_t> numbers;
-    bson_iter_t it;
-    if (bson_iter_init_find(&it, doc.get(), "accounts") && BSON_ITER_HOLDS_UTF8(&it)) {
-      std::string_view text = bson_iter_utf8(&it, nullptr);
-      for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
-        numbers.push_back(std::stoll(std::string(text.substr(at, text.find('\t', at) - at))));
-      }
+    for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+      numbers.push_back(std::stoll(text.substr(at, text.find('\t', at) - at)));
     }
     out.push_back(numbers);
   }
   return out;
+}
+
+// The hex _id of the pool's header.
+std::string HeaderID(const testsupport::TestDatabase& db) {
+  auto headers = db.Documents(mongo::kAccountPoolCollection, R"({"n": 0})");
+  if (headers.size() != 1) {
+    ADD_FAILURE() << headers.size() << " headers";
+    return "";
+  }
+  return nlohmann::json::parse(testsupport::RelaxedJSON(headers[0]))["_id"].value("$oid", "");
 }
 
 std::vector<int64_t> Numbers(const std::vector<LedgerAccount>& accounts) {
