@@ -84,22 +84,7 @@ class CountingModel : public mongo::Model {
   std::shared_ptr<mongo::Model> inner_;
 };
 
-std::shared_ptr<mongo::Model> ModelOf(const mongo::Conf& conf, const char* collection) {
-  auto handle = testsupport::OpenQuietly(&conf, collection);
-  if (!handle) return nullptr;
-  return std::shared_ptr<mongo::Model>(handle, &handle->GetClient());
-}
 
-LedgerSettings RunSetup(const std::string& database) {
-  LedgerSettings s;
-  s.path = "store:load-1";
-  s.base = "http://service.test";
-  s.tenant = "acme";
-  s.database = database;
-  s.email = "k6+{n}@example.test";
-  s.password = "Secret-1";
-  return s;
-}
 
 // Parts of 2, 4, 4, ... accounts.
 constexpr RosterShape kShort{2, 4};

@@ -28,22 +28,7 @@ using WallClock = std::chrono::system_clock;
 
 constexpr const char* kLocks = "brimwell_locks";
 
-LedgerSettings RunSetup(const std::string& database) {
-  LedgerSettings s;
-  s.path = "store:load-1";
-  s.base = "http://service.test";
-  s.tenant = "acme";
-  s.database = database;
-  s.email = "k6+{n}@example.test";
-  s.password = "Secret-1";
-  return s;
-}
 
-std::shared_ptr<mongo::Model> ModelOf(const mongo::Conf& conf, const char* collection) {
-  auto handle = testsupport::OpenQuietly(&conf, collection);
-  if (!handle) return nullptr;
-  return std::shared_ptr<mongo::Model>(handle, &handle->GetClient());
-}
 
 // A pid that no process has: a child's, once it has been reaped.
 int64_t GonePID() {
