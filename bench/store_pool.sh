@@ -9,7 +9,9 @@
 # 2. Reuse: a run that reuses a pool of 1000 side by side with a full run of
 #    one new account, alternating PAIRS times; medians and their ratio.
 # 3. Scale: a pool of BIG accounts (default 100000) written straight into the
-#    store as confirmed, then reused by one run; its wall time and peak RSS.
+#    store as confirmed, then reused by two runs (the first reads the
+#    addresses and writes the roster, the second reads the roster); their wall
+#    times and peak RSS.
 #
 # The section "## Store pools" of bench/RESULTS.md (or $BENCH_RESULTS) is
 # replaced by the report.
@@ -108,9 +110,13 @@ fresh_store big
   -output-file "$work/big1.json" >/dev/null 2>"$work/err" || die "the big pool's first run failed: $(tail -n 1 "$work/err")"
 "$bin/bench/pool_seed" "$mongo_host" "$mongo_port" "$db" big 'b+{n}@example.test' 2 "$big" bp-big- ||
   die "could not write the big pool"
-timed big "$bin/brimwell" "${common[@]}" -email 'b+{n}@example.test' -count "$big" -accounts store:big \
-  -output-file "$work/big.json"
-[[ $(jq length "$work/big.json") -eq $big ]] || die "the big reuse did not hand over $big accounts"
+# The first reuse reads the addresses and writes the roster; the second reads the roster.
+for kind in big big-roster; do
+  timed "$kind" "$bin/brimwell" "${common[@]}" -email 'b+{n}@example.test' -count "$big" -accounts store:big \
+    -output-file "$work/$kind.json"
+  [[ $(jq length "$work/$kind.json") -eq $big ]] || die "the big reuse did not hand over $big accounts"
+done
+cmp -s "$work/big.json" "$work/big-roster.json" || die "the big reuses handed over different accounts"
 
 {
   printf '## Store pools\n\n'
@@ -130,8 +136,11 @@ timed big "$bin/brimwell" "${common[@]}" -email 'b+{n}@example.test' -count "$bi
   awk -v a="$(median "$work/reuse" 1)" -v b="$(median "$work/one" 1)" \
     'BEGIN { printf "\nReuse of 1000 / one new account: %.2f×.\n", a / b }'
   read -r bw br <"$work/big"
-  printf '\nReuse of %d accounts (the pool written straight into the store as confirmed): %.0f ms, peak RSS %.1f MiB.\n' \
-    "$big" "$bw" "$(awk -v r="$br" 'BEGIN { print r / 1024 }')"
+  read -r rw rr <"$work/big-roster"
+  printf '\nReuse of %d accounts (the pool written straight into the store as confirmed), the first run reading\n' "$big"
+  printf 'its addresses and writing its roster: %.0f ms, peak RSS %.1f MiB; the next one, reading the roster: %.0f ms,\n' \
+    "$bw" "$(awk -v r="$br" 'BEGIN { print r / 1024 }')" "$rw"
+  printf 'peak RSS %.1f MiB.\n' "$(awk -v r="$rr" 'BEGIN { print r / 1024 }')"
 } >"$work/report"
 
 cat "$work/report"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/library/clock/clock.hpp"
+#include "internal/library/mongo/pool/pool_roster.hpp"
 #include "internal/command/pool/stored_claim_test.hpp"
 #include "tests/support/store.hpp"
 
@@ -23,11 +24,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using WallClock = std::chrono::system_clock;
 
-std::shared_ptr<mongo::Model> ModelOf(const mongo::Conf& conf, const char* collection) {
-  auto handle = testsupport::OpenQuietly(&conf, collection);
-  if (!handle) return nullptr;
-  return std::shared_ptr<mongo::Model>(handle, &handle->GetClient());
-}
 
 std::vector<std::string> Addresses(int64_t first, int64_t count) {
   std::vector<std::string> out;
@@ -71,15 +67,11 @@ class Service {
 class PoolFillTest : public testsupport::StoreTest {
  protected:
   std::unique_ptr<StorePool> OpenPool(const context::Context& ctx) {
-    LedgerSettings s;
+    LedgerSettings s = RunSetup(db().Name());
     s.path = "store:fill";
-    s.base = "http://service.test";
-    s.tenant = "acme";
-    s.database = db().Name();
-    s.email = "k6+{n}@example.test";
-    s.password = "Secret-1";
     auto pool = StorePool::Open(ctx, ModelOf(db().Conf(), mongo::kAccountPoolCollection),
-                                ModelOf(db().Conf(), "brimwell_locks"), s, ThisProcessIdentity());
+                                ModelOf(db().Conf(), "brimwell_locks"),
+                                ModelOf(db().Conf(), mongo::kPoolRosterCollection), s, ThisProcessIdentity());
     if (!pool.ok()) {
       ADD_FAILURE() << pool.error().Message();
       return nullptr;

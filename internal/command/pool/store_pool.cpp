@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "internal/command/ledger/password_check.hpp"
+#include "internal/command/console/log.hpp"
 #include "internal/command/console/signals.hpp"
 #include "internal/library/format/format.hpp"
 #include "internal/library/objectid/objectid.hpp"
@@ -51,6 +52,34 @@ LedgerAccount accountOf(const mongo::PoolAccount& a) {
   out.state = stateNamed(a.State).value_or(AccountState::kStranded);
   out.strandedWhy = a.Why;
   return out;
+}
+
+LedgerAccount accountOf(const mongo::RosterEntry& e) {
+  LedgerAccount out;
+  out.email = e.Email;
+  out.number = e.Number;
+  out.uid = e.UID;
+  out.state = AccountState::kConfirmed;
+  return out;
+}
+
+mongo::RosterEntry entryOf(const LedgerAccount& a) { return mongo::RosterEntry{a.number, a.email, a.uid}; }
+
+// True for the states that no run changes again.
+bool settledState(const std::string& state) {
+  return state == poolStateName(AccountState::kConfirmed) || state == poolStateName(AccountState::kStranded) ||
+         state == poolStateName(AccountState::kTaken);
+}
+
+// True when `entries` may follow the roster's accounts up to number `last`
+// as a part of at most `size` accounts: numbers rising, every account named.
+bool follows(const std::vector<mongo::RosterEntry>& entries, int64_t last, size_t size) {
+  if (entries.size() > size) return false;
+  for (const mongo::RosterEntry& e : entries) {
+    if (e.Number <= last || e.Email.empty() || e.UID.empty()) return false;
+    last = e.Number;
+  }
+  return true;
 }
 
 ProcessIdentity holderOf(const mongo::Lease& l) {
@@ -109,8 +138,9 @@ errors::Result<std::string> storePoolName(const std::string& accounts) {
 errors::Result<std::unique_ptr<StorePool>> StorePool::Open(const context::Context& ctx,
                                                            std::shared_ptr<mongo::Model> accounts,
                                                            std::shared_ptr<mongo::Model> locks,
+                                                           std::shared_ptr<mongo::Model> rosters,
                                                            const LedgerSettings& settings,
-                                                           const ProcessIdentity& self) {
+                                                           const ProcessIdentity& self, RosterShape shape) {
   auto name = storePoolName(settings.path);
   if (!name.ok()) return name.error();
   mongo::AccountPool pool(accounts);
@@ -126,8 +156,8 @@ errors::Result<std::unique_ptr<StorePool>> StorePool::Open(const context::Contex
   lease.Since = clock->At(Clock::now());
   const Clock::time_point deadline = ctx.Deadline().value_or(Clock::now() + kRunDeadline);
   lease.Until = clock->Latest(deadline) + wall(kSignalGrace);
-  std::unique_ptr<StorePool> opened(new StorePool(ctx, std::move(accounts), std::move(locks),
-                                                  kStorePoolPrefix + *name, *name, lease, *clock, self));
+  std::unique_ptr<StorePool> opened(new StorePool(ctx, std::move(accounts), std::move(locks), std::move(rosters),
+                                                  kStorePoolPrefix + *name, *name, lease, *clock, self, shape));
   opened->leaseEnds_ = deadline + kSignalGrace;
 
   auto header = opened->pool_.ReadHeader(ctx, *name);
@@ -139,7 +169,8 @@ errors::Result<std::unique_ptr<StorePool>> StorePool::Open(const context::Contex
     if (errors::Error err = opened->pool_.CreateIndexes(ctx)) return err;
     auto check = makePasswordCheck(settings.password);
     if (!check.ok()) return check.error();
-    mongo::PoolHeader mine{*name, settings.base, settings.tenant, settings.database, settings.email, *check, ""};
+    mongo::PoolHeader mine{objectid::ObjectID::New(), *name,          settings.base, settings.tenant,
+                           settings.database,          settings.email, *check,        ""};
     auto inserted = opened->pool_.InsertHeader(ctx, mine);
     if (!inserted.ok()) return inserted.error();
     if (*inserted) {
@@ -169,16 +200,86 @@ std::vector<LedgerAccount> StorePool::mine() const {
 }
 
 errors::Result<std::vector<LedgerAccount>> StorePool::firstConfirmed(int64_t count) {
-  std::vector<LedgerAccount> out;
-  if (count <= 0) return out;
-  out.reserve(static_cast<size_t>(std::min<int64_t>(count, 1 << 16)));
-  errors::Error err = pool_.Each(ctx_, name_, names({AccountState::kConfirmed}), count,
-                                 [&](const mongo::PoolAccount& a) {
-                                   out.push_back(accountOf(a));
-                                   return true;
-                                 });
+  if (count <= 0) return std::vector<LedgerAccount>{};
+  auto roster = readRoster(count);
+  if (!roster.ok()) {
+    logf("accounts pool: %s: its roster was not read, its addresses are read instead: %v", path_, roster.error());
+    roster = RosterRead{};
+  }
+  std::vector<LedgerAccount> out = std::move(roster->accounts);
+  const auto wanted = static_cast<size_t>(count);
+  if (out.size() >= wanted) {
+    out.resize(wanted);
+    return out;
+  }
+  // The rest from the addresses after the roster's last account; the
+  // roster's own accounts stay settled, so a gap or an open state after
+  // them is where the settled beginning ends.
+  const size_t listed = out.size();
+  size_t settled = listed;
+  int64_t next = out.empty() ? 1 : out.back().number + 1;
+  bool settling = true;
+  errors::Error err = pool_.Each(ctx_, name_, {}, next - 1, 0, [&](const mongo::PoolAccount& a) {
+    settling = settling && a.Number == next && settledState(a.State);
+    next = a.Number + 1;
+    if (a.State == poolStateName(AccountState::kConfirmed)) {
+      out.push_back(accountOf(a));
+      settling = settling && mongo::Listable(entryOf(out.back()));
+      if (settling) settled = out.size();
+    }
+    return out.size() < wanted;
+  });
   if (err) return err;
+  if (settled > listed) {
+    const std::vector<LedgerAccount> beginning(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(settled));
+    if (errors::Error written = writeRoster(beginning, roster->stored)) {
+      logf("accounts pool: %s: its roster was not written, the next run reads its addresses again: %v", path_,
+           written);
+    }
+  }
   return out;
+}
+
+size_t StorePool::partSize(int64_t part) const {
+  int64_t size = std::max<int64_t>(shape_.first, 1);
+  const int64_t largest = std::max(shape_.largest, size);
+  for (int64_t k = 1; k < part && size < largest; ++k) size = std::min(size * 2, largest);
+  return static_cast<size_t>(size);
+}
+
+errors::Result<StorePool::RosterRead> StorePool::readRoster(int64_t count) {
+  RosterRead read;
+  int64_t last = 0;
+  for (int64_t part = 1; static_cast<int64_t>(read.accounts.size()) < count; ++part) {
+    auto entries = roster_.ReadPart(ctx_, name_, header_.ID, part);
+    if (!entries.ok()) return entries.error();
+    // A part that is missing or does not follow on ends the roster; the
+    // next run that reads the addresses writes it again.
+    const size_t size = partSize(part);
+    if (!entries->has_value() || !follows(**entries, last, size)) break;
+    read.stored.push_back((*entries)->size());
+    for (const mongo::RosterEntry& e : **entries) read.accounts.push_back(accountOf(e));
+    if (!read.accounts.empty()) last = read.accounts.back().number;
+    if ((*entries)->size() < size) break;  // the last part
+  }
+  return read;
+}
+
+errors::Error StorePool::writeRoster(const std::vector<LedgerAccount>& settled, const std::vector<size_t>& stored) {
+  size_t begin = 0;
+  for (int64_t part = 1; begin < settled.size(); ++part) {
+    const size_t end = std::min(begin + partSize(part), settled.size());
+    const auto index = static_cast<size_t>(part - 1);
+    const size_t have = index < stored.size() ? stored[index] : 0;
+    if (end - begin > have) {
+      std::vector<mongo::RosterEntry> entries;
+      entries.reserve(end - begin);
+      for (size_t i = begin; i < end; ++i) entries.push_back(entryOf(settled[i]));
+      if (errors::Error err = roster_.WritePart(ctx_, name_, header_.ID, part, entries)) return err;
+    }
+    begin = end;
+  }
+  return {};
 }
 
 errors::Result<PoolLook> StorePool::look() {
@@ -190,7 +291,7 @@ errors::Result<PoolLook> StorePool::look() {
   if (!lost.ok()) return lost.error();
   look.lost = *lost;
   const auto earliest = clock_.Earliest(Clock::now());
-  errors::Error err = pool_.Each(ctx_, name_, names(kOpenStates), 0, [&](const mongo::PoolAccount& a) {
+  errors::Error err = pool_.Each(ctx_, name_, names(kOpenStates), 0, 0, [&](const mongo::PoolAccount& a) {
     if (a.Holder.Token == lease_.Token) {
       ++look.mineOpen;
       return true;

@@ -19,6 +19,16 @@
 // enough once its numbers reach N plus those that can no longer count
 // (stranded, taken): what is above that, no run claims.
 //
+// A reuse reads the pool's roster (mongo::PoolRoster), not its addresses:
+// the confirmed accounts of the pool's settled beginning, the numbers from 1
+// on that are all confirmed, stranded or taken (states no run changes
+// again). Part 1 lists the first RosterShape::first of them, each next part
+// twice as many as the one before, up to RosterShape::largest. A run that
+// had to read the addresses to hand its accounts over writes what of them
+// has settled into the roster, so that the runs after it read only that.
+// What a roster lists never changes, so a part written twice, or by two
+// runs at once, only ever grows or stays a correct beginning.
+//
 // What each operation costs in requests is said beside it.
 #pragma once
 
@@ -41,6 +51,7 @@
 #include "internal/library/mongo/lease.hpp"
 #include "internal/library/mongo/model.hpp"
 #include "internal/library/mongo/pool/account_pool.hpp"
+#include "internal/library/mongo/pool/pool_roster.hpp"
 
 namespace brimwell::cmd {
 
@@ -74,11 +85,18 @@ struct PoolLook {
   size_t mineOpen = 0;           // this run's claims still open
 };
 
+// How long the roster's parts are (tests make them short).
+struct RosterShape {
+  int64_t first = 1000;    // the accounts part 1 lists
+  int64_t largest = 64000;  // the most one part lists
+};
+
 class StorePool {
  public:
   // Opens pool `settings.path` ("store:NAME") in `accounts` (the model of
   // mongo::kAccountPoolCollection) with `locks` (brimwell_locks) for the
-  // takeovers, for the run `self` whose deadline is `ctx`'s. Creates the
+  // takeovers and `rosters` (mongo::kPoolRosterCollection) for its roster,
+  // for the run `self` whose deadline is `ctx`'s. Creates the
   // indexes (3 requests), reads the store's clock (1 the first time), and
   // inserts the header or reads it back (1 or 2 more); a header of another
   // setup is refused as the accounts file refuses one ("store:NAME holds the
@@ -88,7 +106,9 @@ class StorePool {
   static errors::Result<std::unique_ptr<StorePool>> Open(const context::Context& ctx,
                                                          std::shared_ptr<mongo::Model> accounts,
                                                          std::shared_ptr<mongo::Model> locks,
-                                                         const LedgerSettings& settings, const ProcessIdentity& self);
+                                                         std::shared_ptr<mongo::Model> rosters,
+                                                         const LedgerSettings& settings, const ProcessIdentity& self,
+                                                         RosterShape shape = {});
 
   // "store:NAME", as messages name the pool.
   const std::string& path() const { return path_; }
@@ -102,7 +122,14 @@ class StorePool {
   std::vector<LedgerAccount> mine() const;
 
   // The first `count` confirmed accounts by number (fewer when there are not
-  // that many): 1 request, memory for those only.
+  // that many), memory for those only. From the roster when it lists that
+  // many: 1 request a part read (1 up to RosterShape::first accounts, about
+  // log2(count / first) + 1 beyond). Otherwise the roster's parts, then 1
+  // read of the addresses after the last account they list; what of those
+  // has settled goes into the roster (1 request a part written, 3 when it
+  // replaces a shorter one). A roster that cannot be read or written (a
+  // login without the rights on its collection) is said in one line; the
+  // addresses are read instead.
   errors::Result<std::vector<LedgerAccount>> firstConfirmed(int64_t count);
 
   // The highest number, the lost addresses and the open claims of others:
@@ -159,15 +186,29 @@ class StorePool {
 
  private:
   StorePool(const context::Context& ctx, std::shared_ptr<mongo::Model> accounts, std::shared_ptr<mongo::Model> locks,
-            std::string path, std::string name, mongo::Lease lease, mongo::ServerClock clock, ProcessIdentity self)
-      : ctx_(ctx),
+            std::shared_ptr<mongo::Model> rosters, std::string path, std::string name, mongo::Lease lease,
+            mongo::ServerClock clock, ProcessIdentity self, RosterShape shape)
+      : shape_(shape),
+        ctx_(ctx),
         pool_(std::move(accounts)),
         locks_(std::move(locks)),
+        roster_(std::move(rosters)),
         path_(std::move(path)),
         name_(std::move(name)),
         lease_(std::move(lease)),
         clock_(clock),
         self_(std::move(self)) {}
+
+  // What the roster gave towards `count` accounts.
+  struct RosterRead {
+    std::vector<LedgerAccount> accounts;  // by number
+    std::vector<size_t> stored;           // the accounts each part read lists, by part
+  };
+  errors::Result<RosterRead> readRoster(int64_t count);
+  // Writes the parts of the roster that `settled` (the settled beginning's
+  // confirmed accounts, by number) lists more of than `stored` says.
+  errors::Error writeRoster(const std::vector<LedgerAccount>& settled, const std::vector<size_t>& stored);
+  size_t partSize(int64_t part) const;
 
   errors::Error change(const std::string& email, AccountState to, const std::vector<AccountState>& from,
                        const std::function<void(mongo::PoolAccount&)>& apply);
@@ -176,9 +217,11 @@ class StorePool {
   enum class TakeBack { kNo, kRetaken, kConfirmed };
   errors::Result<TakeBack> takeBack(int64_t number);
 
+  const RosterShape shape_;
   const context::Context ctx_;
   mongo::AccountPool pool_;
   mongo::LeaseStore locks_;
+  mongo::PoolRoster roster_;
   const std::string path_;
   const std::string name_;
   const mongo::Lease lease_;

@@ -12,6 +12,7 @@
 
 #include "internal/library/clock/clock.hpp"
 #include "internal/library/mongo/doc-db.hpp"
+#include "internal/library/mongo/pool/pool_roster.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/store.hpp"
 #include "internal/command/pool/stored_claim_test.hpp"
@@ -27,22 +28,7 @@ using WallClock = std::chrono::system_clock;
 
 constexpr const char* kLocks = "brimwell_locks";
 
-LedgerSettings RunSetup(const std::string& database) {
-  LedgerSettings s;
-  s.path = "store:load-1";
-  s.base = "http://service.test";
-  s.tenant = "acme";
-  s.database = database;
-  s.email = "k6+{n}@example.test";
-  s.password = "Secret-1";
-  return s;
-}
 
-std::shared_ptr<mongo::Model> ModelOf(const mongo::Conf& conf, const char* collection) {
-  auto handle = testsupport::OpenQuietly(&conf, collection);
-  if (!handle) return nullptr;
-  return std::shared_ptr<mongo::Model>(handle, &handle->GetClient());
-}
 
 // A pid that no process has: a child's, once it has been reaped.
 int64_t GonePID() {
@@ -64,7 +50,7 @@ class StorePoolTest : public testsupport::StoreTest {
   std::unique_ptr<StorePool> OpenPool(const context::Context& ctx, const LedgerSettings& s,
                                       const ProcessIdentity& self = ThisProcessIdentity()) {
     auto pool = StorePool::Open(ctx, ModelOf(db().Conf(), mongo::kAccountPoolCollection),
-                                ModelOf(db().Conf(), kLocks), s, self);
+                                ModelOf(db().Conf(), kLocks), ModelOf(db().Conf(), mongo::kPoolRosterCollection), s, self);
     if (!pool.ok()) {
       ADD_FAILURE() << pool.error().Message();
       return nullptr;
@@ -73,7 +59,7 @@ class StorePoolTest : public testsupport::StoreTest {
   }
   errors::Error OpenError(const context::Context& ctx, const LedgerSettings& s) {
     auto pool = StorePool::Open(ctx, ModelOf(db().Conf(), mongo::kAccountPoolCollection),
-                                ModelOf(db().Conf(), kLocks), s, ThisProcessIdentity());
+                                ModelOf(db().Conf(), kLocks), ModelOf(db().Conf(), mongo::kPoolRosterCollection), s, ThisProcessIdentity());
     return pool.ok() ? errors::Error{} : pool.error();
   }
   // Registers and confirms `account` of `pool`'s claims.

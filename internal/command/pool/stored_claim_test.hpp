@@ -1,14 +1,38 @@
-// Test fixtures: an address of a pool as another run left it.
+// Test fixtures of the pool tests: a run's setup, a model on a collection of
+// the test store, and an address of a pool as another run left it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "internal/command/ledger/ledger_records.hpp"
 #include "internal/command/store_phase/process_identity.hpp"
 #include "internal/library/clock/clock.hpp"
+#include "internal/library/mongo/model.hpp"
+#include "tests/support/store.hpp"
 
 namespace brimwell::cmd {
+
+// The setup of a run on pool load-1 of `database`.
+inline LedgerSettings RunSetup(const std::string& database) {
+  LedgerSettings s;
+  s.path = "store:load-1";
+  s.base = "http://service.test";
+  s.tenant = "acme";
+  s.database = database;
+  s.email = "k6+{n}@example.test";
+  s.password = "Secret-1";
+  return s;
+}
+
+// The model of `collection` of `conf`, quiet in the log; null on failure.
+inline std::shared_ptr<mongo::Model> ModelOf(const mongo::Conf& conf, const char* collection) {
+  auto handle = testsupport::OpenQuietly(&conf, collection);
+  if (!handle) return nullptr;
+  return std::shared_ptr<mongo::Model>(handle, &handle->GetClient());
+}
 
 // An address another run left, as extended JSON.
 inline std::string StoredClaim(int64_t n, const char* state, const ProcessIdentity& holder,

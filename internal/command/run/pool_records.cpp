@@ -9,6 +9,7 @@
 #include "internal/library/format/format.hpp"
 #include "internal/library/mongo/doc-db.hpp"
 #include "internal/library/mongo/pool/account_pool.hpp"
+#include "internal/library/mongo/pool/pool_roster.hpp"
 
 namespace brimwell::cmd {
 namespace {
@@ -60,10 +61,14 @@ errors::Result<std::unique_ptr<AccountRecords>> openPoolRecords(const context::C
   if (!accounts.ok()) return accounts.error();
   auto locks = mongo::NewDocumentDB(&within, kSeedLockCollection);
   if (!locks.ok()) return locks.error();
+  auto rosters = mongo::NewDocumentDB(&within, mongo::kPoolRosterCollection);
+  if (!rosters.ok()) return rosters.error();
   // The models live as long as their handles, which are never closed.
   std::shared_ptr<mongo::Model> accountsModel(*accounts, &(*accounts)->GetClient());
   std::shared_ptr<mongo::Model> locksModel(*locks, &(*locks)->GetClient());
-  auto pool = StorePool::Open(ctx, std::move(accountsModel), std::move(locksModel), settings, ThisProcessIdentity());
+  std::shared_ptr<mongo::Model> rostersModel(*rosters, &(*rosters)->GetClient());
+  auto pool = StorePool::Open(ctx, std::move(accountsModel), std::move(locksModel), std::move(rostersModel), settings,
+                              ThisProcessIdentity());
   if (!pool.ok()) return pool.error();
   std::shared_ptr<StorePool> opened = std::move(*pool);
   {

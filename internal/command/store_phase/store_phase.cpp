@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <unordered_set>
 
 #include "internal/command/console/log.hpp"
 #include "internal/command/console/wait_notice.hpp"
@@ -87,19 +88,25 @@ errors::Error removeSecondGrants(const context::Context& ctx,
 }
 
 // The users of `uids` that do not hold `roleID` in the tenant yet, in the
-// order of `uids`; second grants to one of them are removed on the way.
+// order of `uids`; second grants to one of them are removed on the way. The
+// role's holders are read and matched here, not asked for by uid: a store
+// that filters documents itself (FerretDB) compares each grant with every
+// uid of a list, which for 100,000 accounts took minutes.
 errors::Result<std::vector<std::string>> missingHolders(const context::Context& ctx,
                                                         permission::domain::repository::UserRoleRepository& userRoles,
                                                         const std::string& tenantID,
                                                         const std::vector<std::string>& uids,
                                                         const std::string& roleID) {
-  auto held = userRoles.ListByUsers(ctx, tenantID, uids);
-  if (!held.ok()) return held.error();
-  if (errors::Error err = removeSecondGrants(ctx, userRoles, *held, roleID)) return err;
-  std::set<std::string> holders;
-  for (const auto& grant : *held) {
-    if (grant.RoleID == roleID) holders.insert(grant.UID);
+  auto all = userRoles.ListByRole(ctx, tenantID, roleID);
+  if (!all.ok()) return all.error();
+  const std::unordered_set<std::string> wanted(uids.begin(), uids.end());
+  std::vector<entity::UserRole> held;
+  for (entity::UserRole& grant : *all) {
+    if (wanted.count(grant.UID) != 0) held.push_back(std::move(grant));
   }
+  if (errors::Error err = removeSecondGrants(ctx, userRoles, held, roleID)) return err;
+  std::unordered_set<std::string> holders;
+  for (const auto& grant : held) holders.insert(grant.UID);
   std::vector<std::string> missing;
   for (const std::string& uid : uids) {
     if (holders.count(uid) == 0) missing.push_back(uid);

@@ -157,9 +157,6 @@ class FailingInserts final : public permission::domain::repository::UserRoleRepo
     return unused();
   }
   UserRoles ListByUser(const context::Context&, const std::string&, const std::string&) override { return unused(); }
-  UserRoles ListByUsers(const context::Context&, const std::string&, const std::vector<std::string>&) override {
-    return unused();
-  }
   errors::Error ReplaceForSource(const context::Context&, const std::string&, const std::string&,
                                  const permission::domain::enums::RoleSource&,
                                  const std::vector<std::string>&) override {

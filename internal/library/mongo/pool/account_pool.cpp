@@ -2,6 +2,7 @@
 
 #include <bson/bson.h>
 
+#include <algorithm>
 #include <array>
 
 #include "internal/library/clock/clock.hpp"
@@ -57,12 +58,13 @@ Document numberFilter(const std::string& pool, int64_t number) {
   return filter;
 }
 
-// The addresses of `pool` (numbers above 0) in one of `states`, or in any.
-Document addressFilter(const std::string& pool, const std::vector<std::string>& states) {
+// The addresses of `pool` (numbers above 0) numbered above `first` in one
+// of `states`, or in any.
+Document addressFilter(const std::string& pool, const std::vector<std::string>& states, int64_t first = 0) {
   Document filter = poolFilter(pool);
   bson_t above;
   bson_append_document_begin(filter.get(), "n", 1, &above);
-  record::AppendInt64(&above, "$gt", 0);
+  record::AppendInt64(&above, "$gt", std::max<int64_t>(first, 0));
   bson_append_document_end(filter.get(), &above);
   if (!states.empty()) record::AppendTextIn(filter.get(), "state", states);
   return filter;
@@ -121,7 +123,10 @@ errors::Error AccountPool::CreateIndexes(const context::Context& ctx) {
 }
 
 errors::Result<bool> AccountPool::InsertHeader(const context::Context& ctx, const PoolHeader& header) {
-  Document doc = numberFilter(header.Pool, 0);
+  Document doc;
+  record::AppendID(doc.get(), "_id", header.ID);
+  record::AppendText(doc.get(), "pool", header.Pool);
+  record::AppendInt64(doc.get(), "n", 0);
   Document rest = record::Encode<PoolHeader>(header, kHeaderColumns);
   bson_concat(doc.get(), rest.get());
   nlohmann::json rendered = record::LogJSON<PoolHeader>(header, kHeaderColumns);
@@ -141,6 +146,8 @@ errors::Result<std::optional<PoolHeader>> AccountPool::ReadHeader(const context:
     PoolHeader h;
     h.Pool = pool;
     decoded = record::Decode<PoolHeader>(view.get(), "mongo: decode pool header", kHeaderColumns, &h);
+    bson_iter_t it;
+    if (bson_iter_init_find(&it, view.get(), "_id") && BSON_ITER_HOLDS_OID(&it)) h.ID = FromOID(*bson_iter_oid(&it));
     header = std::move(h);
     return false;
   });
@@ -249,11 +256,11 @@ errors::Result<int64_t> AccountPool::EndLeases(const context::Context& ctx, cons
 }
 
 errors::Error AccountPool::Each(const context::Context& ctx, const std::string& pool,
-                                const std::vector<std::string>& states, int64_t limit,
+                                const std::vector<std::string>& states, int64_t above, int64_t limit,
                                 const std::function<bool(const PoolAccount&)>& each) {
   const Document sort = byNumber(1);
   errors::Error decoded;
-  errors::Error err = coll_->FindEach(ctx, addressFilter(pool, states), &sort, nullptr, limit, [&](const DocumentView& view) {
+  errors::Error err = coll_->FindEach(ctx, addressFilter(pool, states, above), &sort, nullptr, limit, [&](const DocumentView& view) {
     PoolAccount a;
     if ((decoded = decodeAccount(view.get(), &a))) return false;
     return each(a);

@@ -45,6 +45,7 @@ namespace brimwell::mongo {
 inline constexpr const char* kAccountPoolCollection = "brimwell_accounts";
 
 struct PoolHeader {
+  objectid::ObjectID ID;  // the header document's _id: a new one each time a pool is made
   std::string Pool;
   std::string Base;
   std::string Tenant;
@@ -77,7 +78,8 @@ class AccountPool {
   // there already.
   errors::Error CreateIndexes(const context::Context& ctx);
 
-  // Stores `header`: true when it went in, false when the pool has one.
+  // Stores `header` (with its ID): true when it went in, false when the
+  // pool has one.
   errors::Result<bool> InsertHeader(const context::Context& ctx, const PoolHeader& header);
   // The header of `pool`, or nothing when there is none.
   errors::Result<std::optional<PoolHeader>> ReadHeader(const context::Context& ctx, const std::string& pool);
@@ -108,10 +110,11 @@ class AccountPool {
                                     const std::vector<int64_t>& numbers, const objectid::ObjectID& token,
                                     std::chrono::system_clock::time_point until);
 
-  // The addresses of `pool` in one of `states` (all when empty), by number,
-  // at most `limit` when it is above 0, each handed to `each` (false stops).
+  // The addresses of `pool` numbered above `above` in one of `states` (all
+  // when empty), by number, at most `limit` when it is above 0, each handed
+  // to `each` (false stops).
   errors::Error Each(const context::Context& ctx, const std::string& pool, const std::vector<std::string>& states,
-                     int64_t limit, const std::function<bool(const PoolAccount&)>& each);
+                     int64_t above, int64_t limit, const std::function<bool(const PoolAccount&)>& each);
   // The address `number` of `pool`, or nothing when there is none.
   errors::Result<std::optional<PoolAccount>> Read(const context::Context& ctx, const std::string& pool,
                                                   int64_t number);

@@ -79,12 +79,6 @@ errors::Result<std::vector<UserRole>> userRoleRepository::ListByUser(const conte
   return findMany<UserRole>(db->GetClient(), ctx, tenantFilter(tenantID, "uid", uid));
 }
 
-errors::Result<std::vector<UserRole>> userRoleRepository::ListByUsers(const context::Context& ctx,
-                                                                      const std::string& tenantID,
-                                                                      const std::vector<std::string>& uids) {
-  return findInTenant<UserRole>(db->GetClient(), ctx, tenantID, "uid", uids);
-}
-
 errors::Result<std::vector<UserRole>> userRoleRepository::ListByRoles(const context::Context& ctx,
                                                                       const std::string& tenantID,
                                                                       const std::vector<std::string>& roleIDs) {

@@ -48,9 +48,6 @@ class userRoleRepository final : public domain::repository::UserRoleRepository {
   errors::Result<std::vector<domain::entity::UserRole>> ListByUser(const context::Context& ctx,
                                                                    const std::string& tenantID,
                                                                    const std::string& uid) override;
-  errors::Result<std::vector<domain::entity::UserRole>> ListByUsers(const context::Context& ctx,
-                                                                    const std::string& tenantID,
-                                                                    const std::vector<std::string>& uids) override;
   errors::Error ReplaceForSource(const context::Context& ctx, const std::string& tenantID, const std::string& uid,
                                  const domain::enums::RoleSource& source,
                                  const std::vector<std::string>& roleIDs) override;

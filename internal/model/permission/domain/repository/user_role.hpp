@@ -58,11 +58,6 @@ class UserRoleRepository {
   virtual errors::Result<std::vector<entity::UserRole>> ListByUser(const context::Context& ctx,
                                                                    const std::string& tenantID,
                                                                    const std::string& uid) = 0;
-  // The assignments in the tenant of every user in `uids`, with one request
-  // however many there are, whatever their source; none for no uids.
-  virtual errors::Result<std::vector<entity::UserRole>> ListByUsers(const context::Context& ctx,
-                                                                    const std::string& tenantID,
-                                                                    const std::vector<std::string>& uids) = 0;
   // Replaces the user's assignments from `source` by one fresh assignment per
   // id of `roleIDs`: a delete and then an insert, not one transaction.
   // Assignments from other sources stay.
