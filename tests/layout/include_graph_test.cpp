@@ -83,6 +83,7 @@ constexpr Edge kAllowedEdges[] = {
     {"bench/*", "internal/model/*"},
     // The tests.
     {"*_test.cpp", "tests/support/*"},
+    {"*_test.hpp", "tests/support/*"},
     {"tests/*", "tests/*"},
     {"tests/*", "internal/library/*"},
     {"tests/*", "internal/model/*"},
