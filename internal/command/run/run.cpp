@@ -68,15 +68,17 @@ errors::Error Run::checkFiles() {
   // over another would lose what that one holds (the result, replacing the
   // accounts file whole, every account kept there). Before the report is
   // started, which a failed run writes too.
+  // A pool in the store ("store:NAME") names no file.
+  const std::string accountsFile = isStorePool(s.ledger.path) ? "" : s.ledger.path;
   std::vector<file::RunPath> paths = {{"-report", s.report.path, true},
-                                      {"-accounts", s.ledger.path, !s.revoke},
+                                      {"-accounts", accountsFile, !s.revoke},
                                       {"-output-file", s.output.file, true}};
   paths.insert(paths.end(), s.secretFiles.begin(), s.secretFiles.end());
   if (auto shared = file::firstSharedFile(paths)) {
     return endingWith(2, sharedFileMessage(paths[shared->first], paths[shared->second]));
   }
   errors::Error reportPathErr;
-  if (!s.report.path.empty()) reportPathErr = checkReportPath(s.report.path, s.output.file, s.ledger.path);
+  if (!s.report.path.empty()) reportPathErr = checkReportPath(s.report.path, s.output.file, accountsFile);
   if (reportWanted(s.report)) {
     // A report file that cannot be used leaves the step's summary and the
     // annotation to say how the run ended.

@@ -529,6 +529,34 @@ TEST_F(RunTest, FilesThatCannotBeUsedEndWithStatusTwoBeforeAnyRequest) {
   }
 }
 
+// A pool in the store names no file: a result file of the same name is no
+// clash. The pool's records are an accounts file here, opened by the seam.
+TEST_F(RunTest, APoolInTheStoreSharesItsNameWithNoFile) {
+  RunSettings s = settings(Kept::kAllConfirmed);
+  keep(s, Kept::kAllConfirmed);
+  const std::string records = s.ledger.path;
+  s.ledger.path = "store:load";
+  s.output.file = "store:load";
+  const fs::path was = fs::current_path();
+  fs::current_path(dir_);
+  FakeService service(Fault::kNone);
+  FakeMailbox mailbox(Fault::kNone);
+  FakeStore store(Fault::kNone, {});
+  RunReport report;
+  OpenRecords pool = [records](const context::Context& ctx, const LedgerSettings& settings,
+                               const std::function<void(const std::string&)>& waiting) {
+    LedgerSettings in = settings;
+    in.path = records;
+    return openLedgerRecords(ctx, in, waiting);
+  };
+  RunSeams seams{&service, &mailbox, &store, pool, [] { return kNow; }, {}};
+  const RunEnd end = cmd::Run(s, seams, report).Execute();
+  fs::current_path(was);
+  EXPECT_EQ(end.status, 0) << end.message;
+  EXPECT_TRUE(fs::exists(dir_ / "store:load"));
+  EXPECT_TRUE(service.registered.empty());
+}
+
 // -revoke asks the store for the file's accounts and nothing else.
 TEST_F(RunTest, RevokeRemovesTheGrantsOfTheFilesAccounts) {
   RunSettings s = settings(Kept::kAllConfirmed);
