@@ -284,14 +284,15 @@ errors::Error StorePool::writeRoster(const std::vector<LedgerAccount>& settled, 
 
 errors::Result<PoolLook> StorePool::look() {
   PoolLook look;
-  auto highest = pool_.Highest(ctx_, name_);
-  if (!highest.ok()) return highest.error();
-  look.highest = *highest;
-  auto lost = pool_.Count(ctx_, name_, names({AccountState::kStranded, AccountState::kTaken}));
-  if (!lost.ok()) return lost.error();
-  look.lost = *lost;
   const auto earliest = clock_.Earliest(Clock::now());
-  errors::Error err = pool_.Each(ctx_, name_, names(kOpenStates), 0, 0, [&](const mongo::PoolAccount& a) {
+  const std::vector<std::string> lost = names({AccountState::kStranded, AccountState::kTaken});
+  const std::vector<std::string> open = names(kOpenStates);
+  // One read of every address: a store that filters documents itself reads
+  // the whole collection for any read, so three reads cost three times one.
+  errors::Error err = pool_.Each(ctx_, name_, {}, 0, 0, [&](const mongo::PoolAccount& a) {
+    look.highest = std::max(look.highest, a.Number);
+    if (std::find(lost.begin(), lost.end(), a.State) != lost.end()) ++look.lost;
+    if (std::find(open.begin(), open.end(), a.State) == open.end()) return true;
     if (a.Holder.Token == lease_.Token) {
       ++look.mineOpen;
       return true;

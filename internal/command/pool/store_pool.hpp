@@ -133,7 +133,7 @@ class StorePool {
   errors::Result<std::vector<LedgerAccount>> firstConfirmed(int64_t count);
 
   // The highest number, the lost addresses and the open claims of others:
-  // 3 requests.
+  // 1 request, which reads every address of the pool.
   errors::Result<PoolLook> look();
 
   // Claims the addresses `emails`, numbered `first` on, for this run, in that

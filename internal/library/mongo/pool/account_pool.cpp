@@ -100,12 +100,6 @@ errors::Error decodeAccount(const bson_t* doc, PoolAccount* out) {
   return {};
 }
 
-int64_t numberOf(const bson_t* doc) {
-  bson_iter_t it;
-  if (bson_iter_init_find(&it, doc, "n") && BSON_ITER_HOLDS_NUMBER(&it)) return bson_iter_as_int64(&it);
-  return 0;
-}
-
 }  // namespace
 
 errors::Error AccountPool::CreateIndexes(const context::Context& ctx) {
@@ -281,30 +275,6 @@ errors::Result<std::optional<PoolAccount>> AccountPool::Read(const context::Cont
   if (err) return err;
   if (decoded) return decoded;
   return found;
-}
-
-errors::Result<int64_t> AccountPool::Count(const context::Context& ctx, const std::string& pool,
-                                           const std::vector<std::string>& states) {
-  int64_t count = 0;
-  const Document projection = only({"n"});
-  errors::Error err = coll_->FindEach(ctx, addressFilter(pool, states), nullptr, &projection, 0, [&](const DocumentView&) {
-    ++count;
-    return true;
-  });
-  if (err) return err;
-  return count;
-}
-
-errors::Result<int64_t> AccountPool::Highest(const context::Context& ctx, const std::string& pool) {
-  int64_t highest = 0;
-  const Document sort = byNumber(-1);
-  const Document projection = only({"n"});
-  errors::Error err = coll_->FindEach(ctx, addressFilter(pool, {}), &sort, &projection, 1, [&](const DocumentView& view) {
-    highest = numberOf(view.get());
-    return false;
-  });
-  if (err) return err;
-  return highest;
 }
 
 errors::Error AccountPool::EachUID(const context::Context& ctx, const std::string& pool,

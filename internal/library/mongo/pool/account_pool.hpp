@@ -118,12 +118,6 @@ class AccountPool {
   // The address `number` of `pool`, or nothing when there is none.
   errors::Result<std::optional<PoolAccount>> Read(const context::Context& ctx, const std::string& pool,
                                                   int64_t number);
-  // The number of addresses of `pool` in one of `states`, read through
-  // their numbers only.
-  errors::Result<int64_t> Count(const context::Context& ctx, const std::string& pool,
-                                const std::vector<std::string>& states);
-  // The highest number of `pool`; 0 when it has none.
-  errors::Result<int64_t> Highest(const context::Context& ctx, const std::string& pool);
   // The uids of `pool`'s addresses that have one, by number, each to `each`.
   errors::Error EachUID(const context::Context& ctx, const std::string& pool,
                         const std::function<void(const std::string& uid)>& each);
