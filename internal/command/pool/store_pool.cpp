@@ -506,6 +506,12 @@ errors::Error StorePool::EndClaims(const context::Context& within) {
     cancel();
     return {};  // ended by an earlier call
   }
+  if (ctx.Err()) {
+    // Past the run's deadline the store layer sends nothing: the claims end
+    // with the lease, 5.5 s later, and a later run strands or recovers them.
+    cancel();
+    return {};
+  }
   std::vector<mongo::PoolAccount> neverAnswered;
   std::vector<int64_t> open;
   {

@@ -22,10 +22,11 @@
 // A reuse reads the pool's roster (mongo::PoolRoster), not its addresses:
 // the confirmed accounts of the pool's settled beginning, the numbers from 1
 // on that are all confirmed, stranded or taken (states no run changes
-// again). Part 1 lists the first RosterShape::first of them, each next part
-// twice as many as the one before, up to RosterShape::largest. A run that
-// had to read the addresses to hand its accounts over writes what of them
-// has settled into the roster, so that the runs after it read only that.
+// again). The first part lists the first RosterShape::first of them, each
+// next part twice as many as the one before, up to RosterShape::largest. A
+// run that had to read the addresses to hand its accounts over writes what
+// of them has settled into the roster, so that the runs after it read only
+// that.
 // What a roster lists never changes, so a part written twice, or by two
 // runs at once, only ever grows or stays a correct beginning.
 //
@@ -87,7 +88,7 @@ struct PoolLook {
 
 // How long the roster's parts are (tests make them short).
 struct RosterShape {
-  int64_t first = 1000;    // the accounts part 1 lists
+  int64_t first = 1000;    // the accounts the first part lists
   int64_t largest = 64000;  // the most one part lists
 };
 
@@ -177,7 +178,8 @@ class StorePool {
   // first, so that none lands after the end. Safe from any thread while the
   // run goes on; a later call waits for the first one's writes and sends
   // nothing. The requests go out within `ctx` (the run's own without it)
-  // and never after the run's lease has ended.
+  // and never after the run's lease has ended; with `ctx` over, none goes
+  // out and the claims end with the lease.
   errors::Error EndClaims(const context::Context& ctx);
   errors::Error EndClaims() { return EndClaims(ctx_); }
 

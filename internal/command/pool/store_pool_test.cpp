@@ -257,6 +257,21 @@ TEST_F(StorePoolTest, ARunEndingLeavesNoClaimOpenForOthersToWaitFor) {
   cancel();
 }
 
+// A run past its deadline can send nothing: its end sends nothing and says
+// nothing, and its claims end with its lease.
+TEST_F(StorePoolTest, ARunEndingPastItsDeadlineSendsNothing) {
+  auto [ctx, cancel] = context::WithTimeout(context::Context::Background(), 20s);
+  auto ending = OpenPool(ctx, RunSetup(db().Name()));
+  ASSERT_TRUE(ending);
+  ASSERT_TRUE(ending->claim(1, Emails(1, 1)).ok());
+  auto [over, end] = context::WithTimeout(context::Context::Background(), 0s);
+  EXPECT_FALSE(ending->EndClaims(over));
+  EXPECT_EQ(db().Count(mongo::kAccountPoolCollection, R"({"n": 1, "state": "claimed"})"), 1);
+  EXPECT_THAT(ending->claim(2, Emails(2, 1)).error().Message(), HasSubstr("this run has ended its claims"));
+  end();
+  cancel();
+}
+
 // Claims that other runs left: which are dead, that one run alone takes a
 // dead one over, and that the new holder then changes it.
 TEST_F(StorePoolTest, DeadClaimsAreTakenOverByOneRunAloneAndLiveOnesAreNot) {
