@@ -310,14 +310,12 @@ TEST_P(MailboxRunTest, OneMailTooLargeToReadBlocksNoOther) {
     EXPECT_EQ(warnings, (GetParam().mailpit ? r.warnsInFetch : r.warnsInSearch) ? 1u : 0u) << o.Describe();
   }
 
-  // A large mail that comes during the run, before the code's: a catcher
-  // that gives each text apart is asked for it, and it is skipped too.
+  // A large mail that comes during the run, just before the code's (the
+  // service sends both, in that order): a catcher that gives each text
+  // apart is asked for it, and it is skipped too.
   const std::string late = "late@" + domain;
-  MailLate();
-  auto run = catcher_->Start(late, patient);
-  ASSERT_TRUE(run->WaitForText(Process::kErr, "challenge_id=", milliseconds(60000)));
-  ASSERT_TRUE(catcher_->MailLarge(late, kLarge));
-  Outcome o = run->Wait(milliseconds(120000));
+  MailLate({{"large_first", kLarge}});
+  Outcome o = catcher_->Run(late, patient, milliseconds(120000));
   ASSERT_FALSE(o.timed_out) << o.Describe();
   EXPECT_EQ(o.exit_code(), 0) << o.Describe();
   const std::string warning = "[brimwell] warning: mailbox: skipped message ";

@@ -125,7 +125,7 @@ errors::Result<Fault> FaultFrom(Endpoint e, const json& wanted) {
   if (!wanted.is_object()) return errors::New("not an object");
   static const char* const kKnown[] = {"status",   "body",  "body_hex", "preset",   "size",    "content_type",
                                        "location", "retry_after", "echo", "delay_ms", "times", "drop", "encoding",
-                                       "also", "drop_first", "once_per_address", "pad_to"};
+                                       "also", "drop_first", "large_first", "once_per_address", "pad_to"};
   for (const auto& [key, _] : wanted.items()) {
     if (std::find(std::begin(kKnown), std::end(kKnown), key) == std::end(kKnown)) {
       return format::Errorf("unknown member %q", key);
@@ -136,7 +136,7 @@ errors::Result<Fault> FaultFrom(Endpoint e, const json& wanted) {
       wanted.contains("preset") || wanted.contains("location") || wanted.contains("retry_after") ||
       wanted.contains("echo")) {
     if (e == Endpoint::kMail) {
-      return errors::New("the mail switch takes only drop, drop_first, encoding, also, delay_ms and times");
+      return errors::New("the mail switch takes only drop, drop_first, large_first, encoding, also, delay_ms and times");
     }
     auto reply = ReplyFrom(e, wanted);
     if (!reply.ok()) return reply.error();
@@ -167,6 +167,13 @@ errors::Result<Fault> FaultFrom(Endpoint e, const json& wanted) {
     } else {
       fault.drop_first = std::make_shared<FirstMails>(std::move(addresses));
     }
+  }
+  if (wanted.contains("large_first")) {
+    if (e != Endpoint::kMail) return errors::New("large_first applies to mail only");
+    if (!wanted["large_first"].is_number_unsigned()) return errors::New("large_first: a number of bytes");
+    const size_t size = wanted["large_first"].get<size_t>();
+    if (size > kMaxHugeSize) return format::Errorf("large_first: out of range: %d", size);
+    fault.large_first = size;
   }
   if (wanted.contains("pad_to")) {
     if (e == Endpoint::kMail) return errors::New("pad_to applies to register, confirm and search");

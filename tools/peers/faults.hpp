@@ -33,6 +33,10 @@
 //                  send it, delivered just before the registration's own
 //                  mail and with the same delay (the registration's own
 //                  address in the list stands for a second run on it)
+//   "large_first"  "mail" only: a number of bytes; the registration's own
+//                  address first gets a plain mail of that size (lines of
+//                  "x", as POST /_mail sends), with the same delay, so that
+//                  it is stored just before the code's mail
 //   "drop_first"   "mail" only: a list of addresses whose first
 //                  registration from now on mails nothing (later ones do)
 //   "pad_to"       "register", "confirm", "search": the answer, handled as
@@ -102,6 +106,7 @@ struct Fault {
   MailEncoding encoding = MailEncoding::kPlain;
   std::vector<std::string> also;
   std::shared_ptr<FirstMails> drop_first;  // null: none
+  size_t large_first = 0;                   // 0: none
   bool once_per_address = false;
   size_t pad_to = 0;  // 0: no padding
   int times = -1;  // requests left; negative for every request

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <ctime>
@@ -152,6 +153,13 @@ std::string RawData(const Mail& m, const Shown& shown) {
 }
 
 }  // namespace
+
+std::string LargeMailBody(size_t size) {
+  std::string body;
+  body.reserve(size);
+  while (body.size() < size) body += std::string(std::min<size_t>(76, size - body.size()), 'x') + "\r\n";
+  return body;
+}
 
 std::string RawMessage(const Mail& m) { return RawData(m, Show(m)); }
 

@@ -45,6 +45,9 @@ struct Mail {
 // the body written with its encoding.
 std::string RawMessage(const Mail& m);
 
+// The body of a large plain mail of `size` bytes: lines of "x".
+std::string LargeMailBody(size_t size);
+
 // Where the registration's mails go.
 class MailSink {
  public:

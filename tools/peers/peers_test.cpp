@@ -228,6 +228,16 @@ TEST_F(RegistrationTest, MailsOtherAddressesFirstWithCodesOfTheirOwn) {
   EXPECT_EQ(codes.size(), 3u) << "each mail carries a code of its own";
 }
 
+TEST_F(RegistrationTest, ALargeMailGoesJustBeforeTheCodesWhenAsked) {
+  const std::string email = Good()["email"];
+  ASSERT_EQ(reg_.Register(Body(Good()), true, {}, MailEncoding::kPlain, {}, false, {}, 1000).status, 200);
+  json found = json::parse(box_.Search("to", email, 0, 5));
+  ASSERT_EQ(found["total"], 2);
+  // Newest first: the code's mail, then the large one.
+  EXPECT_NE(found["items"][0]["Content"]["Body"].get<std::string>().find("verification code"), std::string::npos);
+  EXPECT_GE(found["items"][1]["Content"]["Body"].get<std::string>().size(), 1000u);
+}
+
 // The fault switches of a service that holds each address once and of an
 // address whose first mail is lost, as the server applies them.
 TEST_F(RegistrationTest, OncePerAddressRefusesARepeatAndTheFirstMailCanBeDropped) {
@@ -251,7 +261,8 @@ TEST_F(RegistrationTest, OncePerAddressRefusesARepeatAndTheFirstMailCanBeDropped
   EXPECT_EQ(reg_.registered(), 3);
 
   for (const char* bad : {R"({"register":{"drop_first":["a"]}})", R"({"mail":{"once_per_address":true}})",
-                          R"({"mail":{"drop_first":"a"}})", R"({"register":{"once_per_address":1}})"}) {
+                          R"({"mail":{"drop_first":"a"}})", R"({"register":{"once_per_address":1}})",
+                          R"({"register":{"large_first":10}})", R"({"mail":{"large_first":"x"}})"}) {
     EXPECT_TRUE(table.Set(bad)) << bad;
   }
 }

@@ -57,7 +57,7 @@ void Registration::Mail(const std::string& to, const std::string& code, std::chr
 
 Reply Registration::Register(std::string_view body, bool deliver, std::chrono::milliseconds mail_delay,
                              MailEncoding encoding, const std::vector<std::string>& also, bool once_per_address,
-                             const std::function<bool(const std::string&)>& drop_mail) {
+                             const std::function<bool(const std::string&)>& drop_mail, size_t large_first) {
   auto req = ParseObject(body);
   if (!req) return {400, Envelope(kCodeBadBody, "invalid request body")};
   if (const char* key = MissingString(*req, {"email", "password", "invite_code", "tenant_slug"})) {
@@ -90,6 +90,10 @@ Reply Registration::Register(std::string_view body, bool deliver, std::chrono::m
   if (deliver && drop_mail && drop_mail(email)) deliver = false;
   if (deliver) {
     for (size_t i = 0; i < also.size(); ++i) Mail(also[i], other_codes[i], mail_delay, encoding);
+    if (large_first > 0) {
+      mail_.Deliver("noreply@varden.test", email, "A large mail", LargeMailBody(large_first), mail_delay,
+                    MailEncoding::kPlain);
+    }
     Mail(email, code, mail_delay, encoding);
   }
   ordered data{{"challenge_id", challenge_id}, {"expires_in", settings_.challenge_ttl.count()}, {"uid", uid}};

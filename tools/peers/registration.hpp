@@ -58,10 +58,13 @@ class Registration {
   // would have it sent. With `once_per_address`, an address registered
   // before (with or without it) is refused with HTTP 409 and
   // kCodeDuplicateMember. `drop_mail`, when given, is asked for the address
-  // and true sends no mail for this registration.
+  // and true sends no mail for this registration. With `large_first`, the
+  // address gets a plain mail of that many bytes (LargeMailBody) just
+  // before its code's, with the same delay.
   Reply Register(std::string_view body, bool deliver, std::chrono::milliseconds mail_delay,
                  MailEncoding encoding = MailEncoding::kPlain, const std::vector<std::string>& also = {},
-                 bool once_per_address = false, const std::function<bool(const std::string&)>& drop_mail = {});
+                 bool once_per_address = false, const std::function<bool(const std::string&)>& drop_mail = {},
+                 size_t large_first = 0);
 
   // POST /api/v1/auth/register/confirm. A challenge can be confirmed once.
   Reply Confirm(std::string_view body);

@@ -166,7 +166,7 @@ void Peers::RouteAPI() {
       drop_mail = [first = mail->drop_first](const std::string& to) { return first->Drop(to); };
     }
     Reply r = registration_.Register(req.body, deliver, delay, encoding, mail ? mail->also : std::vector<std::string>{},
-                                     fault && fault->once_per_address, drop_mail);
+                                     fault && fault->once_per_address, drop_mail, mail ? mail->large_first : 0);
     res.status = r.status;
     res.set_content(fault ? PadAnswer(Endpoint::kRegister, r.body, fault->pad_to) : r.body, kJSON);
   });
@@ -259,12 +259,8 @@ void Peers::RouteControl(httplib::Server& server) {
       res.set_content(R"({"error":"want {\"to\":ADDR,\"size\":N}"})", kJSON);
       return;
     }
-    std::string body;
-    const size_t size = wanted["size"].get<size_t>();
-    body.reserve(size);
-    while (body.size() < size) body += std::string(std::min<size_t>(76, size - body.size()), 'x') + "\r\n";
-    Sink().Deliver("noreply@varden.test", wanted["to"].get<std::string>(), "A large mail", std::move(body),
-                   std::chrono::milliseconds(0), MailEncoding::kPlain);
+    Sink().Deliver("noreply@varden.test", wanted["to"].get<std::string>(), "A large mail",
+                   LargeMailBody(wanted["size"].get<size_t>()), std::chrono::milliseconds(0), MailEncoding::kPlain);
     res.set_content(R"({"ok":true})", kJSON);
   });
   server.Get("/_stats", [this](const httplib::Request&, httplib::Response& res) {

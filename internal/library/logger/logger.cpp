@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,13 @@ namespace {
 std::mutex& OutputLock() {
   static std::mutex lock;
   return lock;
+}
+
+// The one thread whose writes still go out once the process has begun to
+// end; the default id while none is. Guarded by OutputLock.
+std::thread::id& LastWriter() {
+  static std::thread::id writer;
+  return writer;
 }
 
 // The status line shown at the foot of standard error; guarded by OutputLock.
@@ -180,6 +188,8 @@ void WriteLocked(int fd, std::string_view bytes) { (void)TryWriteLocked(fd, byte
 
 int TryWriteLocked(int fd, std::string_view bytes) {
   std::lock_guard<std::mutex> hold(OutputLock());
+  const std::thread::id last = LastWriter();
+  if (last != std::thread::id() && last != std::this_thread::get_id()) return 0;
   std::string storage;
   bytes = Filtered(fd, bytes, storage);
   const std::string& status = StatusLine();
@@ -188,6 +198,11 @@ int TryWriteLocked(int fd, std::string_view bytes) {
   const int failed = file::writeAll(fd, bytes);
   (void)file::writeAll(STDERR_FILENO, status);
   return failed;
+}
+
+void KeepOutputForThisThread() {
+  std::lock_guard<std::mutex> hold(OutputLock());
+  LastWriter() = std::this_thread::get_id();
 }
 
 void SetStandardErrorFilter(Filter filter) {

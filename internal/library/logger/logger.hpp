@@ -79,6 +79,12 @@ void WriteLocked(int fd, std::string_view bytes);
 // the errno of the write that failed (what came before it went out).
 [[nodiscard]] int TryWriteLocked(int fd, std::string_view bytes);
 
+// From now on only the calling thread writes: what other threads write
+// through WriteLocked or TryWriteLocked is dropped (and counts as written).
+// For a process that has begun to end, whose last lines must be its own
+// whatever its other threads still log.
+void KeepOutputForThisThread();
+
 // Passes everything written to standard error from now on (lines of
 // WriteLocked and TryWriteLocked, log lines, the status line) through
 // `filter` first, in place of the one set before: a last mask of secrets

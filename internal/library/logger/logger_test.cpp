@@ -1,10 +1,13 @@
 #include "internal/library/logger/logger.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -96,6 +99,21 @@ TEST(Logger, StandardErrorFilterCoversStandardErrorOnly) {
   const std::string outText = capture.Stdout();
   EXPECT_NE(outText.find("export ADMIN_PASSWORD=Sekr3t\n"), std::string::npos) << outText;
   EXPECT_NE(outText.find("\"content\":\"info Sekr3t\""), std::string::npos) << outText;
+}
+
+// In a child process: keeping the output for one thread lasts to its end.
+TEST(LoggerDeathTest, OnceAThreadKeepsTheOutputOtherThreadsWriteNothing) {
+  auto ending = [] {
+    WriteLocked(STDERR_FILENO, "before the end\n");
+    KeepOutputForThisThread();
+    std::thread other([] { WriteLocked(STDERR_FILENO, "another thread's line\n"); });
+    other.join();
+    WriteLocked(STDERR_FILENO, "the last line\n");
+    std::_Exit(3);
+  };
+  EXPECT_EXIT(ending(), ::testing::ExitedWithCode(3),
+              ::testing::AllOf(::testing::HasSubstr("before the end\nthe last line\n"),
+                               ::testing::Not(::testing::HasSubstr("another thread"))));
 }
 
 TEST(Logger, LevelNames) {

@@ -126,6 +126,8 @@ std::atomic<void (*)(const errors::Error&)> beforeStoreExit{nullptr};
 void SetBeforeStoreExit(void (*hook)(const errors::Error& err)) { beforeStoreExit.store(hook); }
 
 void ExitWithStoreError(const errors::Error& err) {
+  // What this thread writes from here on are the process's last lines.
+  logger::KeepOutputForThisThread();
   if (auto hook = beforeStoreExit.load()) hook(err);
   logger::WriteLocked(2, err.Message() + "\n");
   std::fflush(nullptr);
