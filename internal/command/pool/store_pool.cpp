@@ -24,6 +24,10 @@ constexpr auto kSettle = std::chrono::seconds(2);
 const std::vector<AccountState> kOpenStates = {AccountState::kClaimed, AccountState::kRegistered,
                                                AccountState::kConfirming};
 
+bool isOpen(AccountState state) {
+  return std::find(kOpenStates.begin(), kOpenStates.end(), state) != kOpenStates.end();
+}
+
 WallClock::duration wall(Clock::duration d) { return std::chrono::duration_cast<WallClock::duration>(d); }
 
 std::vector<std::string> names(const std::vector<AccountState>& states) {
@@ -66,9 +70,9 @@ LedgerAccount accountOf(const mongo::RosterEntry& e) {
 mongo::RosterEntry entryOf(const LedgerAccount& a) { return mongo::RosterEntry{a.number, a.email, a.uid}; }
 
 // True for the states that no run changes again.
-bool settledState(const std::string& state) {
-  return state == poolStateName(AccountState::kConfirmed) || state == poolStateName(AccountState::kStranded) ||
-         state == poolStateName(AccountState::kTaken);
+bool settledState(const std::string& name) {
+  const std::optional<AccountState> state = stateNamed(name);
+  return state && !isOpen(*state);
 }
 
 // True when `entries` may follow the roster's accounts up to number `last`
@@ -285,14 +289,13 @@ errors::Error StorePool::writeRoster(const std::vector<LedgerAccount>& settled, 
 errors::Result<PoolLook> StorePool::look() {
   PoolLook look;
   const auto earliest = clock_.Earliest(Clock::now());
-  const std::vector<std::string> lost = names({AccountState::kStranded, AccountState::kTaken});
-  const std::vector<std::string> open = names(kOpenStates);
   // One read of every address: a store that filters documents itself reads
   // the whole collection for any read, so three reads cost three times one.
   errors::Error err = pool_.Each(ctx_, name_, {}, 0, 0, [&](const mongo::PoolAccount& a) {
     look.highest = std::max(look.highest, a.Number);
-    if (std::find(lost.begin(), lost.end(), a.State) != lost.end()) ++look.lost;
-    if (std::find(open.begin(), open.end(), a.State) == open.end()) return true;
+    const std::optional<AccountState> state = stateNamed(a.State);
+    if (state == AccountState::kStranded || state == AccountState::kTaken) ++look.lost;
+    if (!state || !isOpen(*state)) return true;
     if (a.Holder.Token == lease_.Token) {
       ++look.mineOpen;
       return true;
@@ -438,8 +441,7 @@ errors::Result<StorePool::TakeBack> StorePool::takeBack(int64_t number) {
   const mongo::Lease& holder = (*stored)->Holder;
   const AccountState state = stateNamed((*stored)->State).value_or(AccountState::kStranded);
   if (state == AccountState::kConfirmed) return TakeBack::kConfirmed;
-  const bool open = std::find(kOpenStates.begin(), kOpenStates.end(), state) != kOpenStates.end();
-  if (holder.Token == lease_.Token || !open) return TakeBack::kNo;
+  if (holder.Token == lease_.Token || !isOpen(state)) return TakeBack::kNo;
   if (holder.Until > clock_.Earliest(Clock::now()) && !CertainlyGone(holderOf(holder), self_)) return TakeBack::kNo;
   auto taken = pool_.TakeOver(ctx_, name_, number, holder.Token, names(kOpenStates), lease_);
   if (!taken.ok()) return taken.error();

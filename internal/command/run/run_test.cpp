@@ -297,9 +297,10 @@ class RunTest : public ::testing::Test {
     return out;
   }
 
-  // The run of `s` through the fakes, to its end.
-  static RunEnd execute(const RunSettings& s, Service& service, Mailbox& mailbox, Store& store, RunReport& report) {
-    RunSeams seams{&service, &mailbox, &store, openLedgerRecords, [] { return kNow; }, {}};
+  // The run of `s` through the fakes, with its records opened by `records`, to its end.
+  static RunEnd execute(const RunSettings& s, Service& service, Mailbox& mailbox, Store& store, RunReport& report,
+                        OpenRecords records = openLedgerRecords) {
+    RunSeams seams{&service, &mailbox, &store, std::move(records), [] { return kNow; }, {}};
     cmd::Run run(s, seams, report);
     return run.Execute();
   }
@@ -549,8 +550,7 @@ TEST_F(RunTest, APoolInTheStoreSharesItsNameWithNoFile) {
     in.path = records;
     return openLedgerRecords(ctx, in, waiting);
   };
-  RunSeams seams{&service, &mailbox, &store, pool, [] { return kNow; }, {}};
-  const RunEnd end = cmd::Run(s, seams, report).Execute();
+  const RunEnd end = execute(s, service, mailbox, store, report, pool);
   fs::current_path(was);
   EXPECT_EQ(end.status, 0) << end.message;
   EXPECT_TRUE(fs::exists(dir_ / "store:load"));
