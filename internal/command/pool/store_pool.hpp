@@ -114,9 +114,6 @@ class StorePool {
   // "store:NAME", as messages name the pool.
   const std::string& path() const { return path_; }
   const std::string& name() const { return name_; }
-  const std::string& pattern() const { return header_.Email; }
-  // This run's lease.
-  const mongo::Lease& lease() const { return lease_; }
 
   // This run's claims, those it made and those it took over, by number;
   // no request.

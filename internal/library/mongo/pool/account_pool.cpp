@@ -291,8 +291,4 @@ errors::Error AccountPool::EachUID(const context::Context& ctx, const std::strin
   });
 }
 
-errors::Result<int64_t> AccountPool::Remove(const context::Context& ctx, const std::string& pool) {
-  return coll_->DeleteMany(ctx, poolFilter(pool));
-}
-
 }  // namespace brimwell::mongo

@@ -122,9 +122,6 @@ class AccountPool {
   errors::Error EachUID(const context::Context& ctx, const std::string& pool,
                         const std::function<void(const std::string& uid)>& each);
 
-  // Removes `pool`, header and addresses: the number of documents removed.
-  errors::Result<int64_t> Remove(const context::Context& ctx, const std::string& pool);
-
   // The store's clock (Model::ReadClock).
   errors::Result<ServerClock> Clock(const context::Context& ctx) { return coll_->ReadClock(ctx); }
 
